@@ -1,0 +1,51 @@
+#pragma once
+// The main window: the image view with the comparison on the left, a side panel with the
+// "Open..." button and the render counter on the right. Controls, their settings and the
+// wiring of their events to the handlers below come from Main.ui.
+
+#include <QWidget>
+
+namespace Ui {
+class TForm1;
+}
+class TImageEnView;
+class TOpenImageEnDialog;
+class QPushButton;
+class QLabel;
+class QFrame;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, under their form names.
+    QFrame* pnlView() const;
+    TImageEnView* ieView() const;
+    TOpenImageEnDialog* dlgOpen() const { return dlgOpen_; }
+    QFrame* Panel1() const;
+    QLabel* lblBox1() const;
+    QPushButton* btnOpen() const;
+
+public slots:
+    void btnOpenClick();
+    void FormDestroy();
+    void FormCreate();
+    void ieViewDrawBackBuffer();
+    void ieViewMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void ieViewMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void ieViewMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);
+    void ieViewViewChange(int Change);
+    void ieViewKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    void ieViewKeyUp(int Key, Qt::KeyboardModifiers Shift);
+
+private:
+    void SetSplitPos(int v);
+
+    Ui::TForm1* ui_;
+    TOpenImageEnDialog* dlgOpen_;
+};
+
+// The application's one main window, set while it exists.
+extern TForm1* Form1;

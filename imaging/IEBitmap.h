@@ -1,0 +1,90 @@
+#pragma once
+// The in-memory image: width x height pixels in one of a few pixel formats, rows top to
+// bottom, with an optional separate 8-bit alpha plane.
+
+#include "Bitmap.h"
+#include "IETypes.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+enum class TIEPixelFormat {
+    ie1g,     // 1 bit per pixel, most significant bit leftmost; 1 = white, 0 = black
+    ie8g,     // 8-bit grey, 0 = black
+    ie8p,     // 8-bit index into Palette() (256 entries)
+    ie24RGB,  // 3 bytes per pixel: blue, green, red
+    ie32RGB,  // 4 bytes per pixel: blue, green, red, and a fourth byte that is not alpha
+};
+
+enum TResampleFilter { rfNone };
+enum TIERenderOperation { ielNormal };
+
+int BitsPerPixel(TIEPixelFormat pf);
+
+class TIEBitmap {
+public:
+    TIEBitmap() = default;  // empty: 0 x 0, ie24RGB, no pixels, no alpha
+    TIEBitmap(int width, int height, TIEPixelFormat pf) { Allocate(width, height, pf); }
+    TIEBitmap(const TIEBitmap&) = delete;
+    TIEBitmap& operator=(const TIEBitmap&) = delete;
+    TIEBitmap(TIEBitmap&&) noexcept;
+    TIEBitmap& operator=(TIEBitmap&&) noexcept;
+
+    // Sets size and pixel format; pixel contents are undefined (not zeroed, so a decoder can
+    // write straight into them) and the alpha plane is removed. The palette is reset to grey
+    // ramp. width, height >= 0; a zero size holds no pixels. Throws std::bad_alloc.
+    void Allocate(int width, int height, TIEPixelFormat pf);
+    // Back to the empty state.
+    void Clear();
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    TIEPixelFormat PixelFormat() const { return pf_; }
+    bool HasPixels() const { return width_ > 0 && height_ > 0; }
+
+    // Bytes per row, a multiple of 4.
+    size_t RowLen() const { return rowLen_; }
+    uint8_t* ScanLine(int y) { return data_.get() + size_t(y) * rowLen_; }
+    const uint8_t* ScanLine(int y) const { return data_.get() + size_t(y) * rowLen_; }
+
+    std::array<TRGB24, 256>& Palette() { return palette_; }
+    const std::array<TRGB24, 256>& Palette() const { return palette_; }
+
+    // Alpha plane: Width() bytes per row, 0 = fully transparent, 255 = opaque.
+    bool HasAlphaChannel() const { return alpha_ != nullptr; }
+    void AddAlphaChannel(uint8_t fill = 255);
+    void RemoveAlphaChannel() { alpha_.reset(); }
+    uint8_t* AlphaScanLine(int y) { return alpha_.get() + size_t(y) * size_t(width_); }
+    const uint8_t* AlphaScanLine(int y) const {
+        return alpha_.get() + size_t(y) * size_t(width_);
+    }
+
+    // The colour of pixel (x, y), whatever the pixel format.
+    TRGB24 Pixel(int x, int y) const;
+
+    // Deep copy: size, pixel format, palette and pixels; the alpha plane is copied when the
+    // source has one and removed otherwise. Nothing is shared afterwards.
+    void Assign(const TIEBitmap& Source);
+
+    // Point-samples the rectangle (xSrc, ySrc, dxSrc, dySrc) of this bitmap into the rectangle
+    // (xDst, yDst, dxDst, dyDst) of Dest: destination column i (from 0) takes source column
+    // xSrc + floor(i * dxSrc / dxDst), clamped to the last column; rows likewise. Destination
+    // pixels outside Dest are skipped. With an alpha plane the source is blended over what
+    // Dest holds; without one it replaces it. Does nothing when any of dxDst, dyDst, dxSrc,
+    // dySrc is 0 or this bitmap has no pixels. Transparency 255, Filter rfNone, ielNormal and
+    // Opacity 1.0 are the only supported values.
+    void RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
+                           int ySrc, int dxSrc, int dySrc, int Transparency = 255,
+                           TResampleFilter Filter = rfNone,
+                           TIERenderOperation RenderOperation = ielNormal,
+                           double Opacity = 1.0) const;
+
+private:
+    int width_ = 0, height_ = 0;
+    TIEPixelFormat pf_ = TIEPixelFormat::ie24RGB;
+    size_t rowLen_ = 0;
+    std::unique_ptr<uint8_t[]> data_;
+    std::unique_ptr<uint8_t[]> alpha_;
+    std::array<TRGB24, 256> palette_{};
+};

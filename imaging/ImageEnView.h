@@ -1,0 +1,162 @@
+#pragma once
+// The image view: shows one TIEBitmap at a zoom and scroll position, through a 24-bit back
+// buffer that is rebuilt when something it shows changes and patched by the owner's
+// OnDrawBackBuffer handler before it reaches the screen.
+//
+// Geometry (one place for all of it): the zoom Z in percent (> 0) and the scroll position
+// (ViewX, ViewY) in zoomed pixels, 0 <= ViewX <= max(0, zoomed width - ClientWidth), likewise
+// ViewY. GetRenderRectangles derives the visible rectangles from these; the view's own drawing,
+// XBmp2Scr and XScr2Bmp all use those rectangles, so drawing and hit tests agree.
+
+#include "Bitmap.h"
+#include "IEBitmap.h"
+#include "IETypes.h"
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+class TImageEnIO;
+class TImageEnProc;
+
+// Mouse interaction set: bit n set means the member with ordinal n is in the set.
+using TIEMouseInteract = uint32_t;
+enum TIEMouseInteractItems { miZoom = 0, miScroll = 1 };
+constexpr TIEMouseInteract MouseInteractSet(TIEMouseInteractItems item) { return 1u << item; }
+
+// Kinds of view change reported by OnViewChange.
+enum TViewChangeKind { vcScroll = 0, vcZoom = 1 };
+
+enum TIEMouseWheelAction { iemwNone, iemwZoom };
+enum TIEMouseWheelZoomPosition { iemwCenter, iemwMouse };
+enum TIEMouseWheelVariation { iemwAbsolute, iemwPercentage };
+struct TIEMouseWheelParams {
+    TIEMouseWheelAction Action = iemwZoom;
+    TIEMouseWheelZoomPosition ZoomPosition = iemwMouse;
+    TIEMouseWheelVariation Variation = iemwPercentage;
+    int Value = 8;
+    bool InvertDirection = false;
+};
+
+class TImageEnView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(uint Background READ Background WRITE SetBackground)
+
+public:
+    explicit TImageEnView(QWidget* parent = nullptr);
+    ~TImageEnView() override;
+
+    // Colour drawn solid wherever the image does not cover the client area (0x00BBGGRR).
+    TColor Background() const { return background_; }
+    void SetBackground(TColor c);
+
+    // The view's image; the object lives as long as the view. Starts as a 1 x 1 24-bit
+    // placeholder. After changing it in place, call ImageChanged().
+    TIEBitmap* IEBitmap() { return bitmap_.get(); }
+    // Tells the view its image has new contents or size: scroll position pulled into range
+    // (OnViewChange(vcScroll) if it moved) and a rebuild requested. Does not paint.
+    void ImageChanged();
+
+    TImageEnIO& IO();
+    TImageEnProc& Proc();
+
+    TIEMouseWheelParams& MouseWheelParams() { return wheel_; }
+
+    // The back buffer: exactly ClientWidth x ClientHeight after each rebuild.
+    TBitmap& BackBuffer() { return backBuffer_; }
+
+    int ClientWidth() const { return width(); }
+    int ClientHeight() const { return height(); }
+
+    // Zoom in percent, > 0.
+    double Zoom() const { return zoom_; }
+    // Sets the zoom, keeping the scroll position in range. An unchanged value does nothing;
+    // a change raises OnViewChange(vcZoom), then OnViewChange(vcScroll) if the scroll
+    // position moved, and requests a rebuild.
+    void SetZoom(double z);
+    // The largest zoom the view allows for its current image: the zoomed image's larger side
+    // stays at most 2^30 pixels, so every client and zoomed coordinate fits 32 bits.
+    double MaxZoom() const;
+    // Scroll position in zoomed pixels; setters clamp into range, raise OnViewChange(vcScroll)
+    // when the position actually changes, and request a rebuild.
+    int ViewX() const { return viewX_; }
+    int ViewY() const { return viewY_; }
+    void SetViewXY(int x, int y);
+
+    // Zooms so the whole image fits the client area (StretchSmall: also enlarging small
+    // images). Images under 2 pixels wide or high leave the zoom alone. A changed zoom raises
+    // OnViewChange(vcZoom) and then repaints at once.
+    void Fit(bool StretchSmall = true);
+
+    // Requests a full rebuild of the back buffer at the next paint; merges with other requests.
+    // Pulls the scroll position into range first (OnViewChange(vcScroll) if it moved).
+    void Update();
+
+    // The visible part of the image: client rectangle (xDst, yDst, dxDst, dyDst) showing image
+    // rectangle (xSrc, ySrc, dxSrc, dySrc). All zero sizes for an image of no pixels.
+    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
+                             int& dxSrc, int& dySrc) const;
+    // Image column -> client column of its left edge; continues linearly outside the visible
+    // range. CurrentLayer is accepted for compatibility and must be false.
+    int XBmp2Scr(int x, bool CurrentLayer = false) const;
+    int YBmp2Scr(int y, bool CurrentLayer = false) const;
+    // Client column -> image column drawn there (within 0..width-1 inside the visible area);
+    // outside it (x - xDst) * 100 / Z + xSrc truncated toward zero, not clamped.
+    int XScr2Bmp(int x, bool CurrentLayer = false) const;
+    int YScr2Bmp(int y, bool CurrentLayer = false) const;
+
+    // Empty or MouseInteractSet(miScroll) (pan mode). Writing the current value does nothing;
+    // a change restores the normal cursor and calls Update().
+    TIEMouseInteract MouseInteractGeneral() const { return mouseInteract_; }
+    void SetMouseInteractGeneral(TIEMouseInteract v);
+
+    // Number of back-buffer rebuilds so far (each raised OnDrawBackBuffer once).
+    int RebuildCount() const { return rebuildCount_; }
+
+signals:
+    // Raised inside a paint after the view drew background and image into BackBuffer(),
+    // before the buffer is shown; only when the buffer was rebuilt.
+    void OnDrawBackBuffer();
+    // Raised after every actual change of zoom (vcZoom) or scroll position (vcScroll), before
+    // the rebuild that shows it.
+    void OnViewChange(int Change);
+    // Mouse events, client coordinates; raised before the view's own handling of the event.
+    void OnMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void OnMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);
+    void OnMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    // Key events while the view has the focus; Key is a Qt::Key. Auto-repeated presses raise
+    // OnKeyDown again; auto-repeat releases raise nothing.
+    void OnKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    void OnKeyUp(int Key, Qt::KeyboardModifiers Shift);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+
+private:
+    void ClampScroll(bool notify);
+    void RebuildBackBuffer();
+
+    TColor background_ = 0x303030;
+    std::unique_ptr<TIEBitmap> bitmap_;
+    std::unique_ptr<TImageEnIO> io_;
+    std::unique_ptr<TImageEnProc> proc_;
+    TIEMouseWheelParams wheel_;
+    TBitmap backBuffer_;
+    bool needRebuild_ = true;
+    double zoom_ = 100.0;
+    int viewX_ = 0, viewY_ = 0;
+    TIEMouseInteract mouseInteract_ = 0;
+    int rebuildCount_ = 0;
+    // pan state
+    bool panning_ = false;
+    QPoint panStart_;
+    int panViewX_ = 0, panViewY_ = 0;
+    bool overrideCursor_ = false;
+};
