@@ -1,0 +1,59 @@
+#include "Split.h"
+
+#include "Bitmap.h"
+#include "ComparisonState.h"
+#include "IEBitmap.h"
+#include "ImageEnView.h"
+
+#include <QLabel>
+#include <QString>
+#include <algorithm>
+#include <cstring>
+
+namespace split {
+
+void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+
+    TBitmap& cache = *Main::CacheBitmap;
+    // A height change alone must render too, or rows below the old cache height would keep
+    // the negative right of the divider.
+    if (Main::Dirty || cache.Width() != dxDst || cache.Height() != dyDst) {
+        cache.SetPixelFormat(TPixelFormat::pf24bit);
+        cache.SetSize(dxDst, dyDst);
+        // Transparent pixels blend over the view's background, as on the view's own half,
+        // and never over an earlier render.
+        cache.Fill(ColorToRGB24(ieView.Background()));
+        Main::OrgBitmap->RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, 255,
+                                           rfNone, ielNormal, 1.0);
+        Main::Dirty = false;
+        ++Main::DirtyCount;
+    }
+
+    const int SplitX = ieView.XBmp2Scr(Main::SplitPos, false);
+
+    // Setting an unchanged text would still cost the label a relayout check at every paint.
+    const QString caption = QString("DirtyCount = %1").arg(Main::DirtyCount);
+    if (lblBox1.text() != caption) lblBox1.setText(caption);
+
+    // The copy clips source columns left of the cache anyway, so starting it at xDst gives the
+    // same pixels and keeps SplitX - xDst from overflowing when the divider is far off.
+    const int left = std::max(SplitX, xDst);
+    const TRect dest{left, yDst, xDst + dxDst, yDst + cache.Height()};
+    const TRect source{left - xDst, 0, cache.Width(), cache.Height()};
+    TBitmap& back = ieView.BackBuffer();
+    back.Canvas().CopyRect(dest, cache.Canvas(), source);
+
+    // The dashes count from the client area's top row: four rows LineColor1, four LineColor2.
+    const int clientWidth = ieView.ClientWidth();
+    if (SplitX > 0 && SplitX < clientWidth && SplitX < back.Width()) {
+        const int rows = std::min(ieView.ClientHeight(), back.Height());
+        for (int r = 0; r < rows; ++r) {
+            const TRGB24& c = ((r >> 2) & 1) == 0 ? LineColor1 : LineColor2;
+            std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(SplitX), &c, 3);
+        }
+    }
+}
+
+} // namespace split
