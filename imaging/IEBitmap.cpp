@@ -1,0 +1,307 @@
+#include "IEBitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+int BitsPerPixel(TIEPixelFormat pf) {
+    switch (pf) {
+    case TIEPixelFormat::ie1g:
+        return 1;
+    case TIEPixelFormat::ie8g:
+    case TIEPixelFormat::ie8p:
+        return 8;
+    case TIEPixelFormat::ie24RGB:
+        return 24;
+    case TIEPixelFormat::ie32RGB:
+        return 32;
+    }
+    return 24;
+}
+
+namespace {
+
+std::array<TRGB24, 256> GreyRamp() {
+    std::array<TRGB24, 256> p;
+    for (int i = 0; i < 256; ++i)
+        p[i] = TRGB24{uint8_t(i), uint8_t(i), uint8_t(i)};
+    return p;
+}
+
+// Row length in bytes for width pixels, padded to 4 bytes; 0 when it does not fit memory.
+size_t RowLenFor(int width, TIEPixelFormat pf) {
+    const uint64_t bits = uint64_t(width) * uint64_t(BitsPerPixel(pf));
+    return size_t((bits + 31) / 32 * 4);
+}
+
+std::unique_ptr<uint8_t[]> NewBuffer(uint64_t bytes) {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(bytes)]); // deliberately not zeroed
+}
+
+} // namespace
+
+TIEBitmap::TIEBitmap(TIEBitmap&& o) noexcept
+    : width_(std::exchange(o.width_, 0)), height_(std::exchange(o.height_, 0)),
+      pf_(std::exchange(o.pf_, TIEPixelFormat::ie24RGB)), rowLen_(std::exchange(o.rowLen_, 0)),
+      data_(std::move(o.data_)), alpha_(std::move(o.alpha_)), palette_(o.palette_) {
+    o.palette_ = GreyRamp();
+}
+
+TIEBitmap& TIEBitmap::operator=(TIEBitmap&& o) noexcept {
+    if (this != &o) {
+        width_ = std::exchange(o.width_, 0);
+        height_ = std::exchange(o.height_, 0);
+        pf_ = std::exchange(o.pf_, TIEPixelFormat::ie24RGB);
+        rowLen_ = std::exchange(o.rowLen_, 0);
+        data_ = std::move(o.data_);
+        alpha_ = std::move(o.alpha_);
+        palette_ = o.palette_;
+        o.palette_ = GreyRamp();
+    }
+    return *this;
+}
+
+void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf) {
+    if (width < 0 || height < 0)
+        throw EIEError("An image cannot be " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels: sizes must not be negative.");
+    const size_t rowLen = RowLenFor(width, pf);
+    const uint64_t bytes = uint64_t(rowLen) * uint64_t(height);
+    const uint64_t oldBytes = uint64_t(rowLen_) * uint64_t(height_);
+    // Everything that can fail happens before this object changes.
+    std::unique_ptr<uint8_t[]> data;
+    if (bytes > 0 && (bytes != oldBytes || !data_))
+        data = NewBuffer(bytes);
+    else if (bytes > 0)
+        data = std::move(data_);
+    width_ = width;
+    height_ = height;
+    pf_ = pf;
+    rowLen_ = rowLen;
+    data_ = std::move(data);
+    alpha_.reset();
+    palette_ = GreyRamp();
+}
+
+void TIEBitmap::Clear() {
+    width_ = height_ = 0;
+    pf_ = TIEPixelFormat::ie24RGB;
+    rowLen_ = 0;
+    data_.reset();
+    alpha_.reset();
+    palette_ = GreyRamp();
+}
+
+void TIEBitmap::AddAlphaChannel(uint8_t fill) {
+    if (alpha_) return;
+    const uint64_t n = uint64_t(width_) * uint64_t(height_);
+    // At least one byte, so that an image of no pixels can still carry an (empty) alpha plane.
+    alpha_ = NewBuffer(std::max<uint64_t>(n, 1));
+    std::memset(alpha_.get(), fill, size_t(n));
+}
+
+TRGB24 TIEBitmap::Pixel(int x, int y) const {
+    const uint8_t* row = ScanLine(y);
+    switch (pf_) {
+    case TIEPixelFormat::ie1g: {
+        const uint8_t v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        return TRGB24{v, v, v};
+    }
+    case TIEPixelFormat::ie8g:
+        return TRGB24{row[x], row[x], row[x]};
+    case TIEPixelFormat::ie8p:
+        return palette_[row[x]];
+    case TIEPixelFormat::ie24RGB:
+        return TRGB24{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    case TIEPixelFormat::ie32RGB:
+        return TRGB24{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+    }
+    return TRGB24{};
+}
+
+void TIEBitmap::Assign(const TIEBitmap& Source) {
+    if (&Source == this) return;
+    const uint64_t bytes = uint64_t(Source.rowLen_) * uint64_t(Source.height_);
+    std::unique_ptr<uint8_t[]> data, alpha;
+    if (Source.data_ && bytes > 0) {
+        data = NewBuffer(bytes);
+        std::memcpy(data.get(), Source.data_.get(), size_t(bytes));
+    }
+    if (Source.alpha_) {
+        const uint64_t n = std::max<uint64_t>(uint64_t(Source.width_) * Source.height_, 1);
+        alpha = NewBuffer(n);
+        std::memcpy(alpha.get(), Source.alpha_.get(), size_t(n));
+    }
+    width_ = Source.width_;
+    height_ = Source.height_;
+    pf_ = Source.pf_;
+    rowLen_ = Source.rowLen_;
+    data_ = std::move(data);
+    alpha_ = std::move(alpha);
+    palette_ = Source.palette_;
+}
+
+namespace {
+
+// Source pixel fetchers: colour of the pixel at column c of a row.
+struct Fetch24 {
+    TRGB24 operator()(const uint8_t* row, int c) const {
+        const uint8_t* p = row + 3 * size_t(c);
+        return TRGB24{p[0], p[1], p[2]};
+    }
+};
+struct Fetch32 {
+    TRGB24 operator()(const uint8_t* row, int c) const {
+        const uint8_t* p = row + 4 * size_t(c);
+        return TRGB24{p[0], p[1], p[2]};
+    }
+};
+struct Fetch8g {
+    TRGB24 operator()(const uint8_t* row, int c) const { return TRGB24{row[c], row[c], row[c]}; }
+};
+struct Fetch8p {
+    const TRGB24* pal;
+    TRGB24 operator()(const uint8_t* row, int c) const { return pal[row[c]]; }
+};
+struct Fetch1g {
+    TRGB24 operator()(const uint8_t* row, int c) const {
+        const uint8_t v = (row[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
+        return TRGB24{v, v, v};
+    }
+};
+
+inline uint8_t Blend(uint8_t s, uint8_t d, unsigned a) {
+    return uint8_t((s * a + d * (255 - a) + 127) / 255);
+}
+
+// One destination row span: n pixels from the column table into dst.
+template <class Fetch>
+void OpaqueRow(const Fetch& fetch, const uint8_t* srcRow, const int* cols, int n, uint8_t* dst) {
+    for (int k = 0; k < n; ++k, dst += 3) {
+        const TRGB24 c = fetch(srcRow, cols[k]);
+        dst[0] = c.b;
+        dst[1] = c.g;
+        dst[2] = c.r;
+    }
+}
+
+template <class Fetch>
+void BlendRow(const Fetch& fetch, const uint8_t* srcRow, const uint8_t* alphaRow, const int* cols,
+              int n, uint8_t* dst) {
+    for (int k = 0; k < n; ++k, dst += 3) {
+        const int c = cols[k];
+        const unsigned a = alphaRow[c];
+        if (a == 0) continue;
+        const TRGB24 s = fetch(srcRow, c);
+        if (a == 255) {
+            dst[0] = s.b;
+            dst[1] = s.g;
+            dst[2] = s.r;
+        } else {
+            dst[0] = Blend(s.b, dst[0], a);
+            dst[1] = Blend(s.g, dst[1], a);
+            dst[2] = Blend(s.r, dst[2], a);
+        }
+    }
+}
+
+struct RenderJob {
+    const TIEBitmap& src;
+    TBitmap& dest;
+    int dstX0;             // first destination column written
+    std::vector<int> cols; // source column for each written destination column
+    std::vector<int> rows; // source row for each written destination row
+    int dstY0;             // first destination row written
+    bool contiguous;       // cols is one run of consecutive columns
+};
+
+template <class Fetch> void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP) {
+    const int n = int(job.cols.size());
+    const int* cols = job.cols.data();
+    const bool alpha = job.src.HasAlphaChannel();
+    const size_t spanBytes = size_t(n) * 3;
+    int prevRow = -1;
+    uint8_t* prevDst = nullptr;
+    for (size_t j = 0; j < job.rows.size(); ++j) {
+        const int sy = job.rows[j];
+        uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+        const uint8_t* srcRow = job.src.ScanLine(sy);
+        if (alpha) {
+            BlendRow(fetch, srcRow, job.src.AlphaScanLine(sy), cols, n, dst);
+            continue;
+        }
+        if (sy == prevRow) {
+            // Enlarging repeats source rows: the row just written is the answer.
+            std::memcpy(dst, prevDst, spanBytes);
+        } else if (bytesPP == 3 && job.contiguous) {
+            std::memcpy(dst, srcRow + 3 * size_t(cols[0]), spanBytes);
+        } else {
+            OpaqueRow(fetch, srcRow, cols, n, dst);
+        }
+        prevRow = sy;
+        prevDst = dst;
+    }
+}
+
+// Source index for destination offsets [begin, end): start + floor(i * dSrc / dDst), clamped to
+// [0, last].
+std::vector<int> SampleTable(int64_t begin, int64_t end, int64_t start, int64_t dSrc, int64_t dDst,
+                             int64_t last) {
+    std::vector<int> t(size_t(end - begin));
+    for (int64_t i = begin; i < end; ++i) {
+        int64_t v = start + i * dSrc / dDst;
+        t[size_t(i - begin)] = int(std::clamp<int64_t>(v, 0, last));
+    }
+    return t;
+}
+
+} // namespace
+
+void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
+                                  int ySrc, int dxSrc, int dySrc, int Transparency,
+                                  TResampleFilter Filter, TIERenderOperation RenderOperation,
+                                  double Opacity) const {
+    // Only opaque, unfiltered, normal rendering exists here; other values render the same way.
+    (void)Transparency;
+    (void)Filter;
+    (void)RenderOperation;
+    (void)Opacity;
+    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return;
+
+    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
+    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
+    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
+    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    if (i0 >= i1 || j0 >= j1) return;
+
+    RenderJob job{*this,
+                  Dest,
+                  int(xDst + i0),
+                  SampleTable(i0, i1, xSrc, dxSrc, dxDst, width_ - 1),
+                  SampleTable(j0, j1, ySrc, dySrc, dyDst, height_ - 1),
+                  int(yDst + j0),
+                  false};
+    job.contiguous = job.cols.back() - job.cols.front() == int(job.cols.size()) - 1 &&
+                     (dxSrc == dxDst || job.cols.size() == 1);
+
+    switch (pf_) {
+    case TIEPixelFormat::ie1g:
+        RunRender(job, Fetch1g{}, 0);
+        break;
+    case TIEPixelFormat::ie8g:
+        RunRender(job, Fetch8g{}, 1);
+        break;
+    case TIEPixelFormat::ie8p:
+        RunRender(job, Fetch8p{palette_.data()}, 1);
+        break;
+    case TIEPixelFormat::ie24RGB:
+        RunRender(job, Fetch24{}, 3);
+        break;
+    case TIEPixelFormat::ie32RGB:
+        RunRender(job, Fetch32{}, 4);
+        break;
+    }
+}

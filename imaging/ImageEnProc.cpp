@@ -1,0 +1,46 @@
+#include "ImageEnProc.h"
+
+#include "IEBitmap.h"
+#include "ImageEnView.h"
+
+void NegativeBitmap(TIEBitmap& bmp) {
+    if (bmp.PixelFormat() == TIEPixelFormat::ie8p) {
+        for (TRGB24& c : bmp.Palette())
+            c = TRGB24{uint8_t(255 - c.b), uint8_t(255 - c.g), uint8_t(255 - c.r)};
+        return;
+    }
+    if (!bmp.HasPixels()) return;
+    const int w = bmp.Width();
+    for (int y = 0; y < bmp.Height(); ++y) {
+        uint8_t* row = bmp.ScanLine(y);
+        switch (bmp.PixelFormat()) {
+        case TIEPixelFormat::ie1g:
+            for (int i = 0; i < (w + 7) / 8; ++i)
+                row[i] = uint8_t(~row[i]);
+            break;
+        case TIEPixelFormat::ie8g:
+            for (int x = 0; x < w; ++x)
+                row[x] = uint8_t(255 - row[x]);
+            break;
+        case TIEPixelFormat::ie24RGB:
+            for (int i = 0; i < 3 * w; ++i)
+                row[i] = uint8_t(255 - row[i]);
+            break;
+        case TIEPixelFormat::ie32RGB:
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = row + 4 * x;
+                p[0] = uint8_t(255 - p[0]);
+                p[1] = uint8_t(255 - p[1]);
+                p[2] = uint8_t(255 - p[2]);
+            }
+            break;
+        case TIEPixelFormat::ie8p:
+            break;
+        }
+    }
+}
+
+void TImageEnProc::Negative() {
+    NegativeBitmap(*view_.IEBitmap());
+    view_.ImageChanged();
+}
