@@ -22,6 +22,17 @@ public:
 
     // The file-type list as shown, in order: "All Image Files (*.jpeg;*.jpg;...)" first.
     QStringList Filters() const;
+    // The same entries as the dialog matches file names against, index for index with
+    // Filters(): patterns separated by blanks (the only separator Qt's file dialog knows),
+    // every letter of an extension in either case, and "All Files" as "*" so that names
+    // without a dot match too.
+    QStringList MatchFilters() const;
+
+    // Object names of the preview pane's parts inside the running dialog.
+    static constexpr const char* kPreviewPaneName = "previewPane";
+    static constexpr const char* kPreviewCheckName = "previewCheck";
+    static constexpr const char* kPreviewZoomName = "previewZoom";
+    static constexpr const char* kPreviewImageName = "previewImage";
 
 private:
     QString fileName_;

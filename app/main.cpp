@@ -1,0 +1,102 @@
+// Program entry: checks for a display, starts the application, creates the main window and
+// runs the event loop until it is closed.
+#include "Main.h"
+#include "ErrorBox.h"
+#include "KeyState.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// The platform plug-in Qt will use: -platform on the command line wins over the environment.
+std::string PlatformName(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return argv[i + 1];
+    const char* env = std::getenv("QT_QPA_PLATFORM");
+    return env ? env : "";
+}
+
+bool IsSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// Qt aborts with a core dump when its window-system plug-in finds no display; tell the user
+// what is wrong instead.
+bool DisplayMissing(int argc, char** argv) {
+    const std::string platform = PlatformName(argc, argv);
+    const bool needsDisplay =
+        platform.empty() || platform.rfind("xcb", 0) == 0 || platform.rfind("wayland", 0) == 0;
+    return needsDisplay && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
+}
+
+// Last-resort net: an exception that escapes an event handler's own guard (from Qt's event
+// delivery itself, say) is shown in the error box instead of ending the program.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            ShowException(std::current_exception());
+            return false;
+        }
+    }
+};
+
+void Terminate() {
+    std::fputs("splitview: unexpected error", stderr);
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, ": %s", ex.what());
+        } catch (...) {
+        }
+    }
+    std::fputs("\n", stderr);
+    std::abort();
+}
+
+QIcon ProgramIcon() {
+    // Installed, the icon theme has it; run from the build tree, take it from the sources.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("splitview"));
+    if (icon.isNull()) {
+        const QString source = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() +
+                               QStringLiteral("/../packaging/splitview.svg");
+        if (QFileInfo::exists(source)) icon = QIcon(QDir::cleanPath(source));
+    }
+    return icon;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::set_terminate(Terminate);
+    if (DisplayMissing(argc, argv)) {
+        std::fputs("splitview: no display found (DISPLAY is not set); start it from a desktop "
+                   "session, or run it under Xvfb\n",
+                   stderr);
+        return 1;
+    }
+
+    TApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("splitview"));
+    InstallKeyStateTracker();
+    app.setWindowIcon(ProgramIcon());
+
+    Form1 = new TForm1;
+    Form1->show();
+    const int rc = app.exec();
+    delete Form1;
+    return rc;
+}
