@@ -22,7 +22,9 @@ class TImageEnProc;
 // Mouse interaction set: bit n set means the member with ordinal n is in the set.
 using TIEMouseInteract = uint32_t;
 enum TIEMouseInteractItems { miZoom = 0, miScroll = 1 };
-constexpr TIEMouseInteract MouseInteractSet(TIEMouseInteractItems item) { return 1u << item; }
+constexpr TIEMouseInteract MouseInteractSet(TIEMouseInteractItems item) {
+    return 1u << item;
+}
 
 // Kinds of view change reported by OnViewChange.
 enum TViewChangeKind { vcScroll = 0, vcZoom = 1 };
@@ -70,12 +72,16 @@ public:
 
     // Zoom in percent, > 0.
     double Zoom() const { return zoom_; }
-    // Sets the zoom, keeping the scroll position in range. An unchanged value does nothing;
-    // a change raises OnViewChange(vcZoom), then OnViewChange(vcScroll) if the scroll
-    // position moved, and requests a rebuild.
+    // Sets the zoom about the middle of the client area (the image point there stays put as
+    // far as the scroll range allows), capped at MaxZoom(). Throws EIEError for a zoom that is
+    // not a positive number. An unchanged value does nothing; a change raises
+    // OnViewChange(vcZoom), then OnViewChange(vcScroll) if the scroll position moved, and
+    // requests a rebuild.
     void SetZoom(double z);
     // The largest zoom the view allows for its current image: the zoomed image's larger side
-    // stays at most 2^30 pixels, so every client and zoomed coordinate fits 32 bits.
+    // stays at most 2^30 pixels (max(W, H) * Z / 100 <= 2^30), so every client and zoomed
+    // coordinate fits 32 bits. The wheel and SetZoom never go past it; ImageChanged() and
+    // Update() pull a larger zoom back to it (OnViewChange(vcZoom)).
     double MaxZoom() const;
     // Scroll position in zoomed pixels; setters clamp into range, raise OnViewChange(vcScroll)
     // when the position actually changes, and request a rebuild.
@@ -84,8 +90,11 @@ public:
     void SetViewXY(int x, int y);
 
     // Zooms so the whole image fits the client area (StretchSmall: also enlarging small
-    // images). Images under 2 pixels wide or high leave the zoom alone. A changed zoom raises
-    // OnViewChange(vcZoom) and then repaints at once.
+    // images): Z = 100 * min(ClientWidth / W, ClientHeight / H), not rounded; without
+    // StretchSmall at most 100. Images under 2 pixels wide or high, a client area of no
+    // pixels, and a result equal to the current zoom leave everything alone. A changed zoom
+    // raises OnViewChange(vcZoom) (then vcScroll if the scroll position moved) and then
+    // repaints at once, so OnDrawBackBuffer runs inside Fit when the view is visible.
     void Fit(bool StretchSmall = true);
 
     // Requests a full rebuild of the back buffer at the next paint; merges with other requests.
@@ -129,6 +138,14 @@ signals:
     void OnKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void OnKeyUp(int Key, Qt::KeyboardModifiers Shift);
 
+    // Mouse wheel (MouseWheelParams at their defaults): every wheel event with a vertical
+    // delta is one step whatever its size; away from the user zooms out, towards the user in.
+    // step = max(1, Value * Z / 100 rounded half to even); a result <= 0 is ignored, one above
+    // MaxZoom() is capped. The image pixel under the pointer stays under it as far as the
+    // scroll range allows; an axis whose zoomed image is smaller than the client is centred.
+    // Events with only a horizontal delta are ignored, except with Alt held, where X11 turns
+    // the vertical wheel into a horizontal one.
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -140,8 +157,15 @@ protected:
     void keyReleaseEvent(QKeyEvent*) override;
 
 private:
+    // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
+    // moved when notify is set.
     void ClampScroll(bool notify);
     void RebuildBackBuffer();
+    // Sets zoom z (> 0, <= MaxZoom()) keeping the image point under client pixel anchor in
+    // place; raises OnViewChange and requests a rebuild. Does nothing for an unchanged zoom.
+    void ApplyZoom(double z, QPoint anchor);
+    void DropOverrideCursor();
+    void PanTo(QPoint pos);
 
     TColor background_ = 0x303030;
     std::unique_ptr<TIEBitmap> bitmap_;

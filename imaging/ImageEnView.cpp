@@ -1,0 +1,461 @@
+#include "ImageEnView.h"
+
+#include "ImageEnIO.h"
+#include "ImageEnProc.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kMaxZoomedSize = double(1 << 30);
+
+int Saturate(int64_t v) {
+    return int(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Rounds to nearest (halves away from zero) after clamping into a range llround can take.
+int64_t RoundClamped(double v) {
+    if (std::isnan(v)) return 0;
+    return std::llround(std::clamp(v, -4.0e18, 4.0e18));
+}
+
+int64_t TruncClamped(double v) {
+    if (std::isnan(v)) return 0;
+    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) {
+    return -FloorDiv(-a, b);
+}
+
+// Zoomed size of an image side: llround(size * Z / 100).
+int64_t ZoomedSize(int size, double zoom) {
+    return RoundClamped(size * (zoom / 100.0));
+}
+
+// One axis of the view's geometry (columns shown; rows alike). Client pixels: dst is the first
+// client column of the drawn image, ddst how many it covers. Image pixels: src is the first
+// column shown, dsrc how many are spread over ddst. scroll is the scroll position in image
+// columns, llround(view / f), 0 when centred.
+struct Axis {
+    int64_t dst = 0, ddst = 0, src = 0, dsrc = 0, scroll = 0;
+
+    bool Inside(int64_t client) const { return client >= dst && client < dst + ddst; }
+
+    // The column that the point sampler draws at client column c, for Inside(c).
+    int64_t SampleAt(int64_t c) const { return src + FloorDiv((c - dst) * dsrc, ddst); }
+
+    // Client column -> image column: the column drawn there inside, linear outside.
+    int64_t Scr2Bmp(int64_t c, double zoom) const {
+        if (Inside(c)) return SampleAt(c);
+        return TruncClamped(double(c - dst) * 100.0 / zoom) + src;
+    }
+
+    // Image column -> first client column whose sample is that column or a later one.
+    int64_t Bmp2Scr(int64_t x, double zoom) const {
+        if (dsrc > 0 && x >= src && x < src + dsrc) return dst + CeilDiv((x - src) * ddst, dsrc);
+        return RoundClamped(double(x - scroll) * (zoom / 100.0)) + dst;
+    }
+};
+
+// The geometry of one axis for an image of `size` pixels (0 for an image of no pixels) in a
+// client of `client` pixels at zoom (percent) and scroll position `view` (zoomed pixels, in
+// range). Drawing, hit tests and the wheel's anchoring all come from here.
+Axis ComputeAxis(int size, int client, double zoom, int view) {
+    Axis a;
+    if (size <= 0) {
+        a.dst = std::max(client, 0) / 2;
+        return a;
+    }
+    const double f = zoom / 100.0;
+    const int64_t zoomed = ZoomedSize(size, zoom);
+    if (zoomed < client) {
+        a.dst = (client - zoomed) / 2;
+        a.ddst = zoomed;
+        a.src = 0;
+        a.dsrc = size;
+        a.scroll = 0;
+        return a;
+    }
+    a.dst = 0;
+    a.scroll = RoundClamped(view / f);
+    a.src = std::clamp<int64_t>(a.scroll, 0, size - 1);
+    const double remaining = double(size - a.src);
+    if (zoom > 100.0) {
+        a.dsrc = int64_t(std::min(remaining, std::ceil(client / f)));
+        a.ddst = RoundClamped(a.dsrc * f);
+    } else {
+        a.ddst = client;
+        a.dsrc = std::max<int64_t>(1, RoundClamped(std::min(remaining, client / f)));
+    }
+    return a;
+}
+
+// Largest scroll position of an axis: the zoomed image beyond the client area.
+int MaxView(int size, int client, double zoom) {
+    if (size <= 0) return 0;
+    return Saturate(std::max<int64_t>(0, ZoomedSize(size, zoom) - client));
+}
+
+// The scroll position at zoom z2 that keeps the image point under client pixel p (at zoom z1,
+// scroll v1) under p, as far as the scroll range allows.
+int AnchorView(int size, int client, double z1, int v1, double z2, int p) {
+    const int maxView = MaxView(size, client, z2);
+    if (maxView == 0) return 0;
+    const Axis old = ComputeAxis(size, client, z1, v1);
+    const double f1 = z1 / 100.0, f2 = z2 / 100.0;
+    const bool inside = old.Inside(p);
+    // Continuous image coordinate at the centre of pixel p.
+    const double u = inside ? old.src + (p - old.dst + 0.5) * double(old.dsrc) / double(old.ddst)
+                            : old.src + (p - old.dst + 0.5) / f1;
+    const double ideal = std::clamp(u * f2 - p - 0.5, 0.0, double(maxView));
+    const int64_t estimate = RoundClamped(ideal);
+    if (!inside) return int(estimate);
+
+    // The drawn columns are whole image columns placed by rounding, so the estimate can be one
+    // column off; try its neighbours and keep the one that shows the same column under p.
+    const int64_t target = old.SampleAt(p);
+    int64_t best = estimate;
+    int64_t bestErr = INT64_MAX;
+    double bestDist = 0;
+    auto consider = [&](int64_t v) {
+        v = std::clamp<int64_t>(v, 0, maxView);
+        const Axis g = ComputeAxis(size, client, z2, int(v));
+        if (!g.Inside(p)) return;
+        const int64_t err = std::llabs(g.SampleAt(p) - target);
+        const double dist = std::fabs(double(v) - ideal);
+        if (err < bestErr || (err == bestErr && dist < bestDist)) {
+            best = v;
+            bestErr = err;
+            bestDist = dist;
+        }
+    };
+    for (int k = -2; k <= 2; ++k)
+        consider(estimate + k);
+    if (z2 > 100.0) {
+        // One image column spans several scroll positions: step by columns.
+        const int64_t col = RoundClamped(ideal / f2);
+        for (int k = -2; k <= 2; ++k)
+            consider(RoundClamped(double(col + k) * f2));
+    }
+    return int(best);
+}
+
+} // namespace
+
+TImageEnView::TImageEnView(QWidget* parent)
+    : QWidget(parent), bitmap_(std::make_unique<TIEBitmap>(1, 1, TIEPixelFormat::ie24RGB)) {
+    uint8_t* p = bitmap_->ScanLine(0);
+    p[0] = p[1] = p[2] = 0;
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    // Every paint covers the whole area from the back buffer: nothing to erase first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+}
+
+TImageEnView::~TImageEnView() {
+    DropOverrideCursor();
+}
+
+void TImageEnView::SetBackground(TColor c) {
+    if (c == background_) return;
+    background_ = c;
+    Update();
+}
+
+void TImageEnView::ImageChanged() {
+    Update();
+}
+
+TImageEnIO& TImageEnView::IO() {
+    if (!io_) io_ = std::make_unique<TImageEnIO>(*this);
+    return *io_;
+}
+
+TImageEnProc& TImageEnView::Proc() {
+    if (!proc_) proc_ = std::make_unique<TImageEnProc>(*this);
+    return *proc_;
+}
+
+double TImageEnView::MaxZoom() const {
+    const int side = std::max({bitmap_->Width(), bitmap_->Height(), 1});
+    return kMaxZoomedSize * 100.0 / side;
+}
+
+void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
+                                       int& ySrc, int& dxSrc, int& dySrc) const {
+    const bool empty = !bitmap_->HasPixels();
+    const Axis h = ComputeAxis(empty ? 0 : bitmap_->Width(), width(), zoom_, viewX_);
+    const Axis v = ComputeAxis(empty ? 0 : bitmap_->Height(), height(), zoom_, viewY_);
+    xDst = Saturate(h.dst);
+    dxDst = Saturate(h.ddst);
+    xSrc = Saturate(h.src);
+    dxSrc = Saturate(h.dsrc);
+    yDst = Saturate(v.dst);
+    dyDst = Saturate(v.ddst);
+    ySrc = Saturate(v.src);
+    dySrc = Saturate(v.dsrc);
+}
+
+int TImageEnView::XBmp2Scr(int x, bool) const {
+    const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
+    return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Bmp2Scr(x, zoom_));
+}
+
+int TImageEnView::YBmp2Scr(int y, bool) const {
+    const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
+    return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Bmp2Scr(y, zoom_));
+}
+
+int TImageEnView::XScr2Bmp(int x, bool) const {
+    const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
+    return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Scr2Bmp(x, zoom_));
+}
+
+int TImageEnView::YScr2Bmp(int y, bool) const {
+    const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
+    return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Scr2Bmp(y, zoom_));
+}
+
+void TImageEnView::ClampScroll(bool notify) {
+    const bool empty = !bitmap_->HasPixels();
+    const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
+    bool zoomMoved = false;
+    if (zoom_ > MaxZoom()) {
+        zoom_ = MaxZoom();
+        zoomMoved = true;
+    }
+    const int x = std::clamp(viewX_, 0, MaxView(w, width(), zoom_));
+    const int y = std::clamp(viewY_, 0, MaxView(h, height(), zoom_));
+    const bool scrollMoved = x != viewX_ || y != viewY_;
+    viewX_ = x;
+    viewY_ = y;
+    if (!notify) return;
+    if (zoomMoved) emit OnViewChange(vcZoom);
+    if (scrollMoved) emit OnViewChange(vcScroll);
+}
+
+void TImageEnView::Update() {
+    ClampScroll(true);
+    needRebuild_ = true;
+    update();
+}
+
+void TImageEnView::SetZoom(double z) {
+    if (!std::isfinite(z) || z <= 0)
+        throw EIEError("The zoom must be a positive number of per cent, not " +
+                       QString::number(z).toStdString());
+    ApplyZoom(std::min(z, MaxZoom()), QPoint(width() / 2, height() / 2));
+}
+
+void TImageEnView::ApplyZoom(double z, QPoint anchor) {
+    if (z == zoom_) return;
+    const bool empty = !bitmap_->HasPixels();
+    const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
+    const int x = AnchorView(w, width(), zoom_, viewX_, z, anchor.x());
+    const int y = AnchorView(h, height(), zoom_, viewY_, z, anchor.y());
+    zoom_ = z;
+    const bool scrollMoved = x != viewX_ || y != viewY_;
+    viewX_ = x;
+    viewY_ = y;
+    needRebuild_ = true;
+    emit OnViewChange(vcZoom);
+    if (scrollMoved) emit OnViewChange(vcScroll);
+    update();
+}
+
+void TImageEnView::SetViewXY(int x, int y) {
+    const bool empty = !bitmap_->HasPixels();
+    const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
+    x = std::clamp(x, 0, MaxView(w, width(), zoom_));
+    y = std::clamp(y, 0, MaxView(h, height(), zoom_));
+    if (x == viewX_ && y == viewY_) return;
+    viewX_ = x;
+    viewY_ = y;
+    needRebuild_ = true;
+    emit OnViewChange(vcScroll);
+    update();
+}
+
+void TImageEnView::Fit(bool StretchSmall) {
+    const int w = bitmap_->Width(), h = bitmap_->Height();
+    if (w < 2 || h < 2) return;
+    double z = 100.0 * std::min(double(ClientWidth()) / w, double(ClientHeight()) / h);
+    if (!StretchSmall) z = std::min(z, 100.0);
+    if (!(z > 0) || z == zoom_) return;
+    zoom_ = std::min(z, MaxZoom());
+    const int x = std::clamp(viewX_, 0, MaxView(w, width(), zoom_));
+    const int y = std::clamp(viewY_, 0, MaxView(h, height(), zoom_));
+    const bool scrollMoved = x != viewX_ || y != viewY_;
+    viewX_ = x;
+    viewY_ = y;
+    needRebuild_ = true;
+    emit OnViewChange(vcZoom);
+    if (scrollMoved) emit OnViewChange(vcScroll);
+    repaint();
+}
+
+void TImageEnView::SetMouseInteractGeneral(TIEMouseInteract v) {
+    if (v == mouseInteract_) return;
+    mouseInteract_ = v;
+    if (!(v & MouseInteractSet(miScroll))) panning_ = false;
+    unsetCursor();
+    DropOverrideCursor();
+    Update();
+}
+
+void TImageEnView::DropOverrideCursor() {
+    if (!overrideCursor_) return;
+    overrideCursor_ = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void TImageEnView::RebuildBackBuffer() {
+    backBuffer_.SetSize(width(), height());
+    backBuffer_.Fill(ColorToRGB24(background_));
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    bitmap_->RenderToTBitmapEx(backBuffer_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    // Cleared before the event: a handler that asks for another rebuild gets one.
+    needRebuild_ = false;
+    ++rebuildCount_;
+    emit OnDrawBackBuffer();
+}
+
+void TImageEnView::paintEvent(QPaintEvent*) {
+    if (width() <= 0 || height() <= 0) return;
+    if (needRebuild_ || backBuffer_.Width() != width() || backBuffer_.Height() != height())
+        RebuildBackBuffer();
+    // Wraps the buffer's rows in place; the painter converts while drawing.
+    const QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
+                       backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
+}
+
+void TImageEnView::resizeEvent(QResizeEvent*) {
+    ClampScroll(true);
+}
+
+namespace {
+int Floor(double v) {
+    return Saturate(TruncClamped(std::floor(v)));
+}
+} // namespace
+
+void TImageEnView::mousePressEvent(QMouseEvent* e) {
+    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    emit OnMouseDown(e->button(), e->modifiers(), pos.x(), pos.y());
+    if (window()->isVisible() && isEnabled()) setFocus(Qt::MouseFocusReason);
+    if (e->button() == Qt::LeftButton && (mouseInteract_ & MouseInteractSet(miScroll))) {
+        panning_ = true;
+        panStart_ = pos;
+        panViewX_ = viewX_;
+        panViewY_ = viewY_;
+        const bool empty = !bitmap_->HasPixels();
+        const bool larger = !empty && (ZoomedSize(bitmap_->Width(), zoom_) > width() ||
+                                       ZoomedSize(bitmap_->Height(), zoom_) > height());
+        if (larger && !overrideCursor_) {
+            QApplication::setOverrideCursor(Qt::ClosedHandCursor);
+            overrideCursor_ = true;
+        }
+    }
+}
+
+void TImageEnView::PanTo(QPoint pos) {
+    // MouseScrollRate 1: the image follows the pointer pixel for pixel.
+    const double rate = 1.0;
+    const int64_t x = panViewX_ - TruncClamped((int64_t(pos.x()) - panStart_.x()) * rate);
+    const int64_t y = panViewY_ - TruncClamped((int64_t(pos.y()) - panStart_.y()) * rate);
+    SetViewXY(Saturate(x), Saturate(y));
+}
+
+void TImageEnView::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    emit OnMouseMove(e->modifiers(), pos.x(), pos.y());
+    if (panning_ && (e->buttons() & Qt::LeftButton)) PanTo(pos);
+}
+
+void TImageEnView::mouseReleaseEvent(QMouseEvent* e) {
+    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    emit OnMouseUp(e->button(), e->modifiers(), pos.x(), pos.y());
+    if (panning_ && e->button() == Qt::LeftButton) {
+        PanTo(pos);
+        panning_ = false;
+        DropOverrideCursor();
+    }
+}
+
+void TImageEnView::wheelEvent(QWheelEvent* e) {
+    int delta = e->angleDelta().y();
+    // X11 delivers the vertical wheel as horizontal while Alt is held; modifiers must not
+    // change what the wheel does.
+    if (delta == 0 && (e->modifiers() & Qt::AltModifier)) delta = e->angleDelta().x();
+    if (delta == 0 || wheel_.Action != iemwZoom) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    bool zoomIn = delta < 0;
+    if (wheel_.InvertDirection) zoomIn = !zoomIn;
+    const double z = zoom_;
+    const double step = wheel_.Variation == iemwPercentage
+                            ? std::max(1.0, std::nearbyint(wheel_.Value * z / 100.0))
+                            : double(wheel_.Value);
+    double next = zoomIn ? z + step : z - step;
+    if (!(next > 0)) return;
+    next = std::min(next, MaxZoom());
+    const QPoint anchor = wheel_.ZoomPosition == iemwMouse
+                              ? QPoint(Floor(e->position().x()), Floor(e->position().y()))
+                              : QPoint(width() / 2, height() / 2);
+    ApplyZoom(next, anchor);
+}
+
+void TImageEnView::keyPressEvent(QKeyEvent* e) {
+    emit OnKeyDown(e->key(), e->modifiers());
+    const int step = (e->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+    switch (e->key()) {
+    case Qt::Key_Left:
+        SetViewXY(viewX_ - step, viewY_);
+        break;
+    case Qt::Key_Right:
+        SetViewXY(viewX_ + step, viewY_);
+        break;
+    case Qt::Key_Up:
+        SetViewXY(viewX_, viewY_ - step);
+        break;
+    case Qt::Key_Down:
+        SetViewXY(viewX_, viewY_ + step);
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
+
+void TImageEnView::keyReleaseEvent(QKeyEvent* e) {
+    if (!e->isAutoRepeat()) emit OnKeyUp(e->key(), e->modifiers());
+    QWidget::keyReleaseEvent(e);
+}

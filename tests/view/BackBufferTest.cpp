@@ -1,0 +1,268 @@
+// When the back buffer is rebuilt, what OnDrawBackBuffer sees, and the order of view changes.
+#include "ViewFixture.h"
+
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+TEST_F(ViewTest, SeveralUpdatesGiveOneRebuild) {
+    Paint();
+    RecordEvents();
+    view->Update();
+    view->Update();
+    view->Update();
+    EXPECT_TRUE(events.isEmpty()); // Update never paints by itself
+    Flush();
+    EXPECT_EQ(events, QStringList({"D"}));
+    Flush();
+    EXPECT_EQ(events, QStringList({"D"}));
+}
+
+TEST_F(ViewTest, ShowingAgainWithoutChangeDoesNotRebuild) {
+    Paint();
+    RecordEvents();
+    const int before = view->RebuildCount();
+    Paint();
+    window->hide();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Flush();
+    Paint();
+    (void)view->grab();
+    EXPECT_TRUE(events.isEmpty()) << events.join(" ").toStdString();
+    EXPECT_EQ(view->RebuildCount(), before);
+}
+
+TEST_F(ViewTest, ResizeRebuildsOnceAtTheNewSize) {
+    Paint();
+    QList<QSize> sizes;
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+        sizes << QSize(view->BackBuffer().Width(), view->BackBuffer().Height());
+    });
+    view->resize(150, 90);
+    Flush();
+    Paint();
+    EXPECT_EQ(sizes, QList<QSize>({QSize(150, 90)}));
+}
+
+TEST_F(ViewTest, EmptyClientAreaDoesNotPaint) {
+    Paint();
+    RecordEvents();
+    for (QSize s : {QSize(0, 100), QSize(100, 0)}) {
+        view->resize(s);
+        view->Update();
+        Flush();
+        Paint();
+    }
+    EXPECT_TRUE(events.isEmpty()) << events.join(" ").toStdString();
+}
+
+// The handler sees the view's drawing complete, and what it writes reaches the screen.
+TEST_F(ViewTest, HandlerPatchesBufferBeforeItIsShown) {
+    SetCodedImage(40, 30);
+    TRGB24 seenImage{}, seenBackground{};
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+        TBitmap& bb = view->BackBuffer();
+        seenImage = bb.Pixel(80 + 3, 60 + 2);
+        seenBackground = bb.Pixel(0, 0);
+        uint8_t* p = bb.ScanLine(10) + 3 * 10;
+        p[0] = 0, p[1] = 0, p[2] = 255; // red
+    });
+    Paint();
+    EXPECT_EQ(seenImage, CodeOf(3, 2));
+    EXPECT_EQ(seenBackground, ColorToRGB24(kBackground));
+    const QImage shown = view->grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(10, 10)), QColor(255, 0, 0));
+    const TRGB24 c = CodeOf(3, 2);
+    EXPECT_EQ(QColor(shown.pixel(83, 62)), QColor(c.r, c.g, c.b));
+}
+
+TEST_F(ViewTest, AlphaBlendsOverTheBackground) {
+    TIEBitmap& bmp = *view->IEBitmap();
+    bmp.Allocate(2, 1, TIEPixelFormat::ie24RGB);
+    uint8_t* row = bmp.ScanLine(0);
+    for (int i = 0; i < 6; ++i)
+        row[i] = 255;
+    bmp.AddAlphaChannel(255);
+    bmp.AlphaScanLine(0)[0] = 0; // fully transparent
+    view->ImageChanged();
+    Paint();
+    EXPECT_EQ(view->BackBuffer().Pixel(99, 74), ColorToRGB24(kBackground));
+    EXPECT_EQ(view->BackBuffer().Pixel(100, 74), (TRGB24{255, 255, 255}));
+}
+
+TEST_F(ViewTest, BackgroundChangeRebuilds) {
+    Paint();
+    RecordEvents();
+    view->SetBackground(kBackground);
+    Flush();
+    EXPECT_TRUE(events.isEmpty());
+    view->SetBackground(0x0000FF); // red
+    Flush();
+    EXPECT_EQ(events, QStringList({"D"}));
+    EXPECT_EQ(view->BackBuffer().Pixel(0, 0), (TRGB24{0, 0, 255}));
+}
+
+// Every actual change of zoom or scroll position raises OnViewChange before the rebuild that
+// shows it; requests that change nothing raise nothing and rebuild nothing.
+TEST_F(ViewTest, ViewChangesComeBeforeTheirRebuild) {
+    SetCodedImage(1000, 800);
+    Paint();
+    RecordEvents();
+    const struct {
+        const char* name;
+        std::function<void(TImageEnView&)> act;
+        QStringList expected;
+    } cases[] = {
+        {"zoom about the centre moves the scroll position",
+         [](TImageEnView& v) { v.SetZoom(200); },
+         {"V1", "V0", "D"}},
+        {"same zoom", [](TImageEnView& v) { v.SetZoom(200); }, {}},
+        {"scroll", [](TImageEnView& v) { v.SetViewXY(10, 20); }, {"V0", "D"}},
+        {"same scroll", [](TImageEnView& v) { v.SetViewXY(10, 20); }, {}},
+        {"scroll clamped to where it is",
+         [](TImageEnView& v) { v.SetViewXY(-5, -7); },
+         {"V0", "D"}},
+        {"clamped again", [](TImageEnView& v) { v.SetViewXY(-5, -7); }, {}},
+        {"zoom out at the origin keeps the scroll position",
+         [](TImageEnView& v) { v.SetZoom(100); },
+         {"V1", "D"}},
+        {"update with nothing to clamp", [](TImageEnView& v) { v.Update(); }, {"D"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        events.clear();
+        tc.act(*view);
+        Flush();
+        EXPECT_EQ(events, tc.expected) << events.join(" ").toStdString();
+    }
+}
+
+TEST_F(ViewTest, ZoomAboutTopLeftRaisesOnlyZoom) {
+    SetCodedImage(1000, 800);
+    view->SetZoom(50); // scroll stays at 0, 0: the centre anchors, but the origin is the limit
+    Paint();
+    RecordEvents();
+    view->SetViewXY(0, 0);
+    SendWheel(QPointF(0, 0), QPoint(0, -120));
+    Flush();
+    EXPECT_EQ(events, QStringList({"V1", "D"}));
+}
+
+TEST_F(ViewTest, ImageChangeAndGrowthPullScrollBack) {
+    SetCodedImage(1000, 800);
+    view->SetViewXY(1 << 30, 1 << 30);
+    EXPECT_EQ(view->ViewX(), 800);
+    EXPECT_EQ(view->ViewY(), 650);
+    Paint();
+    RecordEvents();
+
+    SetCodedImage(300, 200); // ImageChanged
+    EXPECT_EQ(view->ViewX(), 100);
+    EXPECT_EQ(view->ViewY(), 50);
+    EXPECT_EQ(events, QStringList({"V0"})); // no paint inside
+    Flush();
+    EXPECT_EQ(events, QStringList({"V0", "D"}));
+
+    events.clear();
+    view->resize(250, 150); // the view grew: the scroll position is pulled back first
+    EXPECT_EQ(view->ViewX(), 50);
+    Flush();
+    Paint();
+    EXPECT_EQ(events, QStringList({"V0", "D"}));
+}
+
+struct FitCase {
+    const char* name;
+    int w, h;
+    bool stretchSmall;
+    double startZoom, zoom;
+    bool scrollMoves;             // the view starts scrolled to the end where it can scroll
+    int xDst, yDst, dxDst, dyDst; // expected drawn rectangle after the fit
+};
+
+// Client area 200 x 150.
+const FitCase kFitCases[] = {
+    {"small, same shape", 40, 30, true, 100, 500, false, 0, 0, 200, 150},
+    {"small and wide meets left and right", 50, 20, true, 100, 400, false, 0, 35, 200, 80},
+    {"large meets top and bottom", 1000, 800, true, 100, 18.75, true, 6, 0, 188, 150},
+    {"large and tall", 300, 1000, true, 100, 15, true, 77, 0, 45, 150},
+    {"small without stretch stays at 100", 40, 30, false, 50, 100, false, 80, 60, 40, 30},
+    {"large without stretch", 1000, 800, false, 100, 18.75, true, 6, 0, 188, 150},
+};
+
+TEST_F(ViewTest, FitZoomsSoTheWholeImageFits) {
+    RecordEvents();
+    for (const FitCase& tc : kFitCases) {
+        SCOPED_TRACE(tc.name);
+        SetCodedImage(tc.w, tc.h);
+        view->SetZoom(tc.startZoom);
+        view->SetViewXY(1 << 30, 1 << 30);
+        Paint();
+        events.clear();
+        view->Fit(tc.stretchSmall);
+        // Zoom first, then the scroll position, then the rebuild, all inside the fit.
+        QStringList expected{"V1"};
+        if (tc.scrollMoves) expected << "V0";
+        expected << "D";
+        EXPECT_EQ(events, expected);
+        EXPECT_DOUBLE_EQ(view->Zoom(), tc.zoom);
+        EXPECT_EQ(view->ViewX(), 0);
+        EXPECT_EQ(view->ViewY(), 0);
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        EXPECT_EQ(xDst, tc.xDst);
+        EXPECT_EQ(yDst, tc.yDst);
+        EXPECT_EQ(dxDst, tc.dxDst);
+        EXPECT_EQ(dyDst, tc.dyDst);
+        EXPECT_EQ(xSrc, 0);
+        EXPECT_EQ(ySrc, 0);
+        EXPECT_EQ(dxSrc, tc.w);
+        EXPECT_EQ(dySrc, tc.h);
+
+        // A second fit has nothing to do.
+        events.clear();
+        view->Fit(tc.stretchSmall);
+        Flush();
+        EXPECT_TRUE(events.isEmpty()) << events.join(" ").toStdString();
+    }
+}
+
+TEST_F(ViewTest, FitLeavesThinImagesAndEmptyViewsAlone) {
+    RecordEvents();
+    const QSize sizes[] = {{1, 100}, {100, 1}, {1, 1}, {0, 0}};
+    for (QSize s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.width() << " x " << s.height());
+        view->IEBitmap()->Allocate(s.width(), s.height(), TIEPixelFormat::ie24RGB);
+        view->ImageChanged();
+        view->SetZoom(250);
+        Paint();
+        events.clear();
+        view->Fit(true);
+        Flush();
+        EXPECT_EQ(view->Zoom(), 250.0);
+        EXPECT_TRUE(events.isEmpty()) << events.join(" ").toStdString();
+    }
+    SetCodedImage(40, 30);
+    view->resize(0, 150);
+    events.clear();
+    view->Fit(true);
+    EXPECT_EQ(view->Zoom(), 250.0);
+    EXPECT_TRUE(events.isEmpty()) << events.join(" ").toStdString();
+}
+
+TEST_F(ViewTest, FitOnHiddenViewRebuildsAtTheNextPaint) {
+    SetCodedImage(40, 30);
+    window->hide();
+    RecordEvents();
+    view->Fit(true);
+    EXPECT_EQ(events, QStringList({"V1"}));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Flush();
+    EXPECT_EQ(events, QStringList({"V1", "D"}));
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+// Where the view draws its image, compared with what its geometry queries report.
+#include "ViewFixture.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Rects {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    friend bool operator==(const Rects&, const Rects&) = default;
+};
+
+Rects RenderRects(const TImageEnView& v) {
+    Rects r{};
+    v.GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
+    return r;
+}
+
+std::ostream& operator<<(std::ostream& os, const Rects& r) {
+    return os << "dst (" << r.xDst << ", " << r.yDst << ", " << r.dxDst << ", " << r.dyDst
+              << ") src (" << r.xSrc << ", " << r.ySrc << ", " << r.dxSrc << ", " << r.dySrc << ")";
+}
+
+struct GeometryCase {
+    const char* name;
+    int w, h;
+    double zoom;
+    int viewX, viewY; // requested; the view clamps
+    Rects expected;
+};
+
+// Client area 200 x 150.
+const GeometryCase kGeometryCases[] = {
+    {"centred 25", 40, 30, 25, 0, 0, {95, 71, 10, 8, 0, 0, 40, 30}},
+    {"centred 100", 40, 30, 100, 0, 0, {80, 60, 40, 30, 0, 0, 40, 30}},
+    {"centred 137.5", 40, 30, 137.5, 0, 0, {72, 54, 55, 41, 0, 0, 40, 30}},
+    {"centred 400", 40, 30, 400, 0, 0, {20, 15, 160, 120, 0, 0, 40, 30}},
+    {"scrolled 25", 1000, 800, 25, 37, 23, {0, 0, 200, 150, 148, 92, 800, 600}},
+    {"scrolled 100", 1000, 800, 100, 413, 377, {0, 0, 200, 150, 413, 377, 200, 150}},
+    {"scrolled 137.5", 1000, 800, 137.5, 601, 333, {0, 0, 201, 151, 437, 242, 146, 110}},
+    {"scrolled 400", 1000, 800, 400, 1234, 2999, {0, 0, 200, 152, 309, 750, 50, 38}},
+    {"scrolled to the end 137.5",
+     1000,
+     800,
+     137.5,
+     99999,
+     99999,
+     {0, 0, 199, 150, 855, 691, 145, 109}},
+    {"scrolled to the end 400", 1000, 800, 400, 99999, 99999, {0, 0, 200, 148, 950, 763, 50, 37}},
+    {"centred across, scrolled down 137.5",
+     100,
+     800,
+     137.5,
+     0,
+     500,
+     {31, 0, 138, 151, 0, 364, 100, 110}},
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Geometry : public ViewTest, public ::testing::WithParamInterface<GeometryCase> {};
+
+// For one axis: drawn[c] is the image column (or row) the back buffer shows at client column c,
+// -1 for the background. The drawing, the render rectangles and both conversions agree.
+void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int dsrc,
+               int (TImageEnView::*toScr)(int, bool) const,
+               int (TImageEnView::*toBmp)(int, bool) const, const TImageEnView& v) {
+    const int client = int(drawn.size());
+    for (int c = 0; c < client; ++c) {
+        SCOPED_TRACE(testing::Message() << "client " << c);
+        const bool inside = c >= dst && c < dst + ddst;
+        if (!inside) {
+            EXPECT_EQ(drawn[c], -1);
+            continue;
+        }
+        ASSERT_NE(drawn[c], -1);
+        EXPECT_EQ(drawn[c], src + int(int64_t(c - dst) * dsrc / ddst));
+        EXPECT_EQ((v.*toBmp)(c, false), drawn[c]);
+        // The column drawn here starts at or left of here, the next one right of here.
+        EXPECT_LE((v.*toScr)(drawn[c], false), c);
+        EXPECT_GT((v.*toScr)(drawn[c] + 1, false), c);
+    }
+    // Every visible image column: its left edge is the first client column drawing it (or,
+    // for a column the sampler skips, the first drawing a later one).
+    for (int k = src; k < src + dsrc; ++k) {
+        SCOPED_TRACE(testing::Message() << "image " << k);
+        int first = -1;
+        for (int c = 0; c < client; ++c)
+            if (drawn[c] >= k) {
+                first = c;
+                break;
+            }
+        const int scr = (v.*toScr)(k, false);
+        if (first == -1) {
+            // Past the right edge of the client, or a skipped column at the right of the
+            // drawn image: the first client column after it.
+            EXPECT_GE(scr, std::min(client, dst + ddst));
+        } else {
+            EXPECT_EQ(scr, first);
+        }
+        if (first != -1 && drawn[first] == k) {
+            EXPECT_EQ((v.*toBmp)(scr, false), k);
+        }
+    }
+}
+
+TEST_P(Geometry, DrawingRectanglesAndConversionsAgree) {
+    const GeometryCase& tc = GetParam();
+    SetCodedImage(tc.w, tc.h);
+    view->SetZoom(tc.zoom);
+    view->SetViewXY(tc.viewX, tc.viewY);
+    Paint();
+
+    const Rects r = RenderRects(*view);
+    EXPECT_EQ(r, tc.expected);
+
+    const TBitmap& bb = view->BackBuffer();
+    ASSERT_EQ(bb.Width(), kClientWidth);
+    ASSERT_EQ(bb.Height(), kClientHeight);
+
+    // A row and a column through the middle of the drawn image.
+    const int row = r.yDst + std::min(r.dyDst, kClientHeight - r.yDst) / 2;
+    const int col = r.xDst + std::min(r.dxDst, kClientWidth - r.xDst) / 2;
+    std::vector<int> across(kClientWidth, -1), down(kClientHeight, -1);
+    for (int c = 0; c < kClientWidth; ++c)
+        if (auto d = DecodePixel(bb.Pixel(c, row))) {
+            across[c] = d->x;
+            EXPECT_EQ(d->y, view->YScr2Bmp(row));
+        }
+    for (int c = 0; c < kClientHeight; ++c)
+        if (auto d = DecodePixel(bb.Pixel(col, c))) {
+            down[c] = d->y;
+            EXPECT_EQ(d->x, view->XScr2Bmp(col));
+        }
+    {
+        SCOPED_TRACE("columns");
+        CheckAxis(across, r.xDst, r.dxDst, r.xSrc, r.dxSrc, &TImageEnView::XBmp2Scr,
+                  &TImageEnView::XScr2Bmp, *view);
+    }
+    {
+        SCOPED_TRACE("rows");
+        CheckAxis(down, r.yDst, r.dyDst, r.ySrc, r.dySrc, &TImageEnView::YBmp2Scr,
+                  &TImageEnView::YScr2Bmp, *view);
+    }
+
+    // Outside the drawn area both conversions continue linearly.
+    const double f = view->Zoom() / 100.0;
+    const int s = int(std::llround(view->ViewX() / f));
+    for (int x : {r.xSrc - 1, r.xSrc - 7, -300, r.xSrc + r.dxSrc, tc.w + 40}) {
+        if (x >= r.xSrc && x < r.xSrc + r.dxSrc) continue;
+        EXPECT_EQ(view->XBmp2Scr(x), std::llround((x - s) * f) + r.xDst) << "image " << x;
+    }
+    for (int c : {r.xDst - 1, r.xDst - 13, -500, r.xDst + r.dxDst, 1000}) {
+        if (c >= r.xDst && c < r.xDst + r.dxDst) continue;
+        EXPECT_EQ(view->XScr2Bmp(c), int(std::trunc((c - r.xDst) * 100.0 / view->Zoom())) + r.xSrc)
+            << "client " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Geometry, ::testing::ValuesIn(kGeometryCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST_F(ViewTest, StartsWithCentredPlaceholderOnBackground) {
+    EXPECT_EQ(view->Zoom(), 100.0);
+    EXPECT_EQ(view->ViewX(), 0);
+    EXPECT_EQ(view->ViewY(), 0);
+    EXPECT_EQ(view->Background(), kBackground);
+    EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(view->MouseInteractGeneral(), 0u);
+    ASSERT_EQ(view->IEBitmap()->Width(), 1);
+    ASSERT_EQ(view->IEBitmap()->Height(), 1);
+    EXPECT_EQ(view->IEBitmap()->PixelFormat(), TIEPixelFormat::ie24RGB);
+    EXPECT_EQ(RenderRects(*view), (Rects{99, 74, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(view->XBmp2Scr(0), 99);
+
+    Paint();
+    const TBitmap& bb = view->BackBuffer();
+    ASSERT_EQ(bb.Width(), kClientWidth);
+    ASSERT_EQ(bb.Height(), kClientHeight);
+    for (int y = 0; y < kClientHeight; ++y)
+        for (int x = 0; x < kClientWidth; ++x) {
+            const TRGB24 expected = (x == 99 && y == 74) ? TRGB24{0, 0, 0} : TRGB24{48, 48, 48};
+            ASSERT_EQ(bb.Pixel(x, y), expected) << x << ", " << y;
+        }
+    // The screen shows the buffer.
+    const QImage shown = view->grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(48, 48, 48));
+    EXPECT_EQ(QColor(shown.pixel(99, 74)), QColor(0, 0, 0));
+}
+
+TEST_F(ViewTest, ImageOfNoPixelsHasEmptyRectangles) {
+    view->IEBitmap()->Clear();
+    view->ImageChanged();
+    EXPECT_EQ(RenderRects(*view), (Rects{100, 75, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(view->XBmp2Scr(0), 100);
+    EXPECT_EQ(view->XScr2Bmp(100), 0);
+    EXPECT_EQ(view->XScr2Bmp(0), -100);
+    Paint();
+    EXPECT_EQ(view->BackBuffer().Pixel(100, 75), ColorToRGB24(kBackground));
+}
+
+TEST_F(ViewTest, ConversionsSaturateFarOutside) {
+    SetCodedImage(1000, 800);
+    view->SetZoom(1);
+    EXPECT_EQ(view->XScr2Bmp(INT_MIN), INT_MIN);
+    EXPECT_EQ(view->XScr2Bmp(INT_MAX), INT_MAX);
+    EXPECT_EQ(view->YScr2Bmp(INT_MIN), INT_MIN);
+    view->SetZoom(view->MaxZoom());
+    EXPECT_EQ(view->XBmp2Scr(INT_MAX), INT_MAX);
+    EXPECT_EQ(view->XBmp2Scr(INT_MIN), INT_MIN);
+    EXPECT_EQ(view->YBmp2Scr(-2000000000), INT_MIN);
+}
+
+TEST_F(ViewTest, LinearContinuationTruncatesTowardZero) {
+    // Less than one image column left of the image is still column 0.
+    SetCodedImage(40, 30);
+    view->SetZoom(400);
+    const int left = view->XBmp2Scr(0);
+    EXPECT_EQ(left, 20);
+    EXPECT_EQ(view->XScr2Bmp(left - 1), 0);
+    EXPECT_EQ(view->XScr2Bmp(left - 4), -1);
+    EXPECT_EQ(view->XScr2Bmp(left + 160), 40);
+}
+
+TEST_F(ViewTest, SetZoomRejectsNonPositiveAndCapsAtMaxZoom) {
+    SetCodedImage(300, 200);
+    for (double z : {0.0, -5.0, std::nan("")}) {
+        EXPECT_THROW(view->SetZoom(z), EIEError) << z;
+        EXPECT_EQ(view->Zoom(), 100.0);
+    }
+    EXPECT_DOUBLE_EQ(view->MaxZoom(), 1073741824.0 * 100 / 300);
+    view->SetZoom(1e300);
+    EXPECT_EQ(view->Zoom(), view->MaxZoom());
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    EXPECT_LE(view->ViewX(), 1 << 30);
+    EXPECT_EQ(dxSrc, 1);
+}
+
+TEST_F(ViewTest, IOAndProcAreCreatedOnceAndBound) {
+    TImageEnIO* io = &view->IO();
+    EXPECT_EQ(io, &view->IO());
+    TImageEnProc* proc = &view->Proc();
+    EXPECT_EQ(proc, &view->Proc());
+}
+
+} // namespace
