@@ -55,13 +55,20 @@ public:
     // The view's image; the object lives as long as the view. Starts as a 1 x 1 24-bit
     // placeholder. After changing it in place, call ImageChanged().
     TIEBitmap* IEBitmap() { return bitmap_.get(); }
-    // Tells the view its image has new contents or size: scroll position pulled into range
-    // (OnViewChange(vcScroll) if it moved) and a rebuild requested. Does not paint.
+    // Tells the view its image has new contents or size: zoom and scroll position pulled into
+    // range (OnViewChange for what moved) and a rebuild requested. Does not paint.
     void ImageChanged();
 
     TImageEnIO& IO();
     TImageEnProc& Proc();
 
+    // Mouse wheel (MouseWheelParams at their defaults): every wheel event with a vertical
+    // delta is one step whatever its size; away from the user zooms out, towards the user in.
+    // step = max(1, Value * Z / 100 rounded half to even); a result <= 0 is ignored, one above
+    // MaxZoom() is capped. The image pixel under the pointer stays under it as far as the
+    // scroll range allows; an axis whose zoomed image is smaller than the client is centred.
+    // Events with only a horizontal delta are ignored, except with Alt held, where X11 turns
+    // the vertical wheel into a horizontal one.
     TIEMouseWheelParams& MouseWheelParams() { return wheel_; }
 
     // The back buffer: exactly ClientWidth x ClientHeight after each rebuild.
@@ -115,7 +122,12 @@ public:
     int YScr2Bmp(int y, bool CurrentLayer = false) const;
 
     // Empty or MouseInteractSet(miScroll) (pan mode). Writing the current value does nothing;
-    // a change restores the normal cursor and calls Update().
+    // a change restores the normal cursor and calls Update(). In pan mode a left press
+    // records pointer and scroll position, each move with the left button down sets the
+    // scroll position to the recorded one minus the pointer's offset, the release applies it
+    // once more; from the press to the release the hand cursor shows over the whole
+    // application when the zoomed image is larger than the client area. Arrow keys scroll
+    // by 1 client pixel, 10 with Shift, in any mode.
     TIEMouseInteract MouseInteractGeneral() const { return mouseInteract_; }
     void SetMouseInteractGeneral(TIEMouseInteract v);
 
@@ -137,14 +149,6 @@ signals:
     // OnKeyDown again; auto-repeat releases raise nothing.
     void OnKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void OnKeyUp(int Key, Qt::KeyboardModifiers Shift);
-
-    // Mouse wheel (MouseWheelParams at their defaults): every wheel event with a vertical
-    // delta is one step whatever its size; away from the user zooms out, towards the user in.
-    // step = max(1, Value * Z / 100 rounded half to even); a result <= 0 is ignored, one above
-    // MaxZoom() is capped. The image pixel under the pointer stays under it as far as the
-    // scroll range allows; an axis whose zoomed image is smaller than the client is centred.
-    // Events with only a horizontal delta are ignored, except with Alt held, where X11 turns
-    // the vertical wheel into a horizontal one.
 
 protected:
     void paintEvent(QPaintEvent*) override;
