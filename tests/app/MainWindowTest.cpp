@@ -1,0 +1,254 @@
+// The main window as the user first sees it: controls and their settings at the design size,
+// docking on resize, keyboard focus, the event wiring, and the comparison state's life.
+
+#include "AppFixture.h"
+
+#include "Bitmap.h"
+#include "ComparisonState.h"
+#include "IEBitmap.h"
+#include "ImageEnView.h"
+#include "KeyState.h"
+#include "Main.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void Flush() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A point's offset from the origin of Panel1's client area (inside its frame).
+QRect InPanelClient(const TForm1& form, const QWidget* w) {
+    return w->geometry().translated(-form.Panel1()->contentsRect().topLeft());
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void Show() {
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        Flush();
+    }
+    void ResizeClient(int w, int h) {
+        form->resize(w, h);
+        for (int i = 0; i < 50 && form->size() != QSize(w, h); ++i)
+            QTest::qWait(5);
+        Flush();
+        ASSERT_EQ(form->size(), QSize(w, h));
+    }
+    std::unique_ptr<TForm1> form = std::make_unique<TForm1>();
+};
+
+TEST(MainWindowWiring, EveryConnectionOfTheFormIsMade) {
+    // The form's connections are made by name at run time; Qt only warns when one fails.
+    MessageRecorder recorder;
+    auto form = std::make_unique<TForm1>();
+    for (const QString& m : recorder.messages())
+        EXPECT_FALSE(m.contains(QLatin1String("QObject::connect"))) << m.toStdString();
+    EXPECT_FALSE(recorder.messages().join('\n').contains(QLatin1String("connectSlotsByName")));
+
+    // And each handler is reached through its event.
+    const struct {
+        const char* signal;
+        const char* slot;
+    } rows[] = {
+        {"OnDrawBackBuffer()", "ieViewDrawBackBuffer()"},
+        {"OnViewChange(int)", "ieViewViewChange(int)"},
+        {"OnMouseDown(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
+         "ieViewMouseDown(Qt::MouseButton,Qt::KeyboardModifiers,int,int)"},
+        {"OnMouseMove(Qt::KeyboardModifiers,int,int)",
+         "ieViewMouseMove(Qt::KeyboardModifiers,int,int)"},
+        {"OnMouseUp(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
+         "ieViewMouseUp(Qt::MouseButton,Qt::KeyboardModifiers,int,int)"},
+        {"OnKeyDown(int,Qt::KeyboardModifiers)", "ieViewKeyDown(int,Qt::KeyboardModifiers)"},
+        {"OnKeyUp(int,Qt::KeyboardModifiers)", "ieViewKeyUp(int,Qt::KeyboardModifiers)"},
+    };
+    const QMetaObject* view = form->ieView()->metaObject();
+    const QMetaObject* window = form->metaObject();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.signal);
+        EXPECT_GE(view->indexOfSignal(r.signal), 0);
+        EXPECT_GE(window->indexOfSlot(r.slot), 0);
+    }
+    EXPECT_GE(window->indexOfSlot("btnOpenClick()"), 0);
+}
+
+TEST(MainWindowWiring, EachViewEventReachesItsHandler) {
+    InstallKeyStateTracker();
+    auto form = std::make_unique<TForm1>();
+    TImageEnView& view = *form->ieView();
+
+    Main::Dirty = false;
+    emit view.OnViewChange(vcScroll);
+    EXPECT_TRUE(Main::Dirty) << "OnViewChange marks the render cache stale";
+
+    // Before any image a press on the divider's column grabs it, and a drag stores -1.
+    const int x = view.XBmp2Scr(Main::SplitPos);
+    emit view.OnMouseDown(Qt::LeftButton, Qt::NoModifier, x, 10);
+    EXPECT_TRUE(Main::Dragging);
+    emit view.OnMouseMove(Qt::NoModifier, x + 5, 10);
+    EXPECT_EQ(Main::SplitPos, -1);
+    emit view.OnMouseUp(Qt::LeftButton, Qt::NoModifier, x + 5, 10);
+    EXPECT_FALSE(Main::Dragging);
+
+    // Space held switches pan mode on; any key release marks the cache stale and ends it.
+    Main::Dirty = false;
+    QTest::keyPress(&view, Qt::Key_Space);
+    EXPECT_EQ(view.MouseInteractGeneral(), MouseInteractSet(miScroll));
+    QTest::keyRelease(&view, Qt::Key_Space);
+    EXPECT_EQ(view.MouseInteractGeneral(), 0u);
+    EXPECT_TRUE(Main::Dirty);
+}
+
+TEST_F(MainWindowTest, ControlsSitWhereTheFormPlacesThemAtTheDesignSize) {
+    Show();
+    ASSERT_EQ(form->size(), QSize(880, 596));
+    const struct {
+        const char* name;
+        QRect got;
+        QRect want;
+    } rows[] = {
+        {"pnlView", form->pnlView()->geometry(), QRect(0, 0, 695, 596)},
+        {"ieView", form->ieView()->geometry(), QRect(0, 0, 695, 596)},
+        {"Panel1", form->Panel1()->geometry(), QRect(695, 0, 185, 596)},
+        {"Panel1 client", form->Panel1()->contentsRect(), QRect(2, 2, 181, 592)},
+        {"btnOpen", InPanelClient(*form, form->btnOpen()), QRect(4, 8, 75, 25)},
+        {"lblBox1 place", QRect(InPanelClient(*form, form->lblBox1()).topLeft(), QSize(1, 1)),
+         QRect(4, 64, 1, 1)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.got, r.want);
+    }
+    EXPECT_EQ(form->ieView()->parentWidget(), form->pnlView());
+    EXPECT_EQ(form->btnOpen()->parentWidget(), form->Panel1());
+    EXPECT_EQ(form->lblBox1()->parentWidget(), form->Panel1());
+    EXPECT_EQ(form->ieView()->ClientWidth(), 695);
+    EXPECT_EQ(form->ieView()->ClientHeight(), 596);
+}
+
+TEST_F(MainWindowTest, ControlsCarryTheirSettings) {
+    EXPECT_EQ(form->windowTitle(), "ZEB - Split view   <https://splitview.example.org>");
+    EXPECT_EQ(form->font().family(), "Tahoma");
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(form->btnOpen()->font().pixelSize(), 11) << "the window's font is inherited";
+    EXPECT_EQ(form->btnOpen()->text(), "Open...");
+    EXPECT_EQ(form->lblBox1()->text(), "DirtyCount:");
+    EXPECT_EQ(form->lblBox1()->size(), form->lblBox1()->sizeHint())
+        << "the label sizes itself to its text";
+    EXPECT_EQ(form->pnlView()->frameWidth(), 0);
+    EXPECT_EQ(form->Panel1()->frameWidth(), 2);
+    EXPECT_EQ(form->ieView()->Background(), 0x303030u);
+    EXPECT_EQ(form->ieView()->MouseWheelParams().Action, iemwZoom);
+    EXPECT_EQ(form->ieView()->MouseWheelParams().ZoomPosition, iemwMouse);
+    EXPECT_EQ(form->ieView()->MouseWheelParams().Variation, iemwPercentage);
+    EXPECT_EQ(form->ieView()->MouseWheelParams().Value, 8);
+    EXPECT_FALSE(form->ieView()->MouseWheelParams().InvertDirection);
+    EXPECT_EQ(form->ieView()->Zoom(), 100);
+    EXPECT_EQ(form->ieView()->MouseInteractGeneral(), 0u);
+    EXPECT_EQ(form->ieView()->IEBitmap()->Width(), 1);
+    EXPECT_EQ(form->ieView()->IEBitmap()->Height(), 1);
+    EXPECT_NE(form->dlgOpen(), nullptr);
+
+    // btnOpen is the only tab stop.
+    EXPECT_TRUE(form->btnOpen()->focusPolicy() & Qt::TabFocus);
+    for (QWidget* w :
+         {static_cast<QWidget*>(form->pnlView()), static_cast<QWidget*>(form->ieView()),
+          static_cast<QWidget*>(form->Panel1()), static_cast<QWidget*>(form->lblBox1())}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+TEST_F(MainWindowTest, ResizingKeepsPanel1DockedRightAndGivesTheRestToTheView) {
+    Show();
+    const QSize sizes[] = {{880, 596}, {1280, 900}, {400, 300}, {186, 120},
+                           {185, 80},  {120, 40},   {1, 1},     {880, 596}};
+    for (const QSize s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.width() << "x" << s.height());
+        ResizeClient(s.width(), s.height());
+        const int rest = std::max(0, s.width() - 185);
+        EXPECT_EQ(form->Panel1()->geometry(), QRect(s.width() - 185, 0, 185, s.height()));
+        EXPECT_EQ(form->pnlView()->geometry(), QRect(0, 0, rest, s.height()));
+        EXPECT_EQ(form->ieView()->geometry(), QRect(0, 0, rest, s.height()));
+        EXPECT_EQ(InPanelClient(*form, form->btnOpen()), QRect(4, 8, 75, 25));
+    }
+    EXPECT_EQ(form->minimumSize(), QSize(0, 0)) << "the window has no minimum size";
+}
+
+TEST_F(MainWindowTest, FocusStartsOnOpenAndTabKeepsItThere) {
+    Show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->btnOpen()->hasFocus(); }, 2000));
+    for (const Qt::KeyboardModifiers mods : {Qt::NoModifier, Qt::ShiftModifier}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, mods);
+        EXPECT_TRUE(form->btnOpen()->hasFocus());
+    }
+}
+
+TEST_F(MainWindowTest, SpaceOrEnterOnOpenRunsTheDialogAndTheFocusComesBack) {
+    Show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnOpen()->hasFocus(); }, 2000));
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QTest::toString(key));
+        ModalDriver driver({CancelDialog()});
+        QTest::keyClick(form->btnOpen(), key);
+        Flush();
+        EXPECT_EQ(driver.done(), 1) << "the open dialog did not show";
+        EXPECT_FALSE(driver.timedOut());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->btnOpen()->hasFocus(); }, 2000));
+    }
+}
+
+TEST_F(MainWindowTest, ComparisonStateStartsAsTheFormCreatesIt) {
+    EXPECT_EQ(Form1, form.get());
+    ASSERT_NE(Main::OrgBitmap, nullptr);
+    ASSERT_NE(Main::CacheBitmap, nullptr);
+    EXPECT_EQ(Main::OrgBitmap->Width(), 0);
+    EXPECT_EQ(Main::OrgBitmap->Height(), 0);
+    EXPECT_FALSE(Main::OrgBitmap->HasPixels());
+    EXPECT_EQ(Main::CacheBitmap->Width(), 0);
+    EXPECT_EQ(Main::CacheBitmap->Height(), 0);
+    EXPECT_EQ(Main::CacheBitmap->PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(Main::SplitPos, 0);
+    EXPECT_FALSE(Main::Dragging);
+    EXPECT_TRUE(Main::Dirty);
+    EXPECT_EQ(Main::DirtyCount, 0);
+
+    Show();
+    EXPECT_FALSE(Main::Dirty);
+    EXPECT_EQ(Main::DirtyCount, 1);
+    EXPECT_EQ(form->lblBox1()->text(), "DirtyCount = 1");
+    EXPECT_EQ(form->lblBox1()->size(), form->lblBox1()->sizeHint());
+    EXPECT_EQ(Main::SplitPos, 0);
+    EXPECT_FALSE(Main::Dragging);
+}
+
+TEST_F(MainWindowTest, ClosingBeforeAnyImageFreesEverything) {
+    Show();
+    MessageRecorder recorder;
+    form->close();
+    Flush();
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+    EXPECT_EQ(Main::OrgBitmap, nullptr);
+    EXPECT_EQ(Main::CacheBitmap, nullptr);
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no error box";
+    EXPECT_TRUE(recorder.messages().isEmpty()) << recorder.messages().join('\n').toStdString();
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// The open dialog as the user meets it: the file-type list and what each entry lets through,
+// where later openings start, typed names, folders, and the preview pane.
+
+#include "AppFixture.h"
+
+#include "OpenImageEnDialog.h"
+#include "readers/Registry.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+const char* const kAllImages = "All Image Files (*.jpeg;*.jpg;*.gif;*.bmp;*.tiff...)";
+
+QString Entry(const QString& name, const std::vector<std::string>& exts) {
+    QStringList p;
+    for (const std::string& e : exts)
+        p << "*." + QString::fromStdString(e);
+    return name + " (" + p.join(';') + ")";
+}
+
+std::set<QString> VisibleNames(QFileDialog* fd, const QString& folder) {
+    auto* model = fd->findChild<QFileSystemModel*>();
+    std::set<QString> names;
+    if (!model) return names;
+    const QModelIndex root = model->index(folder);
+    for (int i = 0; i < model->rowCount(root); ++i)
+        names.insert(model->fileName(model->index(i, 0, root)));
+    return names;
+}
+
+// Waits until the dialog lists exactly `want` in folder (the model fills in the background).
+void ExpectListing(QFileDialog* fd, const QString& folder, const std::set<QString>& want) {
+    QTest::qWaitFor([&] { return VisibleNames(fd, folder) == want; }, 5000);
+    const std::set<QString> got = VisibleNames(fd, folder);
+    for (const QString& n : want)
+        EXPECT_TRUE(got.count(n)) << "not listed: " << n.toStdString();
+    for (const QString& n : got)
+        EXPECT_TRUE(want.count(n)) << "listed: " << n.toStdString();
+}
+
+void ChooseFileType(QFileDialog* fd, int index) {
+    auto* combo = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+class OpenDialogTest : public ::testing::Test {
+protected:
+    QString Touch(const QString& name) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+        return f.fileName();
+    }
+    QTemporaryDir dir;
+    TOpenImageEnDialog dialog;
+};
+
+TEST_F(OpenDialogTest, FileTypeListIsBuiltFromTheReadersInOrder) {
+    QStringList want{kAllImages, "All Files (*.*)"};
+    for (const readers::ImageReader* r : readers::Registry())
+        if (!r->IsVideo() && !r->Extensions().empty())
+            want << Entry(r->Description(), r->Extensions());
+    want << "Windows Video (*.avi)"
+         << "MPEG Video (*.mpeg;*.mpg)"
+         << "Windows Media Video (*.wmv)";
+    EXPECT_EQ(dialog.Filters(), want);
+    ASSERT_EQ(dialog.MatchFilters().size(), want.size());
+
+    // The dialog shows exactly these texts, the first one selected.
+    QStringList shown;
+    int current = -1;
+    ModalDriver driver({[&](QWidget* modal) {
+                            QFileDialog* fd = FileDialogOf(modal);
+                            if (!fd) return false;
+                            auto* combo = fd->findChild<QComboBox*>("fileTypeCombo");
+                            if (combo) {
+                                for (int i = 0; i < combo->count(); ++i)
+                                    shown << combo->itemText(i);
+                                current = combo->currentIndex();
+                            }
+                            return true;
+                        },
+                        CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(current, 0);
+}
+
+TEST_F(OpenDialogTest, EachFileTypeListsTheFilesItNames) {
+    // A file for every registered extension, in lower and upper case, and some that no
+    // image entry names.
+    std::set<QString> images;
+    for (const readers::ImageReader* r : readers::Registry())
+        for (const std::string& e : r->Extensions()) {
+            const QString ext = QString::fromStdString(e);
+            images.insert(QFileInfo(Touch("low_" + ext + "." + ext)).fileName());
+            images.insert(QFileInfo(Touch("UP_" + ext + "." + ext.toUpper())).fileName());
+        }
+    std::set<QString> others{"notes.txt", "README", "image.png.bak"};
+    for (const QString& n : others)
+        Touch(n);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    std::set<QString> everything = images;
+    everything.insert(others.begin(), others.end());
+    everything.insert("sub");
+    std::set<QString> allImages = images;
+    allImages.insert("sub");
+
+    int pngEntry = -1;
+    const QStringList labels = dialog.Filters();
+    for (int i = 2; i < labels.size(); ++i)
+        if (labels[i].contains("(*.png")) pngEntry = i;
+    ASSERT_GE(pngEntry, 2) << "no file-type entry for PNG";
+
+    dialog.SetFileName(dir.filePath("README")); // starts in the test's folder
+    ModalDriver driver({[&](QWidget* modal) {
+                            QFileDialog* fd = FileDialogOf(modal);
+                            if (!fd) return false;
+                            {
+                                SCOPED_TRACE("All Image Files");
+                                ExpectListing(fd, dir.path(), allImages);
+                            }
+                            {
+                                SCOPED_TRACE("All Files");
+                                ChooseFileType(fd, 1);
+                                ExpectListing(fd, dir.path(), everything);
+                            }
+                            {
+                                SCOPED_TRACE("PNG");
+                                ChooseFileType(fd, pngEntry);
+                                ExpectListing(fd, dir.path(), {"low_png.png", "UP_png.PNG", "sub"});
+                            }
+                            return true;
+                        },
+                        CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+}
+
+TEST_F(OpenDialogTest, DialogIsQtsOwnOpenDialogForOneFileWithoutReadOnlyBox) {
+    ModalDriver driver({[&](QWidget* modal) {
+                            QFileDialog* fd = FileDialogOf(modal);
+                            if (!fd) return false;
+                            EXPECT_TRUE(fd->testOption(QFileDialog::DontUseNativeDialog));
+                            EXPECT_FALSE(fd->testOption(QFileDialog::ReadOnly));
+                            EXPECT_EQ(fd->acceptMode(), QFileDialog::AcceptOpen);
+                            EXPECT_EQ(fd->fileMode(), QFileDialog::AnyFile);
+                            EXPECT_EQ(fd->windowTitle(), "Open");
+                            auto* list = fd->findChild<QListView*>("listView");
+                            ASSERT_NE(list, nullptr);
+                            EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+                            // The preview's switch is the dialog's only check box.
+                            const auto boxes = fd->findChildren<QCheckBox*>();
+                            ASSERT_EQ(boxes.size(), 1);
+                            EXPECT_EQ(boxes[0]->text(), "Preview");
+                            return true;
+                        },
+                        CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+}
+
+TEST_F(OpenDialogTest, LaterOpeningsStartWithTheLastChosenFileInItsFolder) {
+    QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("first.png"));
+    const QString chosen = dir.filePath("first.png");
+
+    ModalDriver first({TypeAndOpen(chosen)});
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), chosen);
+
+    QString folder, name, selected;
+    QStringList selectedRows;
+    ModalDriver second({[&](QWidget* modal) {
+                            QFileDialog* fd = FileDialogOf(modal);
+                            if (!fd) return false;
+                            folder = fd->directory().absolutePath();
+                            name = fd->findChild<QLineEdit*>("fileNameEdit")->text();
+                            selected = fd->selectedFiles().value(0);
+                            auto* list = fd->findChild<QListView*>("listView");
+                            QTest::qWaitFor([&] { return list->selectionModel()->hasSelection(); },
+                                            3000);
+                            for (const QModelIndex& i : list->selectionModel()->selectedRows())
+                                selectedRows << i.data().toString();
+                            return true;
+                        },
+                        CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(second.done(), 2);
+    EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(name, "first.png");
+    EXPECT_EQ(selected, chosen);
+    EXPECT_EQ(selectedRows, QStringList{"first.png"});
+    EXPECT_EQ(dialog.FileName(), chosen) << "cancelling keeps the last chosen file";
+}
+
+TEST_F(OpenDialogTest, TypedNameOfAMissingFileIsPassedOn) {
+    const QString missing = dir.filePath("not-there.png");
+    ModalDriver driver({TypeAndOpen(missing)});
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), missing);
+}
+
+TEST_F(OpenDialogTest, ConfirmingAFolderOpensItInsteadOfReturningIt) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const QString sub = dir.filePath("sub");
+    QString shown;
+    bool stillOpen = false;
+    ModalDriver driver({TypeAndOpen(sub),
+                        [&](QWidget* modal) {
+                            QFileDialog* fd = FileDialogOf(modal);
+                            if (!fd) return false;
+                            stillOpen = fd->isVisible();
+                            shown = fd->directory().absolutePath();
+                            return true;
+                        },
+                        CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 3);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(shown, QDir(sub).absolutePath());
+    EXPECT_TRUE(dialog.FileName().isEmpty());
+}
+
+TEST_F(OpenDialogTest, PreviewShowsTheCurrentFileAtTheChosenZoom) {
+    QImage img(40, 20, QImage::Format_RGB32);
+    img.fill(qRgb(200, 30, 60));
+    ASSERT_TRUE(img.save(dir.filePath("red.png")));
+    {
+        QFile bad(dir.filePath("bad.png"));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write("this is no picture at all");
+    }
+
+    struct Shown {
+        QString file, zoom;
+        QSize size;
+        QRgb middle = 0;
+        QString text;
+    };
+    std::vector<Shown> seen;
+    QStringList zoomItems;
+    bool ticked = false, hiddenWhenOff = false;
+    ModalDriver driver(
+        {[&](QWidget* modal) {
+             QFileDialog* fd = FileDialogOf(modal);
+             if (!fd) return false;
+             auto* check = fd->findChild<QCheckBox*>(TOpenImageEnDialog::kPreviewCheckName);
+             auto* zoom = fd->findChild<QComboBox*>(TOpenImageEnDialog::kPreviewZoomName);
+             auto* image = fd->findChild<QLabel*>(TOpenImageEnDialog::kPreviewImageName);
+             auto* list = fd->findChild<QListView*>("listView");
+             auto* model = fd->findChild<QFileSystemModel*>();
+             if (!check || !zoom || !image || !list || !model) {
+                 ADD_FAILURE() << "preview pane incomplete";
+                 return true;
+             }
+             ticked = check->isChecked();
+             for (int i = 0; i < zoom->count(); ++i)
+                 zoomItems << zoom->itemText(i);
+             for (const QString file : {"red.png", "bad.png"}) {
+                 list->setCurrentIndex(model->index(dir.filePath(file)));
+                 for (int i = 0; i < zoom->count(); ++i) {
+                     zoom->setCurrentIndex(i);
+                     Shown s{file, zoom->itemText(i), {}, 0, image->text()};
+                     const QPixmap pm = image->pixmap();
+                     if (!pm.isNull()) {
+                         const QImage shot = pm.toImage();
+                         s.size = shot.size();
+                         s.middle = shot.pixel(shot.width() / 2, shot.height() / 2) | 0xff000000;
+                     }
+                     seen.push_back(s);
+                 }
+             }
+             EXPECT_EQ(QApplication::activeModalWidget(), fd) << "no error box for a preview";
+             check->setChecked(false);
+             hiddenWhenOff = !image->isVisible();
+             return true;
+         },
+         CancelDialog()});
+    dialog.SetFileName(dir.filePath("red.png"));
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(hiddenWhenOff);
+    EXPECT_EQ(zoomItems, (QStringList{"Fit", "25%", "50%", "100%", "200%"}));
+
+    const QSize sizes[] = {{200, 100}, {10, 5}, {20, 10}, {40, 20}, {80, 40}};
+    ASSERT_EQ(seen.size(), 10u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(seen[i].zoom.toStdString());
+        EXPECT_EQ(seen[i].size, sizes[i]);
+        EXPECT_EQ(seen[i].middle, qRgb(200, 30, 60));
+    }
+    for (size_t i = 5; i < 10; ++i) {
+        SCOPED_TRACE(seen[i].zoom.toStdString());
+        EXPECT_FALSE(seen[i].size.isValid());
+        EXPECT_EQ(seen[i].text, "No preview");
+    }
+}
+
+} // namespace
