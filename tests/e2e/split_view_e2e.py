@@ -1,0 +1,527 @@
+#!/usr/bin/env python3
+"""Split View as a user sees it: under a private Xvfb, open a fixture through the dialog with
+the keyboard, then check screenshots of the comparison, a divider drag, wheel zoom about the
+pointer and a Space + drag pan. Real X input through xdotool; standard library only.
+
+Exit status: 0 passed, 1 failed, 77 skipped (X tools missing).
+"""
+
+import argparse
+import math
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+# Fixture: red is the column, green the row, blue tells the image as loaded (224) from its
+# negative (255 - 224 = 31); the background (48) and the divider (blue 255) differ from both.
+W, H = 139, 119
+ORIG_B, NEG_B = 224, 31
+BACKGROUND = (48, 48, 48)
+MAGENTA = (255, 0, 255)
+WHITE = (255, 255, 255)
+SCREEN = (1024, 768)
+DEADLINE = time.monotonic() + 200  # the whole run; ctest's timeout is a little longer
+
+
+class Failure(Exception):
+    pass
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def remaining(limit):
+    return max(0.1, min(limit, DEADLINE - time.monotonic()))
+
+
+# ---------------------------------------------------------------- fixture and screenshots
+
+
+def write_png(path, width, height, pixel):
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw.extend(pixel(x, y))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw)))
+    png += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def fixture(x, y):
+    return (x, y, ORIG_B)
+
+
+class Shot:
+    """A screenshot as 8-bit RGB."""
+
+    def __init__(self, ppm):
+        tokens, pos = [], 0
+        while len(tokens) < 4:
+            while ppm[pos : pos + 1].isspace():
+                pos += 1
+            if ppm[pos : pos + 1] == b"#":
+                pos = ppm.index(b"\n", pos)
+                continue
+            end = pos
+            while not ppm[end : end + 1].isspace():
+                end += 1
+            tokens.append(ppm[pos:end])
+            pos = end
+        if tokens[0] != b"P6":
+            raise Failure("screenshot is not a binary PPM")
+        self.width, self.height, maxval = int(tokens[1]), int(tokens[2]), int(tokens[3])
+        data = ppm[pos + 1 :]
+        if maxval > 255:  # 16 bits a sample: keep the high bytes
+            data = data[0::2]
+        self.data = data
+
+    def px(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.data[i : i + 3])
+
+
+def decode(p):
+    """('o', x, y) for the image as loaded, ('n', x, y) for its negative, None otherwise."""
+    r, g, b = p
+    if b == ORIG_B:
+        return ("o", r, g)
+    if b == NEG_B:
+        return ("n", 255 - r, 255 - g)
+    return None
+
+
+def dash(row):
+    return MAGENTA if (row // 4) % 2 == 0 else WHITE
+
+
+# ---------------------------------------------------------------- the view's geometry
+
+
+def llround(v):
+    return int(math.floor(v + 0.5)) if v >= 0 else -int(math.floor(-v + 0.5))
+
+
+def axis(n, client, zoom, scroll=0):
+    """(dst, ddst, src, dsrc) of one axis, as the view lays out its image."""
+    f = zoom / 100.0
+    zn = llround(n * f)
+    if zn < client:
+        return ((client - zn) // 2, zn, 0, n)
+    src = min(max(llround(scroll / f), 0), n - 1)
+    if zoom > 100:
+        dsrc = min(n - src, math.ceil(client / f))
+        ddst = llround(dsrc * f)
+    else:
+        ddst = client
+        dsrc = max(1, min(n - src, llround(client / f)))
+    return (0, ddst, src, dsrc)
+
+
+def sample(i, a, n):
+    dst, ddst, src, dsrc = a
+    return min(src + (i * dsrc) // ddst, n - 1)
+
+
+def bmp2scr(x, a):
+    dst, ddst, src, dsrc = a
+    return dst + -((-(x - src) * ddst) // dsrc)  # ceiling
+
+
+def scr2bmp(x, a):
+    dst, ddst, src, dsrc = a
+    return src + ((x - dst) * dsrc) // ddst
+
+
+# ---------------------------------------------------------------- the session
+
+
+class Session:
+    def __init__(self, program, workdir):
+        self.program = program
+        self.workdir = workdir
+        self.procs = []
+        self.env = None
+
+    def run(self, *cmd, timeout=10, check=True):
+        try:
+            r = subprocess.run(cmd, env=self.env, capture_output=True, timeout=remaining(timeout))
+        except subprocess.TimeoutExpired:
+            raise Failure("timed out: " + " ".join(cmd))
+        if check and r.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(cmd), r.stderr.decode(errors="replace")))
+        return r.stdout
+
+    def start_x(self):
+        rfd, wfd = os.pipe()
+        log_path = os.path.join(self.workdir, "xvfb.log")
+        with open(log_path, "wb") as xlog:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=xlog,
+                start_new_session=True)
+        self.procs.append(xvfb)
+        os.close(wfd)
+        number = b""
+        end = time.monotonic() + remaining(20)
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([rfd], [], [], max(0, end - time.monotonic()))
+            if not ready:
+                raise Failure("Xvfb did not report its display (see %s)" % log_path)
+            chunk = os.read(rfd, 16)
+            if not chunk:
+                raise Failure("Xvfb exited (see %s)" % log_path)
+            number += chunk
+        os.close(rfd)
+        display = ":" + number.decode().strip()
+        log("Xvfb on " + display)
+
+        home = os.path.join(self.workdir, "home")
+        runtime = os.path.join(self.workdir, "runtime")
+        for d in (home, runtime):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        env = dict(os.environ)
+        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
+                   NO_AT_BRIDGE="1", QT_ACCESSIBILITY="0")
+        env.pop("QT_SCALE_FACTOR", None)
+        env.pop("QT_SCREEN_SCALE_FACTORS", None)
+        self.env = env
+
+    def start_program(self):
+        run_dir = os.path.join(self.workdir, "run")
+        os.makedirs(run_dir, exist_ok=True)
+        self.app_log = open(os.path.join(self.workdir, "splitview.log"), "wb")
+        app = subprocess.Popen([self.program], cwd=run_dir, env=self.env,
+                               stdout=self.app_log, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        self.procs.append(app)
+        self.app = app
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    try:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    p.wait(timeout=5)
+
+    # X helpers
+
+    def xdo(self, *args):
+        return self.run("xdotool", *[str(a) for a in args])
+
+    def windows(self):
+        out = self.run("xdotool", "search", "--onlyvisible", "--classname", "splitview",
+                       check=False)
+        return [int(w) for w in out.split()]
+
+    def geometry(self, wid):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", str(wid)).decode()
+        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def is_dialog(self, wid):
+        out = self.run("xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE", check=False)
+        return b"_NET_WM_WINDOW_TYPE_DIALOG" in out
+
+    def shot(self):
+        return Shot(self.run("import", "-window", "root", "-depth", "8", "ppm:-", timeout=20))
+
+    def wait(self, what, pred, timeout=15, interval=0.1):
+        end = time.monotonic() + remaining(timeout)
+        while True:
+            if self.app.poll() is not None:
+                raise Failure("splitview exited with %s while waiting for %s"
+                              % (self.app.returncode, what))
+            v = pred()
+            if v:
+                return v
+            if time.monotonic() > end:
+                raise Failure("timed out waiting for " + what)
+            time.sleep(interval)
+
+    def settled_shot(self, what, pred, timeout=15):
+        """The first screenshot that satisfies pred and stays unchanged in the next one."""
+        last = [None]
+
+        def probe():
+            s = self.shot()
+            ok = pred(s) and last[0] is not None and last[0].data == s.data
+            last[0] = s
+            return s if ok else None
+
+        return self.wait(what, probe, timeout)
+
+
+# ---------------------------------------------------------------- checks
+
+
+class View:
+    """Where the image view is on the screen and how big."""
+
+    def __init__(self, x, y, w, h):
+        self.x, self.y, self.w, self.h = x, y, w, h
+
+    def px(self, s, x, y):
+        return s.px(self.x + x, self.y + y)
+
+
+def line_columns(s, v):
+    return [x for x in range(v.w) if all(v.px(s, x, y) == dash(y) for y in range(v.h))]
+
+
+def check_layout(s, v, ax, ay, split_pos, what):
+    """Every view pixel: background, dashed line, negative left of it, as loaded right of it,
+    each of the image pixel the view's layout puts there."""
+    split_x = bmp2scr(split_pos, ax)
+    line = 0 < split_x < v.w
+    bad = []
+    for y in range(v.h):
+        in_y = ay[0] <= y < ay[0] + ay[1]
+        sy = sample(y - ay[0], ay, H) if in_y else 0
+        for x in range(v.w):
+            if line and x == split_x:
+                want = dash(y)
+            elif in_y and ax[0] <= x < ax[0] + ax[1]:
+                sx = sample(x - ax[0], ax, W)
+                r, g, b = fixture(sx, sy)
+                want = (255 - r, 255 - g, 255 - b) if x < split_x else (r, g, b)
+            else:
+                want = BACKGROUND
+            got = v.px(s, x, y)
+            if got != want:
+                bad.append((x, y, got, want))
+    if bad:
+        raise Failure("%s: %d view pixels wrong, first %s (divider at %d)"
+                      % (what, len(bad), bad[:3], split_x))
+    log("ok: %s (divider at client column %d)" % (what, split_x))
+
+
+def check_aligned(s, v, what):
+    """With the image covering the whole view at an unknown scroll position: one dashed line,
+    the negative left of it and the image as loaded right of it, one image column per screen
+    column and one image row per screen row for both halves alike, in steps of at most one."""
+    lines = line_columns(s, v)
+    if len(lines) != 1:
+        raise Failure("%s: expected one dashed line, found columns %s" % (what, lines))
+    lx = lines[0]
+    col_of, row_of = {}, {}
+    for y in range(v.h):
+        for x in range(v.w):
+            if x == lx:
+                continue
+            d = decode(v.px(s, x, y))
+            if d is None:
+                raise Failure("%s: pixel %d,%d is %s, not the image" % (what, x, y, v.px(s, x, y)))
+            side, ix, iy = d
+            if side != ("n" if x < lx else "o"):
+                raise Failure("%s: pixel %d,%d on the wrong side of the line at %d"
+                              % (what, x, y, lx))
+            if col_of.setdefault(x, ix) != ix or row_of.setdefault(y, iy) != iy:
+                raise Failure("%s: halves out of line at pixel %d,%d" % (what, x, y))
+    cols = [col_of[x] for x in sorted(col_of)]
+    rows = [row_of[y] for y in sorted(row_of)]
+    for seq, name in ((cols, "columns"), (rows, "rows")):
+        if any(b - a not in (0, 1) for a, b in zip(seq, seq[1:])):
+            raise Failure("%s: image %s do not follow each other on screen" % (what, name))
+    if 0 < lx < v.w - 1 and col_of[lx + 1] != col_of[lx - 1] + 1:
+        raise Failure("%s: the line at %d is not the left edge of an image column" % (what, lx))
+    log("ok: %s (line at client column %d)" % (what, lx))
+    return lx, col_of, row_of
+
+
+# ---------------------------------------------------------------- the scenario
+
+
+def open_fixture(ses, main_wid, v, path):
+    # With no window manager nobody gives the window the input focus: do what one would.
+    # Once the window is active the "Open..." button has the keyboard focus: Space presses it.
+    ses.xdo("windowfocus", "--sync", main_wid)
+    time.sleep(0.3)
+    ses.xdo("key", "space")
+
+    def dialog():
+        return next((w for w in ses.windows() if w != main_wid and ses.is_dialog(w)), None)
+
+    dlg = ses.wait("the open dialog", dialog, timeout=15)
+    log("open dialog shown")
+    time.sleep(0.5)  # let it take the keyboard focus for its file name field
+    ses.xdo("type", "--delay", "15", path)
+    # The name field's completer may take the first Return for itself.
+    for attempt in range(3):
+        ses.xdo("key", "Return")
+        try:
+            ses.wait("the dialog to close", lambda: dlg not in ses.windows(), timeout=4)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
+    # A completer list left mapped would swallow the next click.
+    for w in ses.windows():
+        if w != main_wid:
+            if ses.is_dialog(w):
+                raise Failure("a dialog is showing after the Open (an error box?)")
+            ses.xdo("key", "Escape")
+            break
+
+
+def scenario(ses, fixture_path):
+    main_wid = ses.wait("the main window", lambda: ses.windows(), timeout=30)
+    main_wid = max(main_wid, key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
+    wx, wy, ww, wh = ses.geometry(main_wid)
+    log("main window at %d,%d size %dx%d" % (wx, wy, ww, wh))
+
+    # Before any image the view is background with the dashed line at the placeholder's
+    # column; its right edge is where the side panel starts.
+    def blank_view(s):
+        if s.px(wx + 2, wy + 5) != BACKGROUND:
+            return None
+        x = 0
+        while x < ww and s.px(wx + x, wy + 5) in (BACKGROUND, MAGENTA, WHITE):
+            x += 1
+        return x
+
+    s = ses.settled_shot("the empty view", blank_view, timeout=30)
+    v = View(wx, wy, blank_view(s), wh)
+    log("view %dx%d" % (v.w, v.h))
+    if v.w < 200 or v.h < 200:
+        raise Failure("view too small: %dx%d" % (v.w, v.h))
+    if line_columns(s, v) != [(v.w - 1) // 2]:
+        raise Failure("before any image: dashed line at %s, expected [%d]"
+                      % (line_columns(s, v), (v.w - 1) // 2))
+    log("ok: empty view with the divider at column %d" % ((v.w - 1) // 2))
+
+    # 1. Open: negative left, image as loaded right of the line at the middle column.
+    open_fixture(ses, main_wid, v, fixture_path)
+    zoom = 100.0 * min(v.w / W, v.h / H)
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    split_pos = W >> 1
+    s = ses.settled_shot("the comparison", lambda s: decode(v.px(s, v.w // 2 + 5, v.h // 2)))
+    check_layout(s, v, ax, ay, split_pos, "after Open and fit")
+
+    # 2. Drag the divider 150 columns to the left.
+    split_x = bmp2scr(split_pos, ax)
+    y = ay[0] + ay[1] // 2
+    ses.xdo("mousemove", v.x + split_x + 2, v.y + y)
+    ses.xdo("mousedown", 1)
+    for step in range(1, 11):
+        ses.xdo("mousemove", v.x + split_x + 2 - 15 * step, v.y + y)
+        time.sleep(0.02)
+    ses.xdo("mouseup", 1)
+    split_pos = scr2bmp(split_x + 2 - 150, ax)
+    new_x = bmp2scr(split_pos, ax)
+    s = ses.settled_shot("the moved divider", lambda s: line_columns(s, v) == [new_x])
+    check_layout(s, v, ax, ay, split_pos, "after dragging the divider")
+
+    # 3. Wheel notches towards the user zoom in about the pointer: the image pixel under it
+    #    stays, and both halves stay aligned.
+    bx = bmp2scr(scr2bmp(v.w // 3, ax), ax)  # middle of an image pixel's block
+    by = bmp2scr(scr2bmp(v.h // 2, ay), ay)
+    px, py = bx + int(zoom / 200), by + int(zoom / 200)
+    under = decode(v.px(s, px, py))
+    ses.xdo("mousemove", v.x + px, v.y + py)
+    for notch in range(3):
+        before = s
+        ses.xdo("click", 5)
+        s = ses.settled_shot("the zoomed view", lambda s: s.data != before.data)
+        if decode(v.px(s, px, py)) != under:
+            raise Failure("wheel notch %d moved the point under the pointer: %s became %s"
+                          % (notch + 1, under, decode(v.px(s, px, py))))
+    log("ok: three wheel notches kept image pixel %s under the pointer" % (under,))
+    check_aligned(s, v, "after zooming in")
+
+    # 4. Space + drag pans: the image follows the pointer.
+    gx, gy = int(v.w * 0.75), int(v.h * 0.6)
+    probes = [(gx, gy), (gx - 100, gy + 50), (gx + 60, gy - 80)]
+    before = [decode(v.px(s, x, y)) for x, y in probes]
+    ses.xdo("mousemove", v.x + gx, v.y + gy)
+    ses.xdo("keydown", "space")
+    time.sleep(0.2)
+    ses.xdo("mousedown", 1)
+    dx, dy = -60, -40
+    for step in range(1, 11):
+        ses.xdo("mousemove", v.x + gx + dx * step // 10, v.y + gy + dy * step // 10)
+        time.sleep(0.02)
+    ses.xdo("mouseup", 1)
+    ses.xdo("keyup", "space")
+    last = s
+    s = ses.settled_shot("the panned view", lambda s: s.data != last.data)
+    lx, _, _ = check_aligned(s, v, "after Space + drag")
+    for (x, y), b in zip(probes, before):
+        a = decode(v.px(s, x + dx, y + dy))
+        if b is None or a is None or abs(a[1] - b[1]) > 1 or abs(a[2] - b[2]) > 1:
+            raise Failure("pan: the image pixel %s at %d,%d is not under the pointer's offset "
+                          "(found %s)" % (b, x, y, a))
+    moved = decode(v.px(s, gx, gy))
+    if moved is None or abs(moved[1] - before[0][1]) < 3:
+        raise Failure("pan: the view did not scroll (%s at the press point)" % (moved,))
+    log("ok: Space + drag panned the image with the pointer")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--workdir", required=True)
+    args = ap.parse_args()
+
+    missing = [t for t in ("Xvfb", "xdotool", "import", "xprop") if shutil.which(t) is None]
+    if missing:
+        print("skipped: missing %s (scripts/bootstrap.sh installs them)" % ", ".join(missing))
+        return 77
+
+    shutil.rmtree(args.workdir, ignore_errors=True)
+    fixtures = os.path.join(args.workdir, "fixtures")
+    os.makedirs(fixtures)
+    fixture_path = os.path.join(fixtures, "split.png")
+    write_png(fixture_path, W, H, fixture)
+
+    ses = Session(os.path.abspath(args.program), args.workdir)
+    try:
+        ses.start_x()
+        ses.start_program()
+        scenario(ses, fixture_path)
+    except Failure as e:
+        log("FAILED: %s" % e)
+        try:
+            with open(os.path.join(args.workdir, "failure.ppm"), "wb") as f:
+                f.write(ses.run("import", "-window", "root", "-depth", "8", "ppm:-",
+                                timeout=10, check=False))
+            log("screenshot: %s" % os.path.join(args.workdir, "failure.ppm"))
+        except Exception:
+            pass
+        return 1
+    finally:
+        ses.stop()
+    log("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

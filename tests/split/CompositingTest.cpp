@@ -1,0 +1,239 @@
+// The comparison as it reaches the screen: every back-buffer pixel against the fixture image,
+// the dashed divider, transparency, and when the render cache is rendered again.
+
+#include "SplitFixture.h"
+
+#include "Bitmap.h"
+#include "ComparisonState.h"
+#include "IEBitmap.h"
+#include "ImageEnView.h"
+#include "Split.h"
+
+#include <QLabel>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include <optional>
+
+namespace {
+
+TRGB24 DividerColor(int row) {
+    return ((row / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
+}
+
+// Checks every back-buffer pixel: the background outside the visible image, the negative left
+// of the divider column, the image as loaded from it on, both of the image pixel the sampler
+// picks for that client pixel, and the dashed line when the divider is inside the client area.
+void ExpectComparison(TImageEnView& view, const QImage& image) {
+    const TBitmap& back = view.BackBuffer();
+    ASSERT_EQ(back.Width(), view.ClientWidth());
+    ASSERT_EQ(back.Height(), view.ClientHeight());
+    const RenderRects r = GetRects(view);
+    const int splitX = view.XBmp2Scr(Main::SplitPos);
+    const bool line = splitX > 0 && splitX < view.ClientWidth();
+    const TRGB24 background = ColorToRGB24(view.Background());
+    int bad = 0;
+    for (int y = 0; y < back.Height(); ++y)
+        for (int x = 0; x < back.Width(); ++x) {
+            TRGB24 want = background;
+            if (line && x == splitX) {
+                want = DividerColor(y);
+            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
+                const int sx = SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width());
+                const int sy = SampleOf(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, image.height());
+                const TRGB24 c = ToRGB24(image.pixel(sx, sy));
+                want = x < splitX ? Negated(c) : c;
+            }
+            if (back.Pixel(x, y) != want && ++bad <= 5)
+                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
+                              << ")";
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+QString Caption(const TForm1& form) {
+    return form.lblBox1()->text();
+}
+
+void Wheel(TImageEnView& view, QPoint at, int delta) {
+    QWheelEvent ev(QPointF(at), QPointF(view.mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &ev);
+}
+
+} // namespace
+
+TEST_F(SplitFormTest, FirstPaintWithoutAnImageRendersOnceAndDrawsTheDivider) {
+    EXPECT_EQ(Main::DirtyCount, 1);
+    EXPECT_FALSE(Main::Dirty);
+    EXPECT_EQ(Caption(*form), "DirtyCount = 1");
+    // SplitPos 0 is the placeholder's column, centred at zoom 100.
+    const int splitX = (view().ClientWidth() - 1) / 2;
+    EXPECT_EQ(view().XBmp2Scr(Main::SplitPos), splitX);
+    for (int y = 0; y < view().ClientHeight(); ++y)
+        ASSERT_EQ(view().BackBuffer().Pixel(splitX, y), DividerColor(y)) << "row " << y;
+}
+
+TEST_F(SplitFormTest, BothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(1000, 800);
+    OpenThroughButton(WritePng("big.png", image));
+    {
+        SCOPED_TRACE("after the fit");
+        Flush();
+        ExpectComparison(view(), image);
+    }
+    const int cw = view().ClientWidth();
+    // A negative split -(k + 1) stands for the column k right of the first visible one (xSrc),
+    // to land the divider on chosen client columns at 100 %.
+    const struct {
+        double zoom;
+        int viewX, viewY, split;
+        std::optional<int> splitX;
+    } cases[] = {
+        {25, 0, 0, 500, {}},
+        {25, 50, 37, 10, {}},          // divider left of the visible image
+        {25, 50, 37, 999, {}},         // divider right of it
+        {100, 100, 50, -1, 0},         // column 0: no line, the copy still runs
+        {100, 100, 50, -cw, cw - 1},   // last column: a line
+        {100, 100, 50, -(cw + 1), cw}, // just outside: no line, all negative
+        {100, 300, 13, 50, {}},        // far left
+        {137.5, 333, 77, 400, {}},
+        {137.5, 0, 0, 1, {}},
+        {137.5, 1000, 900, 999, {}},
+        {400, 1234, 999, 340, {}},
+        {400, 1234, 999, 300, {}},
+        {400, 1234, 999, 400, {}},
+        {10, 0, 0, 500, {}}, // centred with margins
+        {10, 0, 0, 0, {}},   // divider at the image's left edge
+        {10, 0, 0, 999, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " view " << c.viewX << ","
+                                        << c.viewY << " split " << c.split);
+        view().SetZoom(c.zoom);
+        view().SetViewXY(c.viewX, c.viewY);
+        const RenderRects r = GetRects(view());
+        Main::SplitPos = c.split >= 0 ? c.split : r.xSrc + (-c.split - 1);
+        view().Update();
+        Flush();
+        if (c.splitX) {
+            ASSERT_EQ(view().XBmp2Scr(Main::SplitPos), *c.splitX);
+        }
+        ExpectComparison(view(), image);
+    }
+}
+
+TEST_F(SplitFormTest, DividerColumnIsTheLeftEdgeOfItsImageColumn) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 100);
+    OpenThroughButton(WritePng("e.png", image));
+    for (double zoom : {25.0, 100.0, 137.5, 400.0}) {
+        view().SetZoom(zoom);
+        view().SetViewXY(int(60 * zoom / 100), 0);
+        const RenderRects r = GetRects(view());
+        for (int col = r.xSrc + 1; col < r.xSrc + r.dxSrc; ++col) {
+            const int x = view().XBmp2Scr(col);
+            if (x <= r.xDst || x >= r.xDst + r.dxDst) continue;
+            SCOPED_TRACE(testing::Message() << "zoom " << zoom << " column " << col);
+            // Below 100 % some columns are not drawn at all; then the next drawn one starts.
+            EXPECT_GE(SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width()), col);
+            EXPECT_LT(SampleOf(x - 1 - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width()), col);
+        }
+    }
+}
+
+TEST_F(SplitFormTest, TransparentPixelsShowTheBackgroundOnBothSides) {
+    ResizeView(200, 150);
+    // The opaque image first, so a cache that is not cleared would still hold it.
+    OpenThroughButton(WritePng("opaque.png", MakeFixtureImage(100, 80)));
+    QImage clear = MakeFixtureImage(100, 80).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < clear.height(); ++y)
+        for (int x = 0; x < clear.width(); x += 3)
+            clear.setPixel(x, y,
+                           qRgba(qRed(clear.pixel(x, y)), qGreen(clear.pixel(x, y)),
+                                 qBlue(clear.pixel(x, y)), 0));
+    const int before = Main::DirtyCount;
+    OpenThroughButton(WritePng("clear.png", clear));
+    Flush();
+    EXPECT_EQ(Main::DirtyCount, before + 1);
+
+    const RenderRects r = GetRects(view());
+    const int splitX = view().XBmp2Scr(Main::SplitPos);
+    const TRGB24 background = ColorToRGB24(view().Background());
+    int bad = 0, transparentSeen[2] = {0, 0};
+    for (int y = r.yDst; y < r.yDst + r.dyDst; ++y)
+        for (int x = r.xDst; x < r.xDst + r.dxDst; ++x) {
+            if (x == splitX) continue;
+            const int sx = SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, clear.width());
+            const int sy = SampleOf(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, clear.height());
+            const QRgb px = clear.pixel(sx, sy);
+            const TRGB24 c = ToRGB24(px);
+            TRGB24 want = x < splitX ? Negated(c) : c;
+            if (qAlpha(px) == 0) {
+                want = background;
+                ++transparentSeen[x < splitX ? 0 : 1];
+            }
+            if (view().BackBuffer().Pixel(x, y) != want && ++bad <= 5)
+                ADD_FAILURE() << "client pixel " << x << "," << y;
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(transparentSeen[0], 0);
+    EXPECT_GT(transparentSeen[1], 0);
+}
+
+TEST_F(SplitFormTest, SecondImageOfTheSameSizeRendersAfresh) {
+    ResizeView(200, 150);
+    OpenThroughButton(WritePng("one.png", MakeFixtureImage(120, 90)));
+    Flush();
+    const int before = Main::DirtyCount;
+    const double zoom = view().Zoom();
+    QImage other = MakeFixtureImage(120, 90).mirrored(true, true);
+    OpenThroughButton(WritePng("two.png", other));
+    Flush();
+    EXPECT_EQ(view().Zoom(), zoom);
+    EXPECT_EQ(Main::DirtyCount, before + 1);
+    EXPECT_EQ(Caption(*form), QString("DirtyCount = %1").arg(before + 1));
+    ExpectComparison(view(), other);
+}
+
+TEST_F(SplitFormTest, ZoomAndScrollRenderOnceAtTheNextPaint) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(600, 500);
+    OpenThroughButton(WritePng("z.png", image));
+    Flush();
+    int count = Main::DirtyCount;
+
+    Wheel(view(), QPoint(80, 60), -120); // towards the user: zoom in
+    Flush();
+    EXPECT_EQ(Main::DirtyCount, ++count);
+    ExpectComparison(view(), image);
+
+    view().SetViewXY(view().ViewX() + 17, view().ViewY() + 9);
+    Flush();
+    EXPECT_EQ(Main::DirtyCount, ++count);
+    ExpectComparison(view(), image);
+
+    // A repaint request with nothing changed reuses the cache.
+    view().Update();
+    Flush();
+    EXPECT_EQ(Main::DirtyCount, count);
+    EXPECT_EQ(Caption(*form), QString("DirtyCount = %1").arg(count));
+}
+
+TEST_F(SplitFormTest, HeightChangeAloneRendersAgain) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(1000, 800);
+    OpenThroughButton(WritePng("h.png", image));
+    view().SetZoom(100);
+    view().SetViewXY(0, 0);
+    Main::SplitPos = 50; // on screen, so the right part comes from the cache
+    view().Update();
+    Flush();
+    const int count = Main::DirtyCount;
+    // Wider and taller than the view at both sizes: only dyDst changes.
+    ResizeView(200, 250);
+    Flush();
+    EXPECT_EQ(Main::DirtyCount, count + 1);
+    ExpectComparison(view(), image);
+}

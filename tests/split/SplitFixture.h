@@ -1,0 +1,66 @@
+#pragma once
+// A shown main window on the offscreen platform, fixture images with a distinct colour for
+// every pixel, and a driver that answers the open dialog the way a user does.
+
+#include "IETypes.h"
+#include "Main.h"
+
+#include <QImage>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class TImageEnView;
+
+// Colour of fixture pixel (x, y): red and green are the low bytes of x and y, blue their high
+// nibbles, so every pixel of an image up to 4096 x 4096 differs from every other.
+QRgb FixtureColor(int x, int y);
+QImage MakeFixtureImage(int width, int height);
+TRGB24 ToRGB24(QRgb c);
+TRGB24 Negated(TRGB24 c);
+
+// The visible rectangles as the view reports them.
+struct RenderRects {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+};
+RenderRects GetRects(TImageEnView& view);
+// Image column (row) the render sampler picks for offset i into the visible area.
+int SampleOf(int i, int src, int dSrc, int dDst, int limit);
+
+// Answers the next modal dialog: picks path in the file dialog (its name in the name field) and
+// confirms, or cancels when path is empty. Message boxes that show meanwhile are recorded and
+// closed.
+class DialogDriver {
+public:
+    explicit DialogDriver(const QString& path);
+    ~DialogDriver();
+    bool answered() const;
+    QStringList messages() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class SplitFormTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TImageEnView& view() { return *form->ieView(); }
+    // Runs every pending event, paints included.
+    static void Flush();
+    // Gives the view this client size by resizing the window.
+    void ResizeView(int width, int height);
+    // Writes image as a PNG into the test's folder; returns its path.
+    QString WritePng(const QString& name, const QImage& image);
+    // Clicks "Open..." and answers the dialog with path; fails on any error box.
+    void OpenThroughButton(const QString& path);
+    // Presses the left button at client column x (middle row) and releases it.
+    void ClickView(int x);
+
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+};
