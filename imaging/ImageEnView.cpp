@@ -54,8 +54,9 @@ int64_t ZoomedSize(int size, double zoom) {
 
 // One axis of the view's geometry (columns shown; rows alike). Client pixels: dst is the first
 // client column of the drawn image, ddst how many it covers. Image pixels: src is the first
-// column shown, dsrc how many are spread over ddst. scroll is the image column that the linear
-// mapping outside the visible range counts from: src when scrolled, 0 when centred.
+// column shown, dsrc how many are spread over ddst. scroll is the scroll position in image
+// columns, llround(view / f), 0 when centred; the linear mapping outside the visible range
+// counts from it.
 struct Axis {
     int64_t dst = 0, ddst = 0, src = 0, dsrc = 0, scroll = 0;
 
@@ -100,10 +101,10 @@ Axis ComputeAxis(int size, int client, double zoom, int view) {
     // Columns needed to cover the client area. The first column shown is held back far enough
     // that the last scroll positions still fill the client area instead of leaving a strip of
     // background where rounding ran out of image.
-    const int64_t needed =
-        zoom > 100.0 ? int64_t(std::ceil(client / f)) : std::max<int64_t>(1, RoundClamped(client / f));
-    a.src = std::clamp<int64_t>(RoundClamped(view / f), 0, std::max<int64_t>(0, size - needed));
-    a.scroll = a.src;
+    const int64_t needed = zoom > 100.0 ? int64_t(std::ceil(client / f))
+                                        : std::max<int64_t>(1, RoundClamped(client / f));
+    a.scroll = RoundClamped(view / f);
+    a.src = std::clamp<int64_t>(a.scroll, 0, std::max<int64_t>(0, size - needed));
     const double remaining = double(size - a.src);
     if (zoom > 100.0) {
         a.dsrc = int64_t(std::min(remaining, std::ceil(client / f)));
