@@ -54,9 +54,10 @@ int64_t ZoomedSize(int size, double zoom) {
 
 // One axis of the view's geometry (columns shown; rows alike). Client pixels: dst is the first
 // client column of the drawn image, ddst how many it covers. Image pixels: src is the first
-// column shown, dsrc how many are spread over ddst. scroll is the scroll position in image
-// columns, llround(view / f), 0 when centred; the linear mapping outside the visible range
-// counts from it.
+// column shown, dsrc how many are spread over ddst. scroll is the image column the linear
+// mapping outside the visible range counts from: the scroll position in image columns,
+// llround(view / f), held back like src at the end of the range so that both mappings meet;
+// 0 when centred.
 struct Axis {
     int64_t dst = 0, ddst = 0, src = 0, dsrc = 0, scroll = 0;
 
@@ -103,8 +104,8 @@ Axis ComputeAxis(int size, int client, double zoom, int view) {
     // background where rounding ran out of image.
     const int64_t needed = zoom > 100.0 ? int64_t(std::ceil(client / f))
                                         : std::max<int64_t>(1, RoundClamped(client / f));
-    a.scroll = RoundClamped(view / f);
-    a.src = std::clamp<int64_t>(a.scroll, 0, std::max<int64_t>(0, size - needed));
+    a.src = std::clamp<int64_t>(RoundClamped(view / f), 0, std::max<int64_t>(0, size - needed));
+    a.scroll = a.src;
     const double remaining = double(size - a.src);
     if (zoom > 100.0) {
         a.dsrc = int64_t(std::min(remaining, std::ceil(client / f)));

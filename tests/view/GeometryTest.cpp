@@ -148,8 +148,9 @@ TEST_P(Geometry, DrawingRectanglesAndConversionsAgree) {
     }
 
     // Outside the drawn area both conversions continue linearly.
+    // They count from the first column shown: the scroll position in image columns.
     const double f = view->Zoom() / 100.0;
-    const int s = int(std::llround(view->ViewX() / f));
+    const int s = r.xSrc;
     for (int x : {r.xSrc - 1, r.xSrc - 7, -300, r.xSrc + r.dxSrc, tc.w + 40}) {
         if (x >= r.xSrc && x < r.xSrc + r.dxSrc) continue;
         EXPECT_EQ(view->XBmp2Scr(x), std::llround((x - s) * f) + r.xDst) << "image " << x;
