@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
 
     Form1 = new TForm1;
     Form1->show();
+    // Window managers activate a new window themselves; without one it would stay inactive
+    // and the keyboard would not reach "Open...".
+    Form1->activateWindow();
     const int rc = app.exec();
     delete Form1;
     return rc;

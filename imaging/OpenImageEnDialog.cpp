@@ -300,7 +300,11 @@ bool TOpenImageEnDialog::Execute(QWidget* parent) {
         preview->SetPath(last.absoluteFilePath());
     }
 
-    if (dlg.exec() != QDialog::Accepted) return false;
+    const int result = dlg.exec();
+    // Back to the window the dialog was modal over, so the focus returns to the control that
+    // had it; not every platform re-activates it by itself when a modal window closes.
+    if (parent && parent->window()->isVisible()) parent->window()->activateWindow();
+    if (result != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty()) return false;
     fileName_ = files.first();

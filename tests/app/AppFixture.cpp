@@ -65,7 +65,12 @@ ModalDriver::Step TypeAndOpen(const QString& path) {
             fd->reject();
             return true;
         }
-        edit->setFocus();
+        // Typing goes to the focused name field of the active dialog, as for a user; the
+        // dialog's completion relies on that focus.
+        QApplication::setActiveWindow(fd);
+        edit->setFocus(Qt::OtherFocusReason);
+        if (!QTest::qWaitFor([edit] { return edit->hasFocus(); }, 2000))
+            ADD_FAILURE() << "the file name field does not take the focus";
         edit->selectAll();
         QTest::keyClicks(edit, path);
         // The name field's completer may have popped up a list; a user would dismiss it.

@@ -46,7 +46,7 @@ std::set<QString> VisibleNames(QFileDialog* fd, const QString& folder) {
 
 // Waits until the dialog lists exactly `want` in folder (the model fills in the background).
 void ExpectListing(QFileDialog* fd, const QString& folder, const std::set<QString>& want) {
-    QTest::qWaitFor([&] { return VisibleNames(fd, folder) == want; }, 5000);
+    (void)QTest::qWaitFor([&] { return VisibleNames(fd, folder) == want; }, 5000);
     const std::set<QString> got = VisibleNames(fd, folder);
     for (const QString& n : want)
         EXPECT_TRUE(got.count(n)) << "not listed: " << n.toStdString();
@@ -130,7 +130,7 @@ TEST_F(OpenDialogTest, EachFileTypeListsTheFilesItNames) {
         if (labels[i].contains("(*.png")) pngEntry = i;
     ASSERT_GE(pngEntry, 2) << "no file-type entry for PNG";
 
-    dialog.SetFileName(dir.filePath("README")); // starts in the test's folder
+    dialog.SetFileName(dir.filePath("low_png.png")); // starts in the test's folder
     ModalDriver driver({[&](QWidget* modal) {
                             QFileDialog* fd = FileDialogOf(modal);
                             if (!fd) return false;
@@ -165,12 +165,12 @@ TEST_F(OpenDialogTest, DialogIsQtsOwnOpenDialogForOneFileWithoutReadOnlyBox) {
                             EXPECT_EQ(fd->fileMode(), QFileDialog::AnyFile);
                             EXPECT_EQ(fd->windowTitle(), "Open");
                             auto* list = fd->findChild<QListView*>("listView");
-                            ASSERT_NE(list, nullptr);
-                            EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+                            EXPECT_TRUE(list && list->selectionMode() ==
+                                                    QAbstractItemView::SingleSelection);
                             // The preview's switch is the dialog's only check box.
                             const auto boxes = fd->findChildren<QCheckBox*>();
-                            ASSERT_EQ(boxes.size(), 1);
-                            EXPECT_EQ(boxes[0]->text(), "Preview");
+                            EXPECT_EQ(boxes.size(), 1);
+                            EXPECT_EQ(boxes.value(0) ? boxes.value(0)->text() : "", "Preview");
                             return true;
                         },
                         CancelDialog()});
@@ -195,8 +195,8 @@ TEST_F(OpenDialogTest, LaterOpeningsStartWithTheLastChosenFileInItsFolder) {
                             name = fd->findChild<QLineEdit*>("fileNameEdit")->text();
                             selected = fd->selectedFiles().value(0);
                             auto* list = fd->findChild<QListView*>("listView");
-                            QTest::qWaitFor([&] { return list->selectionModel()->hasSelection(); },
-                                            3000);
+                            (void)QTest::qWaitFor(
+                                [&] { return list->selectionModel()->hasSelection(); }, 3000);
                             for (const QModelIndex& i : list->selectionModel()->selectedRows())
                                 selectedRows << i.data().toString();
                             return true;
