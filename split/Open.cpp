@@ -14,13 +14,15 @@ namespace split {
 
 void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent) {
     if (!dlgOpen.Execute(dialogParent)) return;
-    const QString FileName = dlgOpen.FileName();
+    OpenFile(ieView, dlgOpen.FileName());
+}
 
+void OpenFile(TImageEnView& ieView, const QString& FileName) {
     // A load that reads nothing must not go on to copy and invert whatever the view still
     // holds: that would swap the previous image and its negative.
     if (!ieView.IO().LoadFromFile(FileName, true)) {
         const QString path = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
-        throw EIEError("No image could be read from \"" + path.toStdString() + "\"");
+        throw EIEError("No image could be read from \"" + path.toStdString() + "\".");
     }
 
     Main::OrgBitmap->Assign(*ieView.IEBitmap());

@@ -8,6 +8,7 @@
 class TImageEnView;
 class TOpenImageEnDialog;
 class QLabel;
+class QString;
 class QWidget;
 
 namespace split {
@@ -21,6 +22,8 @@ constexpr int GrabDistance = 10;
 // Open: dialog, load, copy to OrgBitmap, Dirty, negative, SplitPos = width / 2, fit.
 // dialogParent is the window the dialog is modal over.
 void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
+// Everything Open does once the dialog has named FileName: load, copy, negative, fit.
+void OpenFile(TImageEnView& ieView, const QString& FileName);
 
 // Patches ieView's freshly drawn back buffer: the cache right of the divider, the divider,
 // and the label "DirtyCount = n".
