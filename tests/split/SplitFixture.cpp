@@ -87,10 +87,15 @@ DialogDriver::DialogDriver(const QString& path) : state_(std::make_shared<State>
         }
         // As a user who goes to the file's folder and picks (or types) its name: the list's
         // selection of the last chosen file gives way to it.
+        // (The dialog fills the name field itself only while the field has no focus.)
         fd->selectFile(s->path);
         auto* edit = fd->findChild<QLineEdit*>("fileNameEdit");
-        if (!edit || edit->text() != QFileInfo(s->path).fileName())
-            ADD_FAILURE() << "the file name field does not show " << s->path.toStdString();
+        if (!edit) {
+            ADD_FAILURE() << "the file dialog has no file name field";
+            fd->reject();
+            return;
+        }
+        edit->setText(QFileInfo(s->path).fileName());
         static_cast<QDialog*>(fd)->accept(); // as the Open button does
     });
     state_->timer.start(10);
