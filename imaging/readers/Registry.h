@@ -36,6 +36,10 @@ public:
     virtual bool IsVideo() const { return false; }
     // Cheap test on the first bytes of the file (fewer when the file is shorter).
     virtual bool CheckContent(std::span<const uint8_t> head) const = 0;
+    // Order of content checks across readers: 0 for signatures inside another format's
+    // (camera raw files that are also TIFF), 1 for real signatures, 2 for formats without
+    // one (Targa, WBMP), which are tried only after every other reader declined.
+    virtual int ContentRank() const { return 1; }
     // Reads the first image or frame of path into out (out is only written on success).
     // Throws ENotMyFormat, ECorruptImage, EImageTooLarge, EUnsupportedFormat.
     virtual void Read(const QString& path, TIEBitmap& out) const = 0;
@@ -45,7 +49,8 @@ public:
 const std::vector<const ImageReader*>& Registry();
 // The reader owning this extension (lower case, no dot), or nullptr.
 const ImageReader* ReaderForExtension(const std::string& ext);
-// The first reader whose content check accepts head, or nullptr.
+// The first reader whose content check accepts head, by ContentRank then registry order,
+// or nullptr.
 const ImageReader* ReaderForContent(std::span<const uint8_t> head);
 
-}  // namespace readers
+} // namespace readers

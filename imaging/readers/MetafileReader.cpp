@@ -1,0 +1,241 @@
+// Windows metafiles. WMF is played by libwmf's raster (gd) device; EMF is converted to SVG by
+// libemf2svg and drawn by Qt's SVG renderer. Both are drawn at the metafile's own size, on
+// white, as 24-bit images.
+
+#include "../MemoryBudget.h"
+#include "ReaderSupport.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <emf2svg.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+}
+
+namespace readers {
+
+namespace {
+
+// Metafiles are small; anything past this is not one we can sensibly play.
+constexpr int64_t kMaxMetafileBytes = int64_t(256) << 20;
+
+std::vector<uint8_t> ReadWholeFile(const QString& path, const std::string& format) {
+    const int64_t size = FileSize(path);
+    if (size > kMaxMetafileBytes)
+        throw EImageTooLarge("The " + format + " file is " + std::to_string(size >> 20) +
+                             " MiB; metafiles over " + std::to_string(kMaxMetafileBytes >> 20) +
+                             " MiB cannot be opened.");
+    UniqueFile f = OpenForReading(path, format);
+    std::vector<uint8_t> data(size_t(std::max<int64_t>(size, 0)));
+    data.resize(std::fread(data.data(), 1, data.size(), f.get()));
+    return data;
+}
+
+// ---- WMF ----
+
+const char* WmfError(wmf_error_t e) {
+    switch (e) {
+    case wmf_E_InsMem:
+        return "out of memory";
+    case wmf_E_BadFile:
+        return "the file could not be read";
+    case wmf_E_BadFormat:
+        return "the records are not valid";
+    case wmf_E_EOF:
+        return "the file ends early";
+    default:
+        return "the player failed";
+    }
+}
+
+// libwmf draws text with the PostScript base fonts, which it looks up in Ghostscript's font
+// map; without Ghostscript's fonts it refuses to start. Map those names to DejaVu instead.
+constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+struct WmfFonts {
+    std::vector<std::string> files;
+    std::vector<wmfMapping> ps;
+    wmfFontMap noWmf[1] = {{nullptr, nullptr, nullptr, nullptr, nullptr}};
+    wmfMapping noSub[1] = {{nullptr, nullptr, FT_ENCODING_NONE}};
+    bool ok = true;
+
+    WmfFonts() {
+        static const char* const map[][2] = {
+            {"Times-Roman", "DejaVuSerif"},
+            {"Times-Italic", "DejaVuSerif-Italic"},
+            {"Times-Bold", "DejaVuSerif-Bold"},
+            {"Times-BoldItalic", "DejaVuSerif-BoldItalic"},
+            {"Helvetica", "DejaVuSans"},
+            {"Helvetica-Oblique", "DejaVuSans-Oblique"},
+            {"Helvetica-Bold", "DejaVuSans-Bold"},
+            {"Helvetica-BoldOblique", "DejaVuSans-BoldOblique"},
+            {"Courier", "DejaVuSansMono"},
+            {"Courier-Oblique", "DejaVuSansMono-Oblique"},
+            {"Courier-Bold", "DejaVuSansMono-Bold"},
+            {"Courier-BoldOblique", "DejaVuSansMono-BoldOblique"},
+            {"Symbol", "DejaVuSans"},
+        };
+        files.reserve(std::size(map));
+        for (const auto& m : map) {
+            files.push_back(std::string(kFontDir) + m[1] + ".ttf");
+            ok = ok && QFile::exists(QString::fromStdString(files.back()));
+            ps.push_back({const_cast<char*>(m[0]), files.back().data(), FT_ENCODING_NONE});
+        }
+        ps.push_back({nullptr, nullptr, FT_ENCODING_NONE});
+    }
+};
+
+const WmfFonts& Fonts() {
+    static const WmfFonts fonts;
+    return fonts;
+}
+
+class WmfPlayer {
+public:
+    ~WmfPlayer() {
+        if (api_) wmf_api_destroy(api_);
+    }
+    wmfAPI* api_ = nullptr;
+};
+
+class WmfReader : public ImageReader {
+public:
+    std::string Name() const override { return "WMF"; }
+    QString Description() const override { return "Windows Metafile"; }
+    std::vector<std::string> Extensions() const override { return {"wmf"}; }
+    bool CheckContent(std::span<const uint8_t> head) const override { return IsWmf(head); }
+
+    void Read(const QString& path, TIEBitmap& out) const override {
+        std::vector<uint8_t> data = ReadWholeFile(path, Name());
+        if (!IsWmf(data)) throw ENotMyFormat();
+
+        const WmfFonts& fonts = Fonts();
+        if (!fonts.ok)
+            ThrowUnsupported("Windows metafiles (the DejaVu fonts in " + std::string(kFontDir) +
+                             " are missing)");
+        WmfPlayer player;
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        options.font.wmf = const_cast<wmfFontMap*>(fonts.noWmf);
+        options.font.sub = const_cast<wmfMapping*>(fonts.noSub);
+        options.font.ps = const_cast<wmfMapping*>(fonts.ps.data());
+        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_FONTMAP | WMF_OPT_IGNORE_NONFATAL |
+                                    WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&player.api_, flags, &options) != wmf_E_None)
+            ThrowUnsupported("The WMF format (the metafile player could not start)");
+        wmfAPI* api = player.api_;
+        if (wmf_mem_open(api, data.data(), long(data.size())) != wmf_E_None)
+            ThrowCorrupt(Name(), WmfError(api->err));
+        wmfD_Rect bbox{};
+        if (wmf_scan(api, 0, &bbox) != wmf_E_None) ThrowCorrupt(Name(), WmfError(api->err));
+        unsigned int w = 0, h = 0;
+        if (wmf_display_size(api, &w, &h, 96, 96) != wmf_E_None)
+            ThrowCorrupt(Name(), WmfError(api->err));
+        CheckImageBudget(Name(), w, h, 4);
+
+        wmf_gd_t* gd = WMF_GD_GetData(api);
+        gd->type = wmf_gd_image;
+        gd->width = w;
+        gd->height = h;
+        gd->bbox = bbox;
+        if (wmf_play(api, 0, &bbox) != wmf_E_None) ThrowCorrupt(Name(), WmfError(api->err));
+        const int* pixels = gd->gd_image ? wmf_gd_image_pixels(gd->gd_image) : nullptr;
+        if (!pixels) ThrowCorrupt(Name(), "nothing was drawn");
+
+        // gd's true-colour pixels: 7 bits of transparency (0 = opaque), then red, green, blue.
+        TIEBitmap bmp(int(w), int(h), TIEPixelFormat::ie24RGB);
+        for (unsigned y = 0; y < h; ++y) {
+            uint8_t* row = bmp.ScanLine(int(y));
+            const int* src = pixels + size_t(y) * w;
+            for (unsigned x = 0; x < w; ++x) {
+                const uint32_t p = uint32_t(src[x]);
+                const unsigned t = (p >> 24) & 0x7F;
+                const auto over_white = [t](unsigned c) {
+                    return uint8_t((c * (127 - t) + 255 * t + 63) / 127);
+                };
+                row[3 * x] = over_white(p & 0xFF);
+                row[3 * x + 1] = over_white((p >> 8) & 0xFF);
+                row[3 * x + 2] = over_white((p >> 16) & 0xFF);
+            }
+        }
+        out = std::move(bmp);
+    }
+};
+
+// ---- EMF ----
+
+// Picture size in pixels of the reference device: the frame (in 0.01 mm) scaled by the
+// device's pixels per millimetre; the bounds (in pixels) when the frame is unusable.
+bool EmfSize(std::span<const uint8_t> d, int64_t& w, int64_t& h) {
+    auto i32 = [&](size_t at) { return int64_t(int32_t(Le32(d, at))); };
+    const int64_t fw = i32(32) - i32(24), fh = i32(36) - i32(28);
+    const int64_t devW = i32(72), devH = i32(76), mmW = i32(80), mmH = i32(84);
+    if (fw > 0 && fh > 0 && devW > 0 && devH > 0 && mmW > 0 && mmH > 0) {
+        w = std::llround(double(fw) * double(devW) / (double(mmW) * 100.0));
+        h = std::llround(double(fh) * double(devH) / (double(mmH) * 100.0));
+        if (w > 0 && h > 0) return true;
+    }
+    w = i32(16) - i32(8) + 1;
+    h = i32(20) - i32(12) + 1;
+    return w > 0 && h > 0;
+}
+
+class EmfReader : public ImageReader {
+public:
+    std::string Name() const override { return "EMF"; }
+    QString Description() const override { return "Enhanced Windows Metafile"; }
+    std::vector<std::string> Extensions() const override { return {"emf"}; }
+    bool CheckContent(std::span<const uint8_t> head) const override { return IsEmf(head); }
+
+    void Read(const QString& path, TIEBitmap& out) const override {
+        std::vector<uint8_t> data = ReadWholeFile(path, Name());
+        if (!IsEmf(data)) throw ENotMyFormat();
+        if (data.size() < 88) ThrowCorrupt(Name(), "the header is incomplete");
+        int64_t w = 0, h = 0;
+        if (!EmfSize(data, w, h)) ThrowCorrupt(Name(), "the picture has no size");
+        CheckImageBudget(Name(), w, h, 4);
+
+        generatorOptions options{};
+        options.nameSpace = const_cast<char*>("svg");
+        options.svgDelimiter = true;
+        options.emfplus = true;
+        options.imgWidth = double(w);
+        options.imgHeight = double(h);
+        char* svg = nullptr;
+        size_t svgLen = 0;
+        const int ok =
+            emf2svg(reinterpret_cast<char*>(data.data()), data.size(), &svg, &svgLen, &options);
+        const QByteArray doc(svg ? svg : "", svg ? qsizetype(svgLen) : 0);
+        std::free(svg);
+        if (!ok || doc.isEmpty()) ThrowCorrupt(Name(), "its records could not be converted");
+
+        QSvgRenderer renderer(doc);
+        if (!renderer.isValid()) ThrowCorrupt(Name(), "its records could not be drawn");
+        QImage img(int(w), int(h), QImage::Format_RGB32);
+        if (img.isNull()) throw std::bad_alloc();
+        img.fill(Qt::white);
+        {
+            QPainter painter(&img);
+            renderer.render(&painter, QRectF(0, 0, double(w), double(h)));
+        }
+        QImageToBitmap(img, Name(), out);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ImageReader> MakeWmfReader() {
+    return std::make_unique<WmfReader>();
+}
+std::unique_ptr<ImageReader> MakeEmfReader() {
+    return std::make_unique<EmfReader>();
+}
+
+} // namespace readers

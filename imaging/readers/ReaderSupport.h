@@ -1,0 +1,101 @@
+#pragma once
+// Helpers shared by the readers: file access by Qt path, error construction, conversion of
+// decoded pixels into TIEBitmap, and the factories of the readers the registry holds.
+
+#include "Registry.h"
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace readers {
+
+// The bytes the system uses for path (what open(2) gets).
+std::string NativePath(const QString& path);
+
+// The first n bytes of path (fewer when the file is shorter). Throws ECorruptImage when the
+// file cannot be read: LoadFromFile has opened it before any reader runs.
+std::vector<uint8_t> ReadHead(const QString& path, size_t n = kHeaderBytes);
+
+// Size of the file in bytes, or -1 when it cannot be determined.
+int64_t FileSize(const QString& path);
+
+// ECorruptImage("The <format> file is damaged or truncated: <detail>.").
+[[noreturn]] void ThrowCorrupt(const std::string& format, const std::string& detail);
+// EUnsupportedFormat("<what> cannot be read by this program.").
+[[noreturn]] void ThrowUnsupported(const std::string& what);
+
+// A FILE* closed on scope exit.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+UniqueFile OpenForReading(const QString& path, const std::string& format);
+
+// Little-endian integers from a byte span; 0 past its end.
+inline uint32_t Le16(std::span<const uint8_t> b, size_t at) {
+    return at + 2 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 : 0;
+}
+inline uint32_t Le32(std::span<const uint8_t> b, size_t at) {
+    return at + 4 <= b.size() ? Le16(b, at) | Le16(b, at + 2) << 16 : 0;
+}
+inline bool HasBytes(std::span<const uint8_t> b, size_t at, std::string_view s) {
+    if (at + s.size() > b.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (b[at + i] != uint8_t(s[i])) return false;
+    return true;
+}
+
+// Converts a decoded QImage: a two-colour black-and-white image becomes ie1g, a grey one
+// ie8g, everything else ie24RGB, with an alpha plane when the image has an alpha channel.
+// The budget is checked first (format names the source in its message).
+void QImageToBitmap(const QImage& img, const std::string& format, TIEBitmap& out);
+
+// Replaces bmp (ie8g or ie24RGB without alpha) with an ie1g copy when every pixel is pure
+// black or pure white; returns whether it did.
+bool ReduceToBlackWhite(TIEBitmap& bmp);
+
+// Content checks, shared by the registry and the readers that need them.
+bool IsPng(std::span<const uint8_t> h);
+bool IsTiff(std::span<const uint8_t> h);
+bool IsPcx(std::span<const uint8_t> h);
+bool IsDcx(std::span<const uint8_t> h);
+bool IsWbmp(std::span<const uint8_t> h);
+bool IsCur(std::span<const uint8_t> h);
+bool IsWmf(std::span<const uint8_t> h);
+bool IsEmf(std::span<const uint8_t> h);
+bool IsHdPhoto(std::span<const uint8_t> h);
+
+using ContentCheck = bool (*)(std::span<const uint8_t>);
+
+// Formats read through OpenImageIO, forced to one of its plug-ins.
+struct OiioFormat {
+    std::string name;
+    QString description;
+    std::vector<std::string> extensions;
+    const char* plugin; // OpenImageIO's format name: "png", "jpeg2000"...
+    ContentCheck check;
+    int rank = 1; // see ImageReader::ContentRank
+};
+std::unique_ptr<ImageReader> MakeOiioReader(OiioFormat f);
+
+// Formats read through one of Qt's image plug-ins, forced by its format key.
+std::unique_ptr<ImageReader> MakeWbmpReader();
+std::unique_ptr<ImageReader> MakeCurReader();
+
+// The first frame of a video; the container is forced by name (AVI, MPEG, WMV).
+std::unique_ptr<ImageReader> MakeVideoReader(std::string name, QString description,
+                                             std::vector<std::string> exts, ContentCheck check);
+
+std::unique_ptr<ImageReader> MakePcxReader();
+std::unique_ptr<ImageReader> MakeDcxReader();
+std::unique_ptr<ImageReader> MakeWmfReader();
+std::unique_ptr<ImageReader> MakeEmfReader();
+std::unique_ptr<ImageReader> MakeHdPhotoReader();
+
+} // namespace readers
