@@ -1,0 +1,121 @@
+// Lays fixture image files out as seed corpora, one folder per harness, in the input layout
+// each harness expects (its selector byte first where it has one):
+//   fuzz_seeds OUTDIR FILE...   ->  OUTDIR/load, OUTDIR/pcx, OUTDIR/dcx, OUTDIR/library
+// Files are named by the SHA-1 of their content, as libFuzzer names its own.
+// The other way round, a harness input becomes the file its reader saw (selector stripped,
+// named with the extension the selector picked), for tests/data/regress:
+//   fuzz_seeds --fixture HARNESS INPUT OUTBASE   ->  OUTBASE.<ext>
+
+#include "FuzzSupport.h"
+#include "readers/ReaderSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int written = 0;
+
+void Put(const QString& dir, const QByteArray& bytes) {
+    QDir().mkpath(dir);
+    const QString name = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+    QFile f(dir + "/" + name);
+    if (f.exists()) return;
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", qPrintable(f.fileName()));
+        std::exit(1);
+    }
+    ++written;
+}
+
+QByteArray WithSelector(uint8_t selector, const QByteArray& content) {
+    return QByteArray(1, char(selector)) + content;
+}
+
+int MakeFixture(const std::string& harness, const QString& input, const QString& outBase) {
+    QFile in(input);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", qPrintable(input));
+        return 1;
+    }
+    QByteArray bytes = in.readAll();
+    std::string ext;
+    if (harness == "pcx" || harness == "dcx") {
+        ext = harness;
+    } else if (harness == "load" || harness == "library") {
+        if (bytes.isEmpty()) return 1;
+        const uint8_t b = uint8_t(bytes[0]);
+        bytes.remove(0, 1);
+        if (harness == "load") {
+            const auto& exts = fuzz::LoadExtensions();
+            const size_t pick = (b & 0x7F) % (exts.size() + 1);
+            ext = pick < exts.size() ? exts[pick] : std::string();
+            if (b & 0x80)
+                for (char& c : ext)
+                    c = char(std::toupper(uint8_t(c)));
+        } else {
+            const auto& lib = fuzz::LibraryReaders();
+            const auto e = lib[b % lib.size()]->Extensions();
+            ext = e.empty() ? std::string() : e.front();
+        }
+    } else {
+        std::fprintf(stderr, "fuzz_seeds: unknown harness %s\n", harness.c_str());
+        return 2;
+    }
+    const QString path = outBase + (ext.empty() ? QString() : "." + QString::fromStdString(ext));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return 1;
+    std::printf("%s\n", qPrintable(path));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--fixture") {
+        fuzz::InitQt();
+        return MakeFixture(argv[2], QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
+    }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds OUTDIR FILE...\n");
+        return 2;
+    }
+    fuzz::InitQt();
+    const QString out = QFile::decodeName(argv[1]);
+    for (int i = 2; i < argc; ++i) {
+        QFile f(QFile::decodeName(argv[i]));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", argv[i]);
+            continue;
+        }
+        const QByteArray content = f.readAll();
+        const std::string ext = QFileInfo(f.fileName()).suffix().toLower().toStdString();
+        const std::span<const uint8_t> head(
+            reinterpret_cast<const uint8_t*>(content.data()),
+            std::min<size_t>(size_t(content.size()), readers::kHeaderBytes));
+
+        // The load path: once under the file's own extension, once with none (content decides).
+        const auto& exts = fuzz::LoadExtensions();
+        if (std::find(exts.begin(), exts.end(), ext) != exts.end())
+            Put(out + "/load", WithSelector(fuzz::LoadSelector(ext), content));
+        Put(out + "/load", WithSelector(fuzz::LoadSelector(""), content));
+
+        if (ext == "pcx" || readers::IsPcx(head)) Put(out + "/pcx", content);
+        if (ext == "dcx" || readers::IsDcx(head)) Put(out + "/dcx", content);
+
+        const auto& lib = fuzz::LibraryReaders();
+        for (size_t r = 0; r < lib.size(); ++r) {
+            const auto e = lib[r]->Extensions();
+            if (std::find(e.begin(), e.end(), ext) != e.end() || lib[r]->CheckContent(head))
+                Put(out + "/library", WithSelector(uint8_t(r), content));
+        }
+    }
+    std::printf("fuzz_seeds: %d new seed files in %s\n", written, qPrintable(out));
+    return 0;
+}

@@ -1,0 +1,339 @@
+// A long seeded random sequence of what a user can do to the real window: presses, drags with
+// every button, wheel notches up to the zoom limit and back, Space and arrow keys, resizes
+// down to nothing and up again, and Opens of good and bad files through the dialog. After every
+// step the comparison's invariants must hold.
+//
+// SPLITVIEW_SOAK_STEPS sets the steps per seed (default 1200), SPLITVIEW_SOAK_SEED the base
+// seed; a failure names the seed and step so it can be replayed.
+
+#include "RobustSupport.h"
+
+#include "Bitmap.h"
+#include "ComparisonState.h"
+#include "IEBitmap.h"
+#include "ImageEnView.h"
+#include "KeyState.h"
+#include "Main.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace robust;
+
+namespace {
+
+struct SoakFile {
+    QString path;
+    bool good;
+    int width = 0, height = 0; // of a good file
+};
+
+class EventSoak : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        InstallKeyStateTracker();
+        MakeFiles();
+        form = std::make_unique<TForm1>();
+        form->resize(640, 420);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        Flush();
+        // Answers every modal window: the file dialog of a pending Open gets its name typed,
+        // any other file dialog is cancelled (a Space on the focused button opens one), and
+        // message boxes are recorded and closed.
+        QObject::connect(&responder, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->done(QMessageBox::Ok);
+                return;
+            }
+            auto* fd = qobject_cast<QFileDialog*>(modal);
+            if (!fd) return;
+            if (pending.isEmpty()) {
+                fd->reject();
+                return;
+            }
+            TypeFileName(*fd, pending);
+            pending.clear();
+            static_cast<QDialog*>(fd)->accept();
+        });
+        responder.start(2);
+    }
+    void TearDown() override {
+        responder.stop();
+        form.reset();
+        Flush();
+    }
+
+    void MakeFiles() {
+        auto image = [this](const char* name, int w, int h) {
+            QImage img(w, h, QImage::Format_RGB32);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    img.setPixel(x, y, qRgb(x * 7, y * 5, (x ^ y) & 255));
+            const QString p = dir.filePath(name);
+            ASSERT_TRUE(img.save(p));
+            files.push_back({p, true, w, h});
+        };
+        image("one.png", 1, 1);
+        image("column.png", 1, 9);
+        image("row.png", 9, 1);
+        image("small.png", 7, 5);
+        image("photo.bmp", 300, 200);
+        image("strip.png", 2000, 30);
+        image("tall.jpg", 40, 900);
+        for (const char* name : {"pcx_rgb", "tga_rle", "dcx"}) {
+            const std::optional<Fixture> f = GeneratedFixture(name);
+            ASSERT_TRUE(f);
+            const QString p = dir.filePath(QString::fromStdString(f->name + "." + f->ext));
+            ASSERT_TRUE(WriteFile(p, f->bytes));
+            files.push_back({p, true,
+                             name == std::string("pcx_rgb") ? 7
+                             : name == std::string("dcx")   ? 6
+                                                            : 9,
+                             name == std::string("pcx_rgb") ? 5 : 4});
+        }
+        auto bad = [this](const char* name, const QByteArray& bytes) {
+            const QString p = dir.filePath(name);
+            ASSERT_TRUE(WriteFile(p, bytes));
+            files.push_back({p, false});
+        };
+        const std::optional<Fixture> png = GeneratedFixture("png_rgb");
+        ASSERT_TRUE(png);
+        bad("truncated.png", png->bytes.left(30));
+        bad("empty.png", {});
+        bad("huge.png", *PatchDimensions(Layout::Png, png->bytes, 1000000, 1000000));
+        bad("text.jpg", "plain text, not a picture\n");
+        bad("zero.bmp", *PatchDimensions(Layout::Bmp, GeneratedFixture("bmp_rgb")->bytes, 0, 0));
+        files.push_back({dir.filePath("missing.tif"), false});
+    }
+
+    TImageEnView& view() { return *form->ieView(); }
+
+    // The view's geometry, for failure messages.
+    std::string Where() {
+        int r[8];
+        view().GetRenderRectangles(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+        char buf[400];
+        std::snprintf(buf, sizeof buf,
+                      "image %dx%d, OrgBitmap %dx%d, client %dx%d, zoom %.17g, scroll %d,%d, "
+                      "rects dst %d,%d %dx%d src %d,%d %dx%d, cache %dx%d",
+                      view().IEBitmap()->Width(), view().IEBitmap()->Height(),
+                      Main::OrgBitmap->Width(), Main::OrgBitmap->Height(), view().ClientWidth(),
+                      view().ClientHeight(), view().Zoom(), view().ViewX(), view().ViewY(), r[0],
+                      r[1], r[2], r[3], r[4], r[5], r[6], r[7],
+                      Main::CacheBitmap ? Main::CacheBitmap->Width() : -1,
+                      Main::CacheBitmap ? Main::CacheBitmap->Height() : -1);
+        return buf;
+    }
+
+    // The invariants that hold after every step, whatever happened.
+    void Check(const std::string& step) {
+        SCOPED_TRACE(step);
+        const int w = Main::OrgBitmap->Width();
+        if (w == 0) {
+            EXPECT_TRUE(Main::SplitPos == -1 || Main::SplitPos == 0) << Main::SplitPos;
+        } else {
+            EXPECT_GE(Main::SplitPos, 0);
+            EXPECT_LE(Main::SplitPos, w - 1);
+        }
+        EXPECT_GE(Main::DirtyCount, lastDirtyCount) << "DirtyCount went down";
+        EXPECT_GT(view().Zoom(), 0);
+        EXPECT_LE(view().Zoom(), view().MaxZoom());
+
+        // After a paint the back buffer is the client size and the label shows the count.
+        if (view().width() > 0 && view().height() > 0 && view().isVisible()) {
+            view().repaint();
+            EXPECT_EQ(view().BackBuffer().Width(), view().ClientWidth());
+            EXPECT_EQ(view().BackBuffer().Height(), view().ClientHeight());
+            EXPECT_EQ(form->lblBox1()->text(), QString("DirtyCount = %1").arg(Main::DirtyCount));
+        }
+        EXPECT_GE(Main::DirtyCount, lastDirtyCount) << "DirtyCount went down";
+        lastDirtyCount = Main::DirtyCount;
+        if (!boxes.isEmpty()) {
+            ADD_FAILURE() << "unexpected error box: " << boxes.join('\n').toStdString() << "\n"
+                          << Where();
+            boxes.clear();
+        }
+        if (::testing::Test::HasFailure()) failed = true;
+    }
+
+    QPoint RandomPoint() {
+        const int w = std::max(1, view().width()), h = std::max(1, view().height());
+        return QPoint(int(rng() % uint32_t(w + 80)) - 40, int(rng() % uint32_t(h + 80)) - 40);
+    }
+    Qt::MouseButton RandomButton() {
+        static const Qt::MouseButton b[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton};
+        return b[rng() % 3];
+    }
+    Qt::KeyboardModifiers RandomModifiers() {
+        Qt::KeyboardModifiers m;
+        if (rng() % 5 == 0) m |= Qt::ShiftModifier;
+        if (rng() % 7 == 0) m |= Qt::ControlModifier;
+        if (rng() % 9 == 0) m |= Qt::AltModifier;
+        return m;
+    }
+
+    void Wheel(int notch, QPoint at, Qt::KeyboardModifiers mods = {}) {
+        QWheelEvent ev(at, view().mapToGlobal(at), QPoint(), QPoint(0, 120 * notch), Qt::NoButton,
+                       mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view(), &ev);
+    }
+
+    QWidget* KeyTarget() {
+        QWidget* f = QApplication::focusWidget();
+        return f ? f : form.get();
+    }
+
+    void Open(const SoakFile& f, const std::string& step) {
+        pending = f.path;
+        const int before = Main::OrgBitmap->Width();
+        QTest::mouseClick(form->btnOpen(), Qt::LeftButton);
+        Flush();
+        EXPECT_TRUE(pending.isEmpty()) << step << ": the open dialog never showed";
+        pending.clear();
+        if (f.good) {
+            EXPECT_TRUE(boxes.isEmpty()) << step << ": " << boxes.join('\n').toStdString();
+            EXPECT_EQ(Main::OrgBitmap->Width(), f.width) << step;
+            EXPECT_EQ(Main::OrgBitmap->Height(), f.height) << step;
+        } else {
+            EXPECT_EQ(boxes.size(), 1) << step << ": " << boxes.join('\n').toStdString();
+            EXPECT_EQ(Main::OrgBitmap->Width(), before) << step;
+        }
+        boxes.clear();
+    }
+
+    void Step(int i) {
+        const std::string step = "seed " + std::to_string(seed) + ", step " + std::to_string(i);
+        const uint32_t r = rng() % 1000;
+        if (trace) std::fprintf(stderr, "%s, choice %u\n", step.c_str(), r);
+        std::string what;
+        if (r < 180) {
+            what = "press";
+            const Qt::MouseButton b = RandomButton();
+            QTest::mousePress(&view(), b, RandomModifiers(), RandomPoint());
+            held.push_back(b);
+        } else if (r < 380) {
+            what = "move";
+            QTest::mouseMove(&view(), RandomPoint());
+        } else if (r < 520) {
+            what = "release";
+            Qt::MouseButton b = RandomButton();
+            if (!held.empty() && rng() % 4 != 0) {
+                b = held.back();
+                held.pop_back();
+            }
+            QTest::mouseRelease(&view(), b, RandomModifiers(), RandomPoint());
+        } else if (r < 600) {
+            what = "drag of the divider";
+            const Qt::MouseButton b = RandomButton();
+            const int y = int(rng() % uint32_t(std::max(1, view().height())));
+            QPoint p(view().XBmp2Scr(Main::SplitPos) + int(rng() % 9) - 4, y);
+            QTest::mousePress(&view(), b, RandomModifiers(), p);
+            for (int k = int(rng() % 12); k >= 0; --k) {
+                p += QPoint(int(rng() % 61) - 30, int(rng() % 11) - 5);
+                QTest::mouseMove(&view(), p);
+                Check(step + ", drag move");
+            }
+            QTest::mouseRelease(&view(), b, {}, rng() % 3 == 0 ? RandomPoint() : p);
+        } else if (r < 720) {
+            what = "wheel";
+            Wheel(rng() % 2 ? 1 : -1, RandomPoint(),
+                  rng() % 6 == 0 ? RandomModifiers() : Qt::KeyboardModifiers());
+        } else if (r < 724) {
+            what = "wheel to the zoom limit and back";
+            const QPoint at = RandomPoint();
+            for (int dir : {-1, 1}) {
+                for (int k = 0; k < 800; ++k) {
+                    const double z = view().Zoom();
+                    Wheel(dir, at);
+                    Flush();
+                    Check(step + ", notch " + std::to_string(k));
+                    if (view().Zoom() == z || failed) break;
+                }
+            }
+        } else if (r < 800) {
+            what = "Space";
+            QWidget* t = KeyTarget();
+            QTest::keyPress(t, Qt::Key_Space);
+            for (int k = int(rng() % 3); k > 0; --k) {
+                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, {}, " ", true);
+                QApplication::sendEvent(t, &repeat);
+            }
+            if (rng() % 3 != 0) QTest::keyRelease(KeyTarget(), Qt::Key_Space);
+        } else if (r < 860) {
+            what = "arrow key";
+            static const Qt::Key keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down,
+                                           Qt::Key_A};
+            const Qt::Key k = keys[rng() % 5];
+            const Qt::KeyboardModifiers m = rng() % 3 == 0 ? Qt::ShiftModifier : Qt::NoModifier;
+            QTest::keyPress(KeyTarget(), k, m);
+            QTest::keyRelease(KeyTarget(), k, m);
+        } else if (r < 930) {
+            what = "resize";
+            const uint32_t kind = rng() % 6;
+            const int w = kind == 0 ? 0 : kind == 1 ? int(rng() % 140) : int(rng() % 900);
+            const int h = kind == 0 ? 0 : kind == 1 ? int(rng() % 3) : int(rng() % 700);
+            form->resize(w, h);
+        } else if (r < 965) {
+            const SoakFile& f = files[rng() % files.size()];
+            what = std::string("Open of ") + (f.good ? "good " : "bad ") +
+                   QDir(dir.path()).relativeFilePath(f.path).toStdString();
+            Open(f, step + ", " + what);
+        } else {
+            what = "idle";
+        }
+        if (trace) std::fprintf(stderr, "%s: %s\n", step.c_str(), what.c_str());
+        Flush();
+        Check(step + ", " + what);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+    std::vector<SoakFile> files;
+    QTimer responder;
+    QString pending;
+    QStringList boxes;
+    std::vector<Qt::MouseButton> held;
+    std::mt19937 rng;
+    uint32_t seed = 0;
+    int32_t lastDirtyCount = 0;
+    bool failed = false;
+    // SPLITVIEW_SOAK_TRACE=1 prints every step before it runs, to find a step that crashes.
+    const bool trace = EnvLong("SPLITVIEW_SOAK_TRACE", 0) != 0;
+};
+
+TEST_P(EventSoak, RandomUserActionsKeepTheInvariants) {
+    seed = uint32_t(EnvLong("SPLITVIEW_SOAK_SEED", 20261221)) + uint32_t(GetParam());
+    rng.seed(seed);
+    const long steps = EnvLong("SPLITVIEW_SOAK_STEPS", 1200);
+    std::printf("soak: seed %u, %ld steps\n", seed, steps);
+    // Start from a real comparison most of the time; one seed starts from the empty state.
+    if (GetParam() != 0) Open(files[3], "initial open");
+    for (long i = 0; i < steps && !failed; ++i)
+        Step(int(i));
+    for (Qt::MouseButton b : held)
+        QTest::mouseRelease(&view(), b, {}, QPoint(1, 1));
+    Flush();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EventSoak, ::testing::Values(0, 1, 2, 3));
+
+} // namespace
