@@ -20,6 +20,10 @@
 namespace {
 
 constexpr double kMaxZoomedSize = double(1 << 30);
+// Above 100 % the render rectangles cover whole image columns and rows, so each can reach one
+// zoomed pixel past the client area; capping a pixel's size keeps what a paint allocates in
+// proportion to the client area however small the image.
+constexpr double kMaxPixelZoom = 100000.0;
 
 int Saturate(int64_t v) {
     return int(
@@ -207,7 +211,7 @@ TImageEnProc& TImageEnView::Proc() {
 
 double TImageEnView::MaxZoom() const {
     const int side = std::max({bitmap_->Width(), bitmap_->Height(), 1});
-    return kMaxZoomedSize * 100.0 / side;
+    return std::min(kMaxZoomedSize * 100.0 / side, kMaxPixelZoom);
 }
 
 void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,

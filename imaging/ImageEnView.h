@@ -87,7 +87,8 @@ public:
     void SetZoom(double z);
     // The largest zoom the view allows for its current image: the zoomed image's larger side
     // stays at most 2^30 pixels (max(W, H) * Z / 100 <= 2^30), so every client and zoomed
-    // coordinate fits 32 bits. The wheel and SetZoom never go past it; ImageChanged() and
+    // coordinate fits 32 bits, and one image pixel covers at most 1000 x 1000 client pixels
+    // (Z <= 100000), so the render rectangles exceed the client area by less than that. The wheel and SetZoom never go past it; ImageChanged() and
     // Update() pull a larger zoom back to it (OnViewChange(vcZoom)).
     double MaxZoom() const;
     // Scroll position in zoomed pixels; setters clamp into range, raise OnViewChange(vcScroll)

@@ -238,13 +238,32 @@ TEST_F(ViewTest, SetZoomRejectsNonPositiveAndCapsAtMaxZoom) {
         EXPECT_THROW(view->SetZoom(z), EIEError) << z;
         EXPECT_EQ(view->Zoom(), 100.0);
     }
-    EXPECT_DOUBLE_EQ(view->MaxZoom(), 1073741824.0 * 100 / 300);
+    EXPECT_DOUBLE_EQ(view->MaxZoom(), 100000.0); // one image pixel at most 1000 client pixels
     view->SetZoom(1e300);
     EXPECT_EQ(view->Zoom(), view->MaxZoom());
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     EXPECT_LE(view->ViewX(), 1 << 30);
     EXPECT_EQ(dxSrc, 1);
+}
+
+TEST_F(ViewTest, MaxZoomKeepsZoomedCoordinatesIn32BitsAndPixelsAtMost1000Wide) {
+    struct Case {
+        int w, h;
+        double max;
+    };
+    for (const Case& c : {Case{1, 1, 100000.0}, Case{300, 200, 100000.0},
+                          Case{1073741, 3, 100000.0}, Case{2000000, 1, 1073741824.0 * 100 / 2000000},
+                          Case{1, 4000000, 1073741824.0 * 100 / 4000000}}) {
+        SetCodedImage(c.w, c.h);
+        EXPECT_DOUBLE_EQ(view->MaxZoom(), c.max) << c.w << " x " << c.h;
+        view->SetZoom(1e300);
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        EXPECT_LT(dxDst, view->ClientWidth() + 1000) << c.w << " x " << c.h;
+        EXPECT_LT(dyDst, view->ClientHeight() + 1000) << c.w << " x " << c.h;
+        Paint();
+    }
 }
 
 TEST_F(ViewTest, IOAndProcAreCreatedOnceAndBound) {

@@ -93,7 +93,7 @@ TEST_F(ViewTest, WheelIgnoresHorizontalAndEmptyEventsButNotAlt) {
 TEST_F(ViewTest, WheelStopsAtMaxZoom) {
     SetCodedImage(300, 200);
     const double max = view->MaxZoom();
-    EXPECT_DOUBLE_EQ(max, 1073741824.0 * 100 / 300);
+    EXPECT_DOUBLE_EQ(max, 100000.0);
     view->SetZoom(max * 0.99);
     SendWheel(QPointF(100, 75), kTowardsUser);
     EXPECT_EQ(view->Zoom(), max);
