@@ -48,3 +48,9 @@ void CheckImageBudget(const std::string& format, int64_t width, int64_t height, 
                              std::to_string(maxPixels) + " pixels at " + std::to_string(ch) +
                              " channels) cannot be opened on this computer.");
 }
+
+void ThrowImageTooLarge(const std::string& format, int64_t width, int64_t height) {
+    throw EImageTooLarge("The " + format + " image is " + Dimensions(width, height) +
+                         "; images larger than " + std::to_string(ImageMemoryBudget() / MiB) +
+                         " MiB cannot be opened on this computer.");
+}

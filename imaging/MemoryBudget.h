@@ -12,3 +12,7 @@ uint64_t ImageMemoryBudget();
 // width x height x channels exceeds the budget, or either dimension exceeds 2^24
 // or is not positive (ECorruptImage for non-positive).
 void CheckImageBudget(const std::string& format, int64_t width, int64_t height, int channels);
+
+// The EImageTooLarge for an image that a decoder refused for its size before the caller could
+// check it: names the format, the dimensions and the limit.
+[[noreturn]] void ThrowImageTooLarge(const std::string& format, int64_t width, int64_t height);

@@ -83,6 +83,22 @@ public:
     bool CheckContent(std::span<const uint8_t> head) const override { return f_.check(head); }
 
     void Read(const QString& path, TIEBitmap& out) const override {
+        try {
+            ReadImage(path, out);
+        } catch (const EIEError&) {
+            throw;
+        } catch (const ENotMyFormat&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // The library's own exceptions (std::length_error for sizes it cannot hold...).
+            ThrowCorrupt(f_.name, "the decoder failed on its data");
+        }
+    }
+
+private:
+    void ReadImage(const QString& path, TIEBitmap& out) const {
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
         auto in = OIIO::ImageInput::create(f_.plugin);
@@ -93,14 +109,22 @@ public:
         OIIO::ImageSpec config;
         // Colours as stored, not multiplied by alpha.
         config.attribute("oiio:UnassociatedAlpha", 1);
+        // The budget first, from the header as we read it: some plug-ins refuse or allocate
+        // for a huge image while opening it.
+        const ClaimedSize claimed =
+            f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
+        if (claimed.known)
+            CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
         OIIO::ImageSpec spec;
         if (!in->open(NativePath(path), spec, config)) {
             const std::string why = LibraryError(in.get());
             if (!f_.check(head)) throw ENotMyFormat();
-            if (why.find("limits:imagesize_MB") != std::string::npos)
+            if (why.find("limits:imagesize_MB") != std::string::npos) {
+                if (claimed.known) ThrowImageTooLarge(f_.name, claimed.width, claimed.height);
                 throw EImageTooLarge(
                     "The " + f_.name + " image is larger than this computer's limit of " +
                     std::to_string(ImageMemoryBudget() >> 20) + " MiB for one image.");
+            }
             ThrowCorrupt(f_.name, why);
         }
         spec = in->spec();
@@ -148,7 +172,6 @@ public:
         out = std::move(bmp);
     }
 
-private:
     OiioFormat f_;
 };
 

@@ -27,6 +27,7 @@ struct PcxHeader {
 };
 
 const std::string kPcx = "PCX";
+const std::string kDcx = "DCX";
 
 // The standard 16-colour EGA palette, for files that carry none (version 3).
 constexpr uint8_t kEgaDefault[16][3] = {
@@ -118,6 +119,27 @@ void SetPaletteFromHeader(std::span<const uint8_t> h, TIEBitmap& bmp, int colour
     }
 }
 
+// Where the first page lies, from the page table at the start of the file: the offset of each
+// page in turn, ended by 0. A page ends where the next one starts, or at the end of the file.
+struct DcxPage {
+    int64_t begin = 0, end = 0;
+};
+DcxPage FirstDcxPage(std::span<const uint8_t> head, int64_t fileSize) {
+    const int64_t have = std::min(fileSize, int64_t(head.size()));
+    if (have < 8)
+        ThrowCorrupt(kDcx, "its page table ends after " +
+                               std::to_string(std::max<int64_t>(have, 0)) + " bytes");
+    DcxPage p;
+    p.begin = Le32(head, 4);
+    if (p.begin == 0) ThrowCorrupt(kDcx, "it holds no pages");
+    if (p.begin < 8 || p.begin >= fileSize)
+        ThrowCorrupt(kDcx, "the first page starts at " + std::to_string(p.begin) +
+                               ", outside the file of " + std::to_string(fileSize) + " bytes");
+    p.end = Le32(head, 8);
+    if (p.end <= p.begin || p.end > fileSize) p.end = fileSize;
+    return p;
+}
+
 } // namespace
 
 void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
@@ -202,18 +224,11 @@ void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
 
 void DecodeDcx(std::span<const uint8_t> file, TIEBitmap& out) {
     if (!IsDcx(file)) throw ENotMyFormat();
-    const uint64_t first = Le32(file, 4);
-    if (first == 0) ThrowCorrupt("DCX", "it holds no pages");
-    if (first < 8 || first >= file.size())
-        ThrowCorrupt("DCX", "the first page starts at " + std::to_string(first) +
-                                ", outside the file of " + std::to_string(file.size()) + " bytes");
-    // A page ends where the next one starts (0 ends the offset table).
-    uint64_t end = Le32(file, 8);
-    if (end <= first || end > file.size()) end = file.size();
+    const DcxPage page = FirstDcxPage(file, int64_t(file.size()));
     try {
-        DecodePcx(file.subspan(size_t(first), size_t(end - first)), out);
+        DecodePcx(file.subspan(size_t(page.begin), size_t(page.end - page.begin)), out);
     } catch (const ENotMyFormat&) {
-        ThrowCorrupt("DCX", "its first page is not a PCX image");
+        ThrowCorrupt(kDcx, "its first page is not a PCX image");
     }
 }
 
@@ -271,27 +286,20 @@ public:
 
 class DcxReader : public ImageReader {
 public:
-    std::string Name() const override { return "DCX"; }
+    std::string Name() const override { return kDcx; }
     QString Description() const override { return "Multipage PCX"; }
     std::vector<std::string> Extensions() const override { return {"dcx"}; }
     bool CheckContent(std::span<const uint8_t> head) const override { return IsDcx(head); }
     void Read(const QString& path, TIEBitmap& out) const override {
         const std::vector<uint8_t> head = ReadHead(path, 12);
         if (!IsDcx(head)) throw ENotMyFormat();
-        const int64_t size = FileSize(path);
-        const int64_t first = Le32(head, 4);
-        if (first == 0) ThrowCorrupt("DCX", "it holds no pages");
-        if (first < 8 || first >= size)
-            ThrowCorrupt("DCX", "the first page starts at " + std::to_string(first) +
-                                    ", outside the file of " + std::to_string(size) + " bytes");
-        int64_t end = Le32(head, 8);
-        if (end <= first || end > size) end = size;
-        UniqueFile f = OpenForReading(path, "DCX");
-        const std::vector<uint8_t> page = ReadPcxPage(f.get(), first, end, "DCX");
+        const DcxPage p = FirstDcxPage(head, FileSize(path));
+        UniqueFile f = OpenForReading(path, kDcx);
+        const std::vector<uint8_t> page = ReadPcxPage(f.get(), p.begin, p.end, kDcx);
         try {
             DecodePcx(page, out);
         } catch (const ENotMyFormat&) {
-            ThrowCorrupt("DCX", "its first page is not a PCX image");
+            ThrowCorrupt(kDcx, "its first page is not a PCX image");
         }
     }
 };

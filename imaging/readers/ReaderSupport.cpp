@@ -63,7 +63,8 @@ bool IsPcx(std::span<const uint8_t> h) {
 }
 
 bool IsDcx(std::span<const uint8_t> h) {
-    return h.size() >= 8 && Le32(h, 0) == 0x3ADE68B1;
+    // The signature alone: a file cut inside its page table is still a (damaged) DCX.
+    return h.size() >= 4 && Le32(h, 0) == 0x3ADE68B1;
 }
 
 namespace {

@@ -73,6 +73,17 @@ bool IsHdPhoto(std::span<const uint8_t> h);
 
 using ContentCheck = bool (*)(std::span<const uint8_t>);
 
+// The size an image header claims, read without the decoder.
+struct ClaimedSize {
+    bool known = false;
+    int64_t width = 0, height = 0; // as stored, not yet checked
+    int channels = 1;              // the fewest 8-bit channels its decoded image can have
+};
+// For the formats of these OpenImageIO plug-ins: bmp, png, targa, pnm, psd, dds, gif, webp
+// (from head) and tiff (its first directory, from the file). Not known for other plug-ins and
+// for headers too short to tell.
+ClaimedSize HeaderSize(std::string_view plugin, std::span<const uint8_t> head, const QString& path);
+
 // Formats read through OpenImageIO, forced to one of its plug-ins.
 struct OiioFormat {
     std::string name;

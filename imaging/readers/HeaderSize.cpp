@@ -1,0 +1,161 @@
+// The dimensions that image headers claim, read by us before the decoder sees the file. Some of
+// OpenImageIO's plug-ins refuse a huge image while opening it with a message that does not name
+// its size (TIFF), call it corrupt (BMP) or allocate for it before we could check (GIF, WebP).
+
+#include "ReaderSupport.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace readers {
+
+namespace {
+
+using Head = std::span<const uint8_t>;
+
+inline uint32_t Be16(Head b, size_t at) {
+    return at + 2 <= b.size() ? uint32_t(b[at]) << 8 | b[at + 1] : 0;
+}
+inline uint32_t Be32(Head b, size_t at) {
+    return at + 4 <= b.size() ? Be16(b, at) << 16 | Be16(b, at + 2) : 0;
+}
+
+ClaimedSize Bmp(Head h) {
+    if (h.size() < 26) return {};
+    const uint32_t info = Le32(h, 14);
+    if (info == 12) // OS/2 1.x core header: 16-bit sizes
+        return ClaimedSize{true, Le16(h, 18), Le16(h, 20), Le16(h, 24) >= 16 ? 3 : 1};
+    if (h.size() < 30) return {};
+    const int64_t w = int32_t(Le32(h, 18));
+    const int64_t ht = int32_t(Le32(h, 22)); // negative: rows top to bottom
+    return ClaimedSize{true, w, ht < 0 ? -ht : ht, Le16(h, 28) >= 16 ? 3 : 1};
+}
+
+ClaimedSize Png(Head h) {
+    if (h.size() < 26 || !HasBytes(h, 12, "IHDR")) return {};
+    static constexpr int kChannels[7] = {1, 1, 3, 1, 2, 1, 4}; // by colour type
+    const uint8_t type = h[25];
+    return ClaimedSize{true, Be32(h, 16), Be32(h, 20), type < 7 ? kChannels[type] : 1};
+}
+
+ClaimedSize Targa(Head h) {
+    if (h.size() < 18) return {};
+    return ClaimedSize{true, Le16(h, 12), Le16(h, 14), 1};
+}
+
+// Magic, then width and height as decimal numbers, with white space and comments between.
+ClaimedSize Pnm(Head h) {
+    size_t at = 2;
+    int64_t dims[2] = {0, 0};
+    for (int64_t& v : dims) {
+        while (at < h.size() && (std::isspace(h[at]) || h[at] == '#')) {
+            if (h[at] == '#')
+                while (at < h.size() && h[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+        const size_t start = at;
+        while (at < h.size() && std::isdigit(h[at]) && at - start < 12)
+            v = v * 10 + (h[at++] - '0');
+        if (at == start || at >= h.size() || std::isdigit(h[at])) return {};
+    }
+    return ClaimedSize{true, dims[0], dims[1], h[1] == '3' || h[1] == '6' ? 3 : 1};
+}
+
+ClaimedSize Psd(Head h) {
+    if (h.size() < 26) return {};
+    return ClaimedSize{true, Be32(h, 18), Be32(h, 14), 1};
+}
+
+ClaimedSize Dds(Head h) {
+    if (h.size() < 20) return {};
+    return ClaimedSize{true, Le32(h, 16), Le32(h, 12), 1};
+}
+
+// The logical screen, which the decoder allocates whatever the frames' sizes.
+ClaimedSize Gif(Head h) {
+    if (h.size() < 10) return {};
+    return ClaimedSize{true, Le16(h, 6), Le16(h, 8), 3};
+}
+
+ClaimedSize Webp(Head h) {
+    if (h.size() < 30) return {};
+    if (HasBytes(h, 12, "VP8X")) // canvas size, 24 bits each, minus one
+        return ClaimedSize{true, int64_t(Le32(h, 24) & 0xFFFFFF) + 1,
+                           int64_t(Le32(h, 27) & 0xFFFFFF) + 1, 3};
+    if (HasBytes(h, 12, "VP8L") && h[20] == 0x2F) { // 14 bits each, minus one
+        const uint32_t bits = Le32(h, 21);
+        return ClaimedSize{true, int64_t(bits & 0x3FFF) + 1, int64_t((bits >> 14) & 0x3FFF) + 1, 3};
+    }
+    if (HasBytes(h, 12, "VP8 ") && HasBytes(h, 23, "\x9D\x01\x2A")) // key frame: 14 bits each
+        return ClaimedSize{true, Le16(h, 26) & 0x3FFF, Le16(h, 28) & 0x3FFF, 3};
+    return {};
+}
+
+// The first directory of a TIFF or BigTIFF file, which may lie anywhere in the file.
+ClaimedSize Tiff(const QString& path) {
+    UniqueFile f = OpenForReading(path, "TIFF");
+    uint8_t hd[16] = {};
+    if (std::fread(hd, 1, sizeof hd, f.get()) < 8) return {};
+    const Head head(hd, sizeof hd);
+    const bool be = hd[0] == 'M';
+    const auto u16 = [be](Head b, size_t at) { return be ? Be16(b, at) : Le16(b, at); };
+    const auto u32 = [&](Head b, size_t at) { return be ? Be32(b, at) : Le32(b, at); };
+    const auto u64 = [&](Head b, size_t at) {
+        const uint64_t a = u32(b, at), c = u32(b, at + 4);
+        return be ? a << 32 | c : c << 32 | a;
+    };
+    const bool big = u16(head, 2) == 43;
+    const uint64_t ifd = big ? u64(head, 8) : u32(head, 4);
+    const size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+    constexpr uint64_t kMaxEntries = 1024; // more than any real directory has
+    if (ifd > uint64_t(INT64_MAX) || std::fseek(f.get(), long(ifd), SEEK_SET) != 0) return {};
+    std::vector<uint8_t> dir(countBytes + kMaxEntries * entryBytes);
+    dir.resize(std::fread(dir.data(), 1, dir.size(), f.get()));
+    const Head d(dir);
+    if (d.size() < countBytes) return {};
+    const uint64_t n = std::min(big ? u64(d, 0) : u16(d, 0), kMaxEntries);
+    int64_t w = -1, ht = -1;
+    uint64_t samples = 1, photometric = 1;
+    for (uint64_t i = 0; i < n; ++i) {
+        const size_t e = countBytes + size_t(i) * entryBytes;
+        if (e + entryBytes > d.size()) break;
+        const uint32_t tag = u16(d, e), type = u16(d, e + 2);
+        const size_t value = e + (big ? 12 : 8);
+        uint64_t v = 0;
+        if (type == 3) // SHORT
+            v = u16(d, value);
+        else if (type == 4) // LONG
+            v = u32(d, value);
+        else if (type == 16) // LONG8
+            v = u64(d, value);
+        else
+            continue;
+        if (tag == 256) w = int64_t(std::min<uint64_t>(v, INT64_MAX));
+        if (tag == 257) ht = int64_t(std::min<uint64_t>(v, INT64_MAX));
+        if (tag == 262) photometric = v;
+        if (tag == 277) samples = v;
+    }
+    if (w < 0 || ht < 0) return {};
+    const int channels = samples >= 3 || photometric == 3 ? 3 : samples == 2 ? 2 : 1;
+    return ClaimedSize{true, w, ht, channels};
+}
+
+} // namespace
+
+ClaimedSize HeaderSize(std::string_view plugin, std::span<const uint8_t> head,
+                       const QString& path) {
+    if (plugin == "bmp") return Bmp(head);
+    if (plugin == "png") return Png(head);
+    if (plugin == "targa") return Targa(head);
+    if (plugin == "pnm") return Pnm(head);
+    if (plugin == "psd") return Psd(head);
+    if (plugin == "dds") return Dds(head);
+    if (plugin == "gif") return Gif(head);
+    if (plugin == "webp") return Webp(head);
+    if (plugin == "tiff") return Tiff(path);
+    return {};
+}
+
+} // namespace readers

@@ -1,0 +1,399 @@
+// LoadFromFile beyond the formats: choosing the reader, the errors it raises, decompression
+// bombs, and that a failed load leaves the view as it was.
+
+#include "Fixtures.h"
+#include "IEBitmap.h"
+#include "ImageEnIO.h"
+#include "ImageEnView.h"
+#include "readers/Pcx.h"
+#include "readers/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace fixtures;
+
+namespace {
+
+QString Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const QString path = TempPath(name);
+    WriteFile(path, bytes);
+    return path;
+}
+
+QString WriteText(const std::string& name, const std::string& text) {
+    return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+QString WritePng(const std::string& name, Picture p = Picture::Rgb) {
+    const QString source = TempPath("source-" + name + ".png");
+    EXPECT_TRUE(WriteWithOiio(source, p));
+    const QString path = TempPath(name);
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path));
+    return path;
+}
+
+std::string Message(TImageEnView& view, const QString& path, bool checkUnknown = true) {
+    try {
+        view.IO().LoadFromFile(path, checkUnknown);
+    } catch (const EIEError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string Quoted(const QString& path) {
+    return "\"" + path.toStdString() + "\"";
+}
+
+std::vector<uint8_t> Prefix(std::vector<uint8_t> bytes, size_t n) {
+    bytes.resize(std::min(n, bytes.size()));
+    return bytes;
+}
+
+void ExpectPicture(const TIEBitmap& bmp, Picture p) {
+    ASSERT_EQ(bmp.Width(), W);
+    ASSERT_EQ(bmp.Height(), H);
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 15}, {31, 15}}) {
+        EXPECT_EQ(bmp.Pixel(x, y), Colour(p, x, y)) << x << ", " << y;
+    }
+}
+
+// ---- choosing the reader ----
+
+TEST(ReaderChoice, PngNamedJpgOpensByContent) {
+    TImageEnView view;
+    EXPECT_TRUE(view.IO().LoadFromFile(WritePng("photo.jpg"), true));
+    ExpectPicture(*view.IEBitmap(), Picture::Rgb);
+}
+
+TEST(ReaderChoice, ExtensionIsCaseInsensitive) {
+    TImageEnView view;
+    EXPECT_TRUE(view.IO().LoadFromFile(WritePng("LOUD.PNG"), true));
+    ExpectPicture(*view.IEBitmap(), Picture::Rgb);
+}
+
+TEST(ReaderChoice, MisleadingExtensionsGiveWayToContent) {
+    const struct {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"pcx-as.gif", MakePcx(8, 3)}, {"dcx-as.pcx", MakeDcx({MakePcx(8, 3)})},
+        {"bmp-as.tga", MakeBmp1()},    {"pcx-as.wbmp", MakePcx(8, 3)},
+        {"pcx-as.avi", MakePcx(8, 3)}, {"pcx-as.emf", MakePcx(8, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageEnView view;
+        EXPECT_TRUE(view.IO().LoadFromFile(Write(c.name, c.bytes), true));
+        EXPECT_EQ(view.IEBitmap()->Width(), W);
+        EXPECT_EQ(view.IEBitmap()->Height(), H);
+    }
+}
+
+TEST(ReaderChoice, WithoutCheckUnknownOnlyTheExtensionDecides) {
+    TImageEnView view;
+    const QString jpg = WritePng("only-extension.jpg");
+    const QString none = WritePng("only-extension");
+    EXPECT_EQ(Message(view, jpg, false),
+              "Cannot read the file " + Quoted(jpg) +
+                  ". It is not an image in a format this program can read.");
+    EXPECT_EQ(Message(view, none, false),
+              "Cannot read the file " + Quoted(none) +
+                  ". It is not an image in a format this program can read.");
+    EXPECT_TRUE(view.IO().LoadFromFile(jpg, true));
+}
+
+TEST(ReaderChoice, NotImagesAreRefusedAndSvgNeverReachesQt) {
+    const std::string svg =
+        "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" "
+        "height=\"16\"><rect width=\"32\" height=\"16\" fill=\"red\"/></svg>\n";
+    const struct {
+        std::string name, text;
+    } cases[] = {
+        {"drawing.svg", svg},
+        {"drawing-named.png", svg},
+        {"drawing-without-extension", svg},
+        {"document.pdf", "%PDF-1.4\n1 0 obj << >> endobj\n%%EOF\n"},
+        {"page.ps", "%!PS-Adobe-3.0\n/Helvetica findfont 12 scalefont setfont\nshowpage\n"},
+        {"page.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 32 16\n"},
+        {"notes.txt", "Just some words, not a picture.\n"},
+        {"notes-named.bmp", "Just some words, not a picture.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageEnView view;
+        const QString path = WriteText(c.name, c.text);
+        try {
+            view.IO().LoadFromFile(path, true);
+            ADD_FAILURE() << "read as an image";
+        } catch (const EIEError& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("Cannot read the file " + Quoted(path) + ". ", 0), 0u) << m;
+        }
+    }
+}
+
+TEST(Registry, ExtensionsAreLowerCaseAndOwnedOnce) {
+    std::set<std::string> seen;
+    for (const readers::ImageReader* r : readers::Registry()) {
+        SCOPED_TRACE(r->Name());
+        EXPECT_FALSE(r->Description().isEmpty());
+        ASSERT_FALSE(r->Extensions().empty());
+        for (const std::string& e : r->Extensions()) {
+            EXPECT_TRUE(seen.insert(e).second) << e << " is owned twice";
+            EXPECT_EQ(e, QString::fromStdString(e).toLower().toStdString());
+            EXPECT_EQ(e.find('.'), std::string::npos);
+            EXPECT_EQ(
+                readers::ReaderForExtension(QString::fromStdString(e).toUpper().toStdString()), r);
+        }
+    }
+    for (const char* e : {"svg", "svgz", "pdf", "ps", "eps", "txt", ""})
+        EXPECT_EQ(readers::ReaderForExtension(e), nullptr) << e;
+    EXPECT_EQ(readers::ReaderForContent({}), nullptr);
+}
+
+TEST(Registry, VideoReadersAreTheThreeVideoFormats) {
+    std::vector<std::string> videos;
+    for (const readers::ImageReader* r : readers::Registry())
+        if (r->IsVideo()) videos.push_back(r->Name());
+    EXPECT_EQ(videos, (std::vector<std::string>{"AVI", "MPEG", "WMV"}));
+}
+
+// ---- files that cannot be opened ----
+
+TEST(OpenErrors, MissingFileGivesTheSystemsMessage) {
+    TImageEnView view;
+    const QString missing = TempPath("no-such-picture.png");
+    EXPECT_EQ(Message(view, missing),
+              "Cannot open file " + Quoted(missing) + ". No such file or directory");
+}
+
+TEST(OpenErrors, RelativeNameIsExpanded) {
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(TempDir()));
+    TImageEnView view;
+    const std::string m = Message(view, "sub/../missing.jpg");
+    QDir::setCurrent(before);
+    EXPECT_EQ(m, "Cannot open file " + Quoted(QDir(TempDir()).absoluteFilePath("missing.jpg")) +
+                     ". No such file or directory");
+}
+
+TEST(OpenErrors, DirectoryIsNotAFile) {
+    const QString dir = TempPath("folder.png");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    TImageEnView view;
+    try {
+        view.IO().LoadFromFile(dir, true);
+        FAIL() << "a directory was read";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + Quoted(dir) + ". Is a directory");
+    }
+}
+
+TEST(OpenErrors, UnreadableFileGivesTheSystemsMessage) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+    const QString path = WritePng("locked.png");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    TImageEnView view;
+    EXPECT_EQ(Message(view, path), "Cannot open file " + Quoted(path) + ". Permission denied");
+}
+
+TEST(OpenErrors, EmptyFile) {
+    const QString path = Write("empty.png", {});
+    TImageEnView view;
+    EXPECT_EQ(Message(view, path), "Cannot read the file " + Quoted(path) + ". The file is empty.");
+}
+
+// ---- damaged files ----
+
+TEST(Damaged, TruncatedFilesGiveAClearErrorOrTheDecodedPart) {
+    const QString png = WritePng("whole.png");
+    const std::vector<uint8_t> whole = ReadFile(png);
+    const struct {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string format; // named in the error
+    } cases[] = {
+        {"cut-header.png", Prefix(whole, 20), "PNG"},
+        {"cut-data.png", Prefix(whole, whole.size() / 2), "PNG"},
+        {"cut-data-noext", Prefix(whole, whole.size() / 2), "PNG"},
+        {"cut-header.pcx", Prefix(MakePcx(8, 3), 60), "PCX"},
+        {"cut-table.dcx", Prefix(MakeDcx({MakePcx(8, 3)}), 6), "DCX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageEnView view;
+        const QString path = Write(c.name, c.bytes);
+        try {
+            view.IO().LoadFromFile(path, true);
+            ADD_FAILURE() << "read";
+        } catch (const ECorruptImage& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("Cannot read the file " + Quoted(path) + ". The " + c.format, 0), 0u)
+                << m;
+        }
+    }
+}
+
+TEST(Damaged, TruncatedPcxKeepsTheRowsItHas) {
+    std::vector<uint8_t> pcx = MakePcx(8, 3, false);
+    const size_t row = 3 * 32; // three planes of 32 bytes
+    pcx.resize(128 + 5 * row + 10);
+    TImageEnView view;
+    ASSERT_TRUE(view.IO().LoadFromFile(Write("cut.pcx", pcx), true));
+    const TIEBitmap& bmp = *view.IEBitmap();
+    EXPECT_EQ(bmp.Pixel(0, 4), Colour(Picture::Rgb, 0, 4));
+    EXPECT_EQ(bmp.Pixel(3, 5), Colour(Picture::Rgb, 3, 5)); // the part of row 5 that is there
+    EXPECT_EQ(bmp.Pixel(31, 15), (TRGB24{0, 0, 0}));        // the rest black
+}
+
+TEST(Damaged, PcxHeadersThatCannotBeRight) {
+    std::vector<uint8_t> narrow = MakePcx(8, 3);
+    narrow[66] = 4; // 4 bytes a plane line for 32 pixels
+    narrow[67] = 0;
+    std::vector<uint8_t> inverted = MakePcx(8, 3);
+    inverted[4] = 40; // xmin past xmax
+    std::vector<uint8_t> planes = MakePcx(8, 3);
+    planes[65] = 2; // 2 planes of 8 bits: no such layout
+    std::vector<uint8_t> dcx = MakeDcx({MakePcx(8, 3)});
+    dcx[4] = 0xF0; // first page beyond the end
+    dcx[5] = 0xFF;
+
+    TImageEnView view;
+    EXPECT_NE(Message(view, Write("narrow.pcx", narrow)).find("cannot hold 32 pixels"),
+              std::string::npos);
+    EXPECT_NE(Message(view, Write("inverted.pcx", inverted)).find("is empty"), std::string::npos);
+    EXPECT_NE(Message(view, Write("planes.pcx", planes))
+                  .find("A PCX image of 2 planes of 8 bits cannot be read by this program."),
+              std::string::npos);
+    EXPECT_NE(Message(view, Write("far.dcx", dcx)).find("outside the file"), std::string::npos);
+}
+
+// ---- decompression bombs ----
+
+long PeakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+std::vector<uint8_t> PcxClaiming(int width, int height) {
+    std::vector<uint8_t> pcx = MakePcx(8, 3);
+    pcx[8] = uint8_t(width - 1);
+    pcx[9] = uint8_t((width - 1) >> 8);
+    pcx[10] = uint8_t(height - 1);
+    pcx[11] = uint8_t((height - 1) >> 8);
+    const int bpl = std::min(65535, (width + 1) & ~1);
+    pcx[66] = uint8_t(bpl);
+    pcx[67] = uint8_t(bpl >> 8);
+    return pcx;
+}
+
+// A GIF whose logical screen, which the decoder allocates for, claims width x height.
+std::vector<uint8_t> GifClaiming(int width, int height) {
+    const QString source = TempPath("source-claiming.gif");
+    EXPECT_TRUE(WriteWithOiio(source, Picture::Rgb));
+    std::vector<uint8_t> gif = ReadFile(source);
+    EXPECT_GE(gif.size(), 10u);
+    gif[6] = uint8_t(width);
+    gif[7] = uint8_t(width >> 8);
+    gif[8] = uint8_t(height);
+    gif[9] = uint8_t(height >> 8);
+    return gif;
+}
+
+TEST(Bombs, HugeClaimsAreRefusedBeforeAllocating) {
+    const struct {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string dims;
+    } cases[] = {
+        {"bomb-20000.png", MakePngClaiming(20000, 20000), "20000 x 20000"},
+        {"bomb-1000000.png", MakePngClaiming(1000000, 1000000), "1000000 x 1000000"},
+        {"bomb-wide.png", MakePngClaiming(1000000, 20000), "1000000 x 20000"},
+        {"bomb-png-named.jpg", MakePngClaiming(1000000, 1000000), "1000000 x 1000000"},
+        {"bomb-20000.tif", MakeTiffClaiming(20000, 20000), "20000 x 20000"},
+        {"bomb-1000000.tif", MakeTiffClaiming(1000000, 1000000), "1000000 x 1000000"},
+        {"bomb-1000000.bmp", MakeBmp1(1000000, 1000000), "1000000 x 1000000"},
+        {"bomb-65535.gif", GifClaiming(65535, 65535), "65535 x 65535"},
+        {"bomb-20000.pcx", PcxClaiming(20000, 20000), "20000 x 20000"},
+        {"bomb-65535.pcx", PcxClaiming(65535, 65535), "65535 x 65535"},
+        {"bomb-65535.dcx", MakeDcx({PcxClaiming(65535, 65535)}), "65535 x 65535"},
+    };
+    const long before = PeakKiB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageEnView view;
+        const QString path = Write(c.name, c.bytes);
+        try {
+            view.IO().LoadFromFile(path, true);
+            ADD_FAILURE() << "read";
+        } catch (const EImageTooLarge& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("Cannot read the file " + Quoted(path) + ". ", 0), 0u) << m;
+            EXPECT_NE(m.find(c.dims + " pixels"), std::string::npos) << m;
+            EXPECT_NE(m.find("MiB"), std::string::npos) << m;
+        }
+    }
+    // None of them got as far as a buffer for its image (the smallest would be 1.2 GB).
+    EXPECT_LT(PeakKiB() - before, 200 * 1024);
+}
+
+TEST(Bombs, PcxDecoderChecksTheBudgetFromMemoryToo) {
+    TIEBitmap out;
+    EXPECT_THROW(readers::DecodePcx(PcxClaiming(65535, 65535), out), EImageTooLarge);
+    EXPECT_EQ(out.Width(), 0);
+}
+
+// ---- the view after a load ----
+
+TEST(ViewState, FailedLoadsLeaveTheImageAsItWas) {
+    TImageEnView view;
+    ASSERT_TRUE(view.IO().LoadFromFile(WritePng("kept.png", Picture::Rgba), true));
+    view.SetZoom(250);
+    const QString dir = TempPath("a-folder.png");
+    QDir().mkpath(dir);
+    const std::vector<QString> failures = {
+        TempPath("missing.png"),
+        dir,
+        Write("nothing.png", {}),
+        WriteText("words.png", "not an image"),
+        Write("half.png",
+              [] {
+                  std::vector<uint8_t> b = ReadFile(WritePng("half-source.png"));
+                  b.resize(b.size() / 2);
+                  return b;
+              }()),
+        Write("bomb.png", MakePngClaiming(1000000, 1000000)),
+        Write("bomb.pcx", PcxClaiming(65535, 65535)),
+    };
+    for (const QString& path : failures) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_THROW(view.IO().LoadFromFile(path, true), EIEError);
+        const TIEBitmap& bmp = *view.IEBitmap();
+        ExpectPicture(bmp, Picture::Rgba);
+        ASSERT_TRUE(bmp.HasAlphaChannel());
+        EXPECT_EQ(bmp.AlphaScanLine(15)[31], Alpha(Picture::Rgba, 31, 15));
+        EXPECT_EQ(view.Zoom(), 250);
+    }
+}
+
+TEST(ViewState, LoadReplacesTheImageAndKeepsTheZoom) {
+    TImageEnView view;
+    view.SetZoom(37.5);
+    ASSERT_TRUE(view.IO().LoadFromFile(WritePng("with-alpha.png", Picture::Rgba), true));
+    ASSERT_TRUE(view.IEBitmap()->HasAlphaChannel());
+    ASSERT_TRUE(view.IO().LoadFromFile(Write("plain.pcx", MakePcx(1, 1)), true));
+    EXPECT_EQ(view.IEBitmap()->PixelFormat(), TIEPixelFormat::ie1g);
+    EXPECT_FALSE(view.IEBitmap()->HasAlphaChannel());
+    EXPECT_EQ(view.Zoom(), 37.5);
+}
+
+} // namespace
