@@ -1,0 +1,197 @@
+#include "BenchSupport.h"
+
+#include "ComparisonState.h"
+#include "ImageEnView.h"
+#include "Split.h"
+
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPaintDevice>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+std::unique_ptr<TForm1> form;
+
+uint32_t Hash(uint32_t x, uint32_t y) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+uint8_t Clamp8(double v) {
+    return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+}
+
+// A photograph-like picture: smooth colour fields, a few hard edges, and noise of a few levels.
+QImage MakePicture() {
+    QImage img(kImageWidth, kImageHeight, QImage::Format_RGB32);
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < kImageWidth; ++x) {
+                const double u = x / double(kImageWidth), v = y / double(kImageHeight);
+                const int n = int(Hash(uint32_t(x), uint32_t(y)) & 15) - 8;
+                const bool disc = (x - 4200) * (x - 4200) + (y - 1500) * (y - 1500) < 900 * 900;
+                const bool band = ((x + 2 * y) / 700) % 2 == 0;
+                double r = 128 + 90 * std::sin(6.0 * u + 2.0 * v) + n;
+                double g = 120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.3) + n;
+                double b = 100 + 70 * std::cos(9.0 * u * v) + (band ? 30 : -30) + n;
+                if (disc) {
+                    r = 230 - 40 * v + n;
+                    g = 60 + n;
+                    b = 40 + ((x >> 3) & 7) * 8;
+                }
+                line[x] = qRgb(Clamp8(r), Clamp8(g), Clamp8(b));
+            }
+        }
+    };
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(rows, kImageHeight * t / threads, kImageHeight * (t + 1) / threads);
+    for (auto& th : pool)
+        th.join();
+    return img;
+}
+
+} // namespace
+
+TestFiles MakeTestFiles(const QString& dir) {
+    const QImage img = MakePicture();
+    TestFiles f{dir + "/picture.jpg", dir + "/picture.png"};
+    if (!img.save(f.jpeg, "JPEG", 90) || !img.save(f.png, "PNG"))
+        throw std::runtime_error("cannot write the test pictures into " + dir.toStdString());
+    return f;
+}
+
+TForm1& Form() {
+    if (!form) {
+        form = std::make_unique<TForm1>();
+        form->show();
+        for (int i = 0; i < 50 && View().RebuildCount() == 0; ++i)
+            Flush();
+        if (View().RebuildCount() == 0)
+            throw std::runtime_error("the main window never painted on the offscreen platform");
+    }
+    return *form;
+}
+
+TImageEnView& View() {
+    return *Form().ieView();
+}
+
+void DestroyForm() {
+    form.reset();
+    Flush();
+}
+
+void Flush() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+void ResizeView(int width, int height) {
+    TImageEnView& view = View();
+    for (int i = 0; i < 5 && (view.width() != width || view.height() != height); ++i) {
+        Form().resize(Form().width() + width - view.width(),
+                      Form().height() + height - view.height());
+        Flush();
+    }
+    if (view.width() != width || view.height() != height)
+        throw std::runtime_error("cannot give the view " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels");
+}
+
+QImage::Format BackingStoreFormat() {
+    // The backing store's device exists only while a paint is on: look at it from inside one.
+    struct Probe : QObject {
+        QImage::Format format = QImage::Format_Invalid;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                auto* w = static_cast<QWidget*>(o);
+                QPaintDevice* d = w->backingStore() ? w->backingStore()->paintDevice() : nullptr;
+                if (d && d->devType() == QInternal::Image)
+                    format = static_cast<QImage*>(d)->format();
+            }
+            return false;
+        }
+    } probe;
+    View().installEventFilter(&probe);
+    View().repaint();
+    View().removeEventFilter(&probe);
+    if (probe.format == QImage::Format_Invalid)
+        throw std::runtime_error("the window's backing store is not an image");
+    return probe.format;
+}
+
+const char* ZoomCaseName(ZoomCase z) {
+    switch (z) {
+    case ZoomCase::Fit:
+        return "fit";
+    case ZoomCase::Z100:
+        return "100";
+    case ZoomCase::Z400:
+        return "400";
+    }
+    return "?";
+}
+
+void ApplyZoomCase(ZoomCase z) {
+    TImageEnView& view = View();
+    switch (z) {
+    case ZoomCase::Fit:
+        view.SetZoom(1.0); // so that Fit changes the zoom and so repaints
+        view.Fit(true);
+        break;
+    case ZoomCase::Z100:
+    case ZoomCase::Z400:
+        view.SetZoom(z == ZoomCase::Z100 ? 100.0 : 400.0);
+        view.SetViewXY((int(std::llround(kImageWidth * view.Zoom() / 100)) - view.width()) / 2,
+                       (int(std::llround(kImageHeight * view.Zoom() / 100)) - view.height()) / 2);
+        break;
+    }
+    Flush();
+    view.Update();
+    RepaintRebuilt();
+    if (Main::Dirty) throw std::runtime_error("the render cache stayed stale after a paint");
+}
+
+void DividerPositions(int& a, int& b) {
+    TImageEnView& view = View();
+    a = view.XScr2Bmp(view.width() * 45 / 100);
+    b = view.XScr2Bmp(view.width() * 55 / 100);
+    if (a == b) ++b;
+}
+
+void RepaintRebuilt() {
+    TImageEnView& view = View();
+    const int before = view.RebuildCount();
+    view.repaint();
+    if (view.RebuildCount() == before)
+        throw std::runtime_error("a repaint did not rebuild the back buffer");
+}
+
+int64_t StatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::stoll(line.substr(n + 1));
+    return -1;
+}
+
+} // namespace bench

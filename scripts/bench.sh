@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the benchmark program (optimised, in build-bench) and runs it on the offscreen
+# platform: a table of medians, then one line per goal.
+#
+#   scripts/bench.sh                          everything (a few minutes)
+#   scripts/bench.sh --benchmark_filter=4k    extra arguments go to splitview-bench
+#
+# Environment: BUILD_DIR (default <repo>/build-bench), JOBS (default: number of cores).
+# Figures are only comparable on an otherwise idle machine.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+jobs=${JOBS:-$(nproc)}
+
+bash "$root/scripts/bootstrap.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLITVIEW_BENCH=ON \
+    -DSPLITVIEW_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target splitview-bench
+
+export QT_QPA_PLATFORM=offscreen
+exec "$build/bench/splitview-bench" --benchmark_color=false "$@"
