@@ -1,8 +1,9 @@
 // Windows metafiles. WMF is played by libwmf's raster (gd) device; EMF is converted to SVG by
 // libemf2svg and drawn by Qt's SVG renderer. Both are drawn at the metafile's own size, on
-// white, as 24-bit images.
+// white, as 24-bit images. The two C libraries run in a child process (Isolation.h).
 
 #include "../MemoryBudget.h"
+#include "Isolation.h"
 #include "ReaderSupport.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +27,8 @@ namespace {
 
 // Metafiles are small; anything past this is not one we can sensibly play.
 constexpr int64_t kMaxMetafileBytes = int64_t(256) << 20;
+// Nor would we draw an SVG document larger than this.
+constexpr size_t kMaxSvgBytes = size_t(128) << 20;
 
 std::vector<uint8_t> ReadWholeFile(const QString& path, const std::string& format) {
     const int64_t size = FileSize(path);
@@ -112,14 +116,21 @@ public:
     std::vector<std::string> Extensions() const override { return {"wmf"}; }
     bool CheckContent(std::span<const uint8_t> head) const override { return IsWmf(head); }
 
+    // libwmf crashes on some damaged files, so it plays in a child process.
     void Read(const QString& path, TIEBitmap& out) const override {
         std::vector<uint8_t> data = ReadWholeFile(path, Name());
         if (!IsWmf(data)) throw ENotMyFormat();
-
         const WmfFonts& fonts = Fonts();
         if (!fonts.ok)
             ThrowUnsupported("Windows metafiles (the DejaVu fonts in " + std::string(kFontDir) +
                              " are missing)");
+        DecodeIsolated(
+            Name(), [&](RowSink& sink) { Play(data, fonts, sink); }, out);
+    }
+
+private:
+    // In the child: plays the metafile into gd's image and sends it on.
+    void Play(std::vector<uint8_t>& data, const WmfFonts& fonts, RowSink& sink) const {
         WmfPlayer player;
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
@@ -138,6 +149,7 @@ public:
         unsigned int w = 0, h = 0;
         if (wmf_display_size(api, &w, &h, 96, 96) != wmf_E_None)
             ThrowCorrupt(Name(), WmfError(api->err));
+        // gd's image holds 4 bytes a pixel.
         CheckImageBudget(Name(), w, h, 4);
 
         wmf_gd_t* gd = WMF_GD_GetData(api);
@@ -149,23 +161,28 @@ public:
         const int* pixels = gd->gd_image ? wmf_gd_image_pixels(gd->gd_image) : nullptr;
         if (!pixels) ThrowCorrupt(Name(), "nothing was drawn");
 
+        sink.Begin(Name(), int(w), int(h), TIEPixelFormat::ie24RGB, false, {});
         // gd's true-colour pixels: 7 bits of transparency (0 = opaque), then red, green, blue.
-        TIEBitmap bmp(int(w), int(h), TIEPixelFormat::ie24RGB);
-        for (unsigned y = 0; y < h; ++y) {
-            uint8_t* row = bmp.ScanLine(int(y));
-            const int* src = pixels + size_t(y) * w;
-            for (unsigned x = 0; x < w; ++x) {
-                const uint32_t p = uint32_t(src[x]);
-                const unsigned t = (p >> 24) & 0x7F;
-                const auto over_white = [t](unsigned c) {
-                    return uint8_t((c * (127 - t) + 255 * t + 63) / 127);
-                };
-                row[3 * x] = over_white(p & 0xFF);
-                row[3 * x + 1] = over_white((p >> 8) & 0xFF);
-                row[3 * x + 2] = over_white((p >> 16) & 0xFF);
+        constexpr unsigned kBand = 64;
+        std::vector<uint8_t> rows(sink.RowBytes() * kBand);
+        for (unsigned y0 = 0; y0 < h; y0 += kBand) {
+            const unsigned n = std::min(kBand, h - y0);
+            for (unsigned y = 0; y < n; ++y) {
+                uint8_t* row = rows.data() + size_t(y) * sink.RowBytes();
+                const int* src = pixels + size_t(y0 + y) * w;
+                for (unsigned x = 0; x < w; ++x) {
+                    const uint32_t p = uint32_t(src[x]);
+                    const unsigned t = (p >> 24) & 0x7F;
+                    const auto over_white = [t](unsigned c) {
+                        return uint8_t((c * (127 - t) + 255 * t + 63) / 127);
+                    };
+                    row[3 * x] = over_white(p & 0xFF);
+                    row[3 * x + 1] = over_white((p >> 8) & 0xFF);
+                    row[3 * x + 2] = over_white((p >> 16) & 0xFF);
+                }
             }
+            sink.Rows(int(n), rows.data(), sink.RowBytes());
         }
-        out = std::move(bmp);
     }
 };
 
@@ -187,6 +204,25 @@ bool EmfSize(std::span<const uint8_t> d, int64_t& w, int64_t& h) {
     return w > 0 && h > 0;
 }
 
+// The SVG text of an EMF, in the child.
+std::vector<uint8_t> ToSvg(std::vector<uint8_t>& data, int64_t w, int64_t h) {
+    generatorOptions options{};
+    options.nameSpace = const_cast<char*>("svg");
+    options.svgDelimiter = true;
+    options.emfplus = true;
+    options.imgWidth = double(w);
+    options.imgHeight = double(h);
+    char* svg = nullptr;
+    size_t svgLen = 0;
+    const int ok =
+        emf2svg(reinterpret_cast<char*>(data.data()), data.size(), &svg, &svgLen, &options);
+    std::vector<uint8_t> doc;
+    if (svg) doc.assign(svg, svg + svgLen);
+    std::free(svg);
+    if (!ok || doc.empty()) ThrowCorrupt("EMF", "its records could not be converted");
+    return doc;
+}
+
 class EmfReader : public ImageReader {
 public:
     std::string Name() const override { return "EMF"; }
@@ -202,19 +238,11 @@ public:
         if (!EmfSize(data, w, h)) ThrowCorrupt(Name(), "the picture has no size");
         CheckImageBudget(Name(), w, h, 4);
 
-        generatorOptions options{};
-        options.nameSpace = const_cast<char*>("svg");
-        options.svgDelimiter = true;
-        options.emfplus = true;
-        options.imgWidth = double(w);
-        options.imgHeight = double(h);
-        char* svg = nullptr;
-        size_t svgLen = 0;
-        const int ok =
-            emf2svg(reinterpret_cast<char*>(data.data()), data.size(), &svg, &svgLen, &options);
-        const QByteArray doc(svg ? svg : "", svg ? qsizetype(svgLen) : 0);
-        std::free(svg);
-        if (!ok || doc.isEmpty()) ThrowCorrupt(Name(), "its records could not be converted");
+        // libemf2svg crashes on some damaged files, so it converts in a child process.
+        const std::vector<uint8_t> svg = ConvertIsolated(
+            Name(), [&] { return ToSvg(data, w, h); }, kMaxSvgBytes);
+        const QByteArray doc(reinterpret_cast<const char*>(svg.data()), qsizetype(svg.size()));
+        if (doc.isEmpty()) ThrowCorrupt(Name(), "its records could not be converted");
 
         QSvgRenderer renderer(doc);
         if (!renderer.isValid()) ThrowCorrupt(Name(), "its records could not be drawn");

@@ -1,0 +1,65 @@
+#pragma once
+// Decoders that cannot be trusted with damaged files (C libraries that crash, abort or loop on
+// some inputs: jxrlib, libwmf, libemf2svg) run in a child process of their own. A crash, an
+// abort or a hang of the child becomes ECorruptImage, so the viewer stays up; what the library
+// prints goes to /dev/null.
+//
+// The child is forked from the caller: the work it runs must not use Qt (its locks may be
+// held by another thread at the fork) and must touch the caller's state only to read it.
+
+#include "../IEBitmap.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace readers {
+
+// Time a child gets: kChildTime to read the header and begin, then as long again plus
+// kChildNanosPerPixel for each pixel of the image it announced.
+constexpr std::chrono::milliseconds kChildTime = std::chrono::seconds(10);
+constexpr int kChildNanosPerPixel = 100;
+
+// Where the work in the child sends its image, row by row, so that neither process holds a
+// second copy of the whole image.
+class RowSink {
+public:
+    explicit RowSink(int fd) : fd_(fd) {}
+    // Once, before any row: the image's shape (palette used for ie8p only). Checks the memory
+    // budget (format names the source): throws EImageTooLarge or ECorruptImage.
+    void Begin(const std::string& format, int width, int height, TIEPixelFormat pf, bool alpha,
+               const std::array<TRGB24, 256>& palette);
+    // The next count rows, in order from the top: RowBytes() bytes of pixels each, stride
+    // apart; and, when the image has alpha, width bytes each, alphaStride apart.
+    void Rows(int count, const uint8_t* pixels, size_t stride, const uint8_t* alpha = nullptr,
+              size_t alphaStride = 0);
+    // Begin, then every row of bmp.
+    void Send(const std::string& format, const TIEBitmap& bmp);
+    // Pixel bytes of one row: (width x bits per pixel + 7) / 8.
+    size_t RowBytes() const { return rowBytes_; }
+
+private:
+    int fd_;
+    int width_ = 0, height_ = 0, sent_ = 0;
+    bool alpha_ = false;
+    size_t rowBytes_ = 0;
+};
+
+// Runs decode in a forked child and rebuilds in out the image it sends, after checking its
+// shape against the memory budget. ENotMyFormat and the EIEError kinds that decode throws are
+// rethrown here as the same kind with the same message. Anything else (a crash, an abort, a
+// run past the time limit, a short image) is ECorruptImage naming format. out is written only
+// on success.
+void DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
+                    TIEBitmap& out, std::chrono::milliseconds time = kChildTime);
+
+// Runs convert in a forked child and returns the bytes it produced (a metafile turned into
+// SVG text), at most maxBytes of them, within time. Errors as for DecodeIsolated.
+std::vector<uint8_t> ConvertIsolated(const std::string& format,
+                                     const std::function<std::vector<uint8_t>()>& convert,
+                                     size_t maxBytes, std::chrono::milliseconds time = kChildTime);
+
+} // namespace readers
