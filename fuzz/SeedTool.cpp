@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,36 @@ void Put(const QString& dir, const QByteArray& bytes) {
         std::exit(1);
     }
     ++written;
+}
+
+uint32_t Le32(const QByteArray& b, int at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+QByteArray Dcx(const std::vector<QByteArray>& pages) {
+    QByteArray out(int(4 + 4 * (pages.size() + 1)), '\0');
+    auto put = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put(0, 0x3ADE68B1);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        put(int(4 + 4 * i), uint32_t(out.size()));
+        out += pages[i];
+    }
+    return out;
+}
+
+// The bytes from the first page's offset to the second's (or the end).
+QByteArray FirstDcxPage(const QByteArray& dcx) {
+    if (dcx.size() < 12) return {};
+    const uint32_t first = Le32(dcx, 4), second = Le32(dcx, 8);
+    if (first >= uint32_t(dcx.size())) return {};
+    const uint32_t end = second > first && second <= uint32_t(dcx.size()) ? second : dcx.size();
+    return dcx.mid(int(first), int(end - first));
 }
 
 QByteArray WithSelector(uint8_t selector, const QByteArray& content) {
@@ -106,8 +137,17 @@ int main(int argc, char** argv) {
             Put(out + "/load", WithSelector(fuzz::LoadSelector(ext), content));
         Put(out + "/load", WithSelector(fuzz::LoadSelector(""), content));
 
-        if (ext == "pcx" || readers::IsPcx(head)) Put(out + "/pcx", content);
-        if (ext == "dcx" || readers::IsDcx(head)) Put(out + "/dcx", content);
+        if (ext == "pcx" || readers::IsPcx(head)) {
+            Put(out + "/pcx", content);
+            // The same image as a one-page and a two-page DCX.
+            Put(out + "/dcx", Dcx({content}));
+            Put(out + "/dcx", Dcx({content, content}));
+        }
+        if (ext == "dcx" || readers::IsDcx(head)) {
+            Put(out + "/dcx", content);
+            const QByteArray first = FirstDcxPage(content);
+            if (!first.isEmpty()) Put(out + "/pcx", first);
+        }
 
         const auto& lib = fuzz::LibraryReaders();
         for (size_t r = 0; r < lib.size(); ++r) {
