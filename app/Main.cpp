@@ -142,8 +142,10 @@ void TForm1::FormDestroy() {
 
 void TForm1::ieViewDrawBackBuffer() {
     RunGuarded([this] {
+        const QString before = lblBox1()->text();
         split::DrawBackBuffer(*ieView(), *lblBox1());
-        lblBox1()->adjustSize();
+        // Resizing the label relayouts the panel: only when the text has changed.
+        if (lblBox1()->text() != before) lblBox1()->adjustSize();
     });
 }
 

@@ -9,6 +9,7 @@
 #include "ComparisonState.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "PixelOps.h"
 #include "Split.h"
 
 #include <OpenImageIO/imageio.h>
@@ -90,7 +91,8 @@ void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
 }
 
 // The least a repaint can cost: one copy of the back buffer's bytes and one conversion into
-// the backing store's format, through the same QPainter call the view's paint makes.
+// the backing store's format, each with the fastest loop there is for it (split across cores
+// as the view's own are).
 void Floor(benchmark::State& state, ViewSize s) {
     bench::ResizeView(s.width, s.height);
     const QImage::Format format = bench::BackingStoreFormat();
@@ -99,15 +101,14 @@ void Floor(benchmark::State& state, ViewSize s) {
     to.SetSize(s.width, s.height);
     from.Fill(TRGB24{10, 20, 30});
     to.Fill(TRGB24{0, 0, 0});
-    const size_t bytes = size_t(from.RowBytes()) * size_t(s.height);
-    const QImage shown(static_cast<const uchar*>(to.Bits()), s.width, s.height, to.RowBytes(),
-                       QImage::Format_BGR888);
     QImage store(s.width, s.height, format);
+    if (!IsXrgbFormat(format)) {
+        Fail(state, "the backing store's format is not one of 32-bit pixels");
+        return;
+    }
     for (auto _ : state) {
-        std::memcpy(to.Bits(), from.Bits(), bytes);
-        QPainter p(&store);
-        p.drawImage(0, 0, shown);
-        p.end();
+        CopyPixels(from, to);
+        ConvertToScreen(to, store);
         benchmark::DoNotOptimize(store.constBits());
     }
 }
@@ -136,8 +137,7 @@ void NearestPass(benchmark::State& state, ViewSize s, ZoomCase z) {
             colOffset[size_t(i)] =
                 3 * size_t(std::min(img.Width() - 1, r.xSrc + int(int64_t(i) * r.dxSrc / r.dxDst)));
         for (int j = 0; j < r.dyDst; ++j) {
-            const int sy =
-                std::min(img.Height() - 1, r.ySrc + int(int64_t(j) * r.dySrc / r.dyDst));
+            const int sy = std::min(img.Height() - 1, r.ySrc + int(int64_t(j) * r.dySrc / r.dyDst));
             const uint8_t* src = img.ScanLine(sy);
             uint8_t* dst = out.ScanLine(r.yDst + j) + 3 * size_t(r.xDst);
             for (int i = 0; i < r.dxDst; ++i, dst += 3) {
@@ -167,14 +167,15 @@ void QPainterHalves(benchmark::State& state, ViewSize s, ZoomCase z) {
     const QImage original = toQImage(*Main::OrgBitmap);
     const Rects r = GetRects();
     const int splitX = std::clamp(view.XBmp2Scr(Main::SplitPos), r.xDst, r.xDst + r.dxDst);
-    const double splitSrc = std::clamp(double(Main::SplitPos), double(r.xSrc),
-                                       double(r.xSrc + r.dxSrc));
+    const double splitSrc =
+        std::clamp(double(Main::SplitPos), double(r.xSrc), double(r.xSrc + r.dxSrc));
     const QRectF leftDst(r.xDst, r.yDst, splitX - r.xDst, r.dyDst);
     const QRectF leftSrc(r.xSrc, r.ySrc, splitSrc - r.xSrc, r.dySrc);
     const QRectF rightDst(splitX, r.yDst, r.xDst + r.dxDst - splitX, r.dyDst);
     const QRectF rightSrc(splitSrc, r.ySrc, r.xSrc + r.dxSrc - splitSrc, r.dySrc);
     const QColor background(QRgb(0xFF000000u | ((view.Background() & 0xFF) << 16) |
-                                 (view.Background() & 0xFF00) | ((view.Background() >> 16) & 0xFF)));
+                                 (view.Background() & 0xFF00) |
+                                 ((view.Background() >> 16) & 0xFF)));
     QImage store(s.width, s.height, format);
     for (auto _ : state) {
         QPainter p(&store);
@@ -363,10 +364,10 @@ void RegisterAll() {
             timed(benchmark::RegisterBenchmark(("uncached" + suffix).c_str(), DividerMove, s, z,
                                                true));
             timed(benchmark::RegisterBenchmark(("zoom" + suffix).c_str(), ZoomRepaint, s, z));
-            timed(benchmark::RegisterBenchmark(("nearest-pass" + suffix).c_str(), NearestPass, s,
-                                               z));
-            timed(benchmark::RegisterBenchmark(("qpainter" + suffix).c_str(), QPainterHalves, s,
-                                               z));
+            timed(
+                benchmark::RegisterBenchmark(("nearest-pass" + suffix).c_str(), NearestPass, s, z));
+            timed(
+                benchmark::RegisterBenchmark(("qpainter" + suffix).c_str(), QPainterHalves, s, z));
         }
     }
     auto slow = [](benchmark::internal::Benchmark* b) {
@@ -377,8 +378,9 @@ void RegisterAll() {
     slow(benchmark::RegisterBenchmark("open/png", OpenToFirstPaint, &files.png));
     slow(benchmark::RegisterBenchmark("decode/png", DecodeAlone, &files.png, "png"));
     for (auto [name, path] : {std::pair{"memory/jpeg", &files.jpeg}, {"memory/png", &files.png}})
-        benchmark::RegisterBenchmark(name, PeakMemory, path)->Iterations(1)->Unit(
-            benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, PeakMemory, path)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
 }
 
 void PrintGoals(const Reporter& r) {

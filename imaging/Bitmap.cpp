@@ -1,5 +1,7 @@
 #include "Bitmap.h"
 
+#include "Parallel.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -72,11 +74,20 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas& Canvas, const TRect& Source) 
     const int sx = int(Source.Left + x0), dx = int(Dest.Left + x0);
     // Copying within one bitmap may overlap: walk rows so that no source row is overwritten
     // before it is read.
-    const bool upward = &dst == &src && Dest.Top > Source.Top;
-    for (int64_t k = 0; k < y1 - y0; ++k) {
-        const int64_t j = upward ? y1 - 1 - k : y0 + k;
-        const uint8_t* s = src.ScanLine(int(Source.Top + j)) + 3 * size_t(sx);
-        uint8_t* d = dst.ScanLine(int(Dest.Top + j)) + 3 * size_t(dx);
-        std::memmove(d, s, bytes);
+    const auto copyRow = [&](int64_t j) {
+        std::memmove(dst.ScanLine(int(Dest.Top + j)) + 3 * size_t(dx),
+                     src.ScanLine(int(Source.Top + j)) + 3 * size_t(sx), bytes);
+    };
+    if (&dst == &src) {
+        const bool upward = Dest.Top > Source.Top;
+        for (int64_t k = 0; k < y1 - y0; ++k)
+            copyRow(upward ? y1 - 1 - k : y0 + k);
+        return;
     }
+    // Two bitmaps: rows are independent, so bands of them can go to several cores.
+    ParallelFor(y1 - y0, std::max<int64_t>(1, (256 << 10) / int64_t(bytes)),
+                [&](int64_t b, int64_t e) {
+                    for (int64_t j = y0 + b; j < y0 + e; ++j)
+                        copyRow(j);
+                });
 }

@@ -1,5 +1,7 @@
 #include "IEBitmap.h"
 
+#include "Parallel.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -188,6 +190,27 @@ void OpaqueRow(const Fetch& fetch, const uint8_t* srcRow, const int* cols, int n
     }
 }
 
+// The 24-bit case of OpaqueRow: four-byte loads and stores, the fourth byte of each store
+// overwritten by the next pixel; the last pixel, and sources whose four-byte read would leave
+// the row, go bytewise.
+inline void OpaqueRow24(const uint8_t* srcRow, const uint32_t* offsets, int wideCount, int n,
+                        uint8_t* dst) {
+    const int wide = std::min(wideCount, n - 1);
+    int k = 0;
+    for (; k < wide; ++k) {
+        uint32_t v;
+        std::memcpy(&v, srcRow + offsets[k], 4);
+        std::memcpy(dst + 3 * size_t(k), &v, 4);
+    }
+    for (; k < n; ++k) {
+        const uint8_t* p = srcRow + offsets[k];
+        uint8_t* d = dst + 3 * size_t(k);
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
+    }
+}
+
 template <class Fetch>
 void BlendRow(const Fetch& fetch, const uint8_t* srcRow, const uint8_t* alphaRow, const int* cols,
               int n, uint8_t* dst) {
@@ -216,17 +239,24 @@ struct RenderJob {
     std::vector<int> rows; // source row for each written destination row
     int dstY0;             // first destination row written
     bool contiguous;       // cols is one run of consecutive columns
+    // 24-bit sources: byte offset of each column in a row, and how many leading entries may
+    // be read as four bytes without leaving the row (the rest are read bytewise).
+    std::vector<uint32_t> offsets;
+    int wideCount = 0;
 };
 
-template <class Fetch> void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP) {
+// Rows [j0, j1) of the job. Each band starts from its own first row, so the result does not
+// depend on how the rows were split.
+template <class Fetch>
+void RenderRows(const RenderJob& job, const Fetch& fetch, size_t bytesPP, int64_t j0, int64_t j1) {
     const int n = int(job.cols.size());
     const int* cols = job.cols.data();
     const bool alpha = job.src.HasAlphaChannel();
     const size_t spanBytes = size_t(n) * 3;
     int prevRow = -1;
     uint8_t* prevDst = nullptr;
-    for (size_t j = 0; j < job.rows.size(); ++j) {
-        const int sy = job.rows[j];
+    for (int64_t j = j0; j < j1; ++j) {
+        const int sy = job.rows[size_t(j)];
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
         const uint8_t* srcRow = job.src.ScanLine(sy);
         if (alpha) {
@@ -238,12 +268,21 @@ template <class Fetch> void RunRender(const RenderJob& job, const Fetch& fetch, 
             std::memcpy(dst, prevDst, spanBytes);
         } else if (bytesPP == 3 && job.contiguous) {
             std::memcpy(dst, srcRow + 3 * size_t(cols[0]), spanBytes);
+        } else if (bytesPP == 3) {
+            OpaqueRow24(srcRow, job.offsets.data(), job.wideCount, n, dst);
         } else {
             OpaqueRow(fetch, srcRow, cols, n, dst);
         }
         prevRow = sy;
         prevDst = dst;
     }
+}
+
+template <class Fetch> void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP) {
+    // Bands of about 256 KiB of output: big enough that handing one to another core pays.
+    const int64_t rowBytes = std::max<int64_t>(1, int64_t(job.cols.size()) * 3);
+    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (256 << 10) / rowBytes),
+                [&](int64_t j0, int64_t j1) { RenderRows(job, fetch, bytesPP, j0, j1); });
 }
 
 // Source index for destination offsets [begin, end): start + floor(i * dSrc / dDst), clamped to
@@ -283,9 +322,18 @@ void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, 
                   SampleTable(i0, i1, xSrc, dxSrc, dxDst, width_ - 1),
                   SampleTable(j0, j1, ySrc, dySrc, dyDst, height_ - 1),
                   int(yDst + j0),
-                  false};
+                  false,
+                  {},
+                  0};
     job.contiguous = job.cols.back() - job.cols.front() == int(job.cols.size()) - 1 &&
                      (dxSrc == dxDst || job.cols.size() == 1);
+    if (pf_ == TIEPixelFormat::ie24RGB && !job.contiguous && !HasAlphaChannel()) {
+        job.offsets.resize(job.cols.size());
+        for (size_t k = 0; k < job.cols.size(); ++k) {
+            job.offsets[k] = uint32_t(3 * job.cols[k]);
+            if (job.offsets[k] + 4 <= rowLen_) job.wideCount = int(k) + 1;
+        }
+    }
 
     switch (pf_) {
     case TIEPixelFormat::ie1g:

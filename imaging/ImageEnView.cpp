@@ -2,11 +2,13 @@
 
 #include "ImageEnIO.h"
 #include "ImageEnProc.h"
+#include "PixelOps.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -192,10 +194,12 @@ TImageEnView::~TImageEnView() {
 void TImageEnView::SetBackground(TColor c) {
     if (c == background_) return;
     background_ = c;
+    drawingValid_ = false;
     Update();
 }
 
 void TImageEnView::ImageChanged() {
+    drawingValid_ = false;
     Update();
 }
 
@@ -262,6 +266,7 @@ void TImageEnView::ClampScroll(bool notify) {
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
+    if (zoomMoved || scrollMoved) drawingValid_ = false;
     if (!notify) return;
     if (zoomMoved) emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
@@ -291,6 +296,7 @@ void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
+    drawingValid_ = false;
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
     update();
@@ -305,6 +311,7 @@ void TImageEnView::SetViewXY(int x, int y) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
+    drawingValid_ = false;
     emit OnViewChange(vcScroll);
     update();
 }
@@ -322,6 +329,7 @@ void TImageEnView::Fit(bool StretchSmall) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
+    drawingValid_ = false;
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
     repaint();
@@ -342,26 +350,72 @@ void TImageEnView::DropOverrideCursor() {
     QApplication::restoreOverrideCursor();
 }
 
-void TImageEnView::RebuildBackBuffer() {
-    backBuffer_.SetSize(width(), height());
-    backBuffer_.Fill(ColorToRGB24(background_));
+void TImageEnView::RedrawDrawing() {
+    drawing_.SetSize(width(), height());
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    bitmap_->RenderToTBitmapEx(backBuffer_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRGB24 bg = ColorToRGB24(background_);
+    if (bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0) {
+        FillRect(drawing_, 0, 0, width(), height(), bg);
+    } else {
+        // An opaque image covers its rectangle: only the margins need the background.
+        const int x1 = xDst + dxDst, y1 = yDst + dyDst;
+        FillRect(drawing_, 0, 0, width(), yDst, bg);
+        FillRect(drawing_, 0, y1, width(), height(), bg);
+        FillRect(drawing_, 0, yDst, xDst, y1, bg);
+        FillRect(drawing_, x1, yDst, width(), y1, bg);
+    }
+    bitmap_->RenderToTBitmapEx(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    drawingValid_ = true;
+    ++drawCount_;
+}
+
+void TImageEnView::RebuildBackBuffer() {
+    if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height())
+        RedrawDrawing();
+    backBuffer_.SetSize(width(), height());
+    CopyPixels(drawing_, backBuffer_);
     // Cleared before the event: a handler that asks for another rebuild gets one.
     needRebuild_ = false;
     ++rebuildCount_;
     emit OnDrawBackBuffer();
 }
 
+bool TImageEnView::ShowDirect(QPainter& painter) const {
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return false;
+    auto* image = static_cast<QImage*>(device);
+    // A shared image would detach on write, away from what the painter shows.
+    if (!IsXrgbFormat(image->format()) || image->devicePixelRatio() != 1.0 || !image->isDetached())
+        return false;
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::trunc(t.dx()) ||
+        t.dy() != std::trunc(t.dy()))
+        return false;
+    const QPoint offset(int(t.dx()), int(t.dy()));
+    const QRect area =
+        QRect(offset, QSize(backBuffer_.Width(), backBuffer_.Height())) & image->rect();
+    // Only what the paint may touch: the system clip is in device pixels.
+    const QRegion clip = engine->systemClip();
+    const QRegion region = clip.isEmpty() ? QRegion(area) : clip & area;
+    uchar* bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    for (const QRect& r : region)
+        ConvertToScreen(backBuffer_, r.translated(-offset),
+                        bits + r.top() * stride + 4 * qsizetype(r.left()), stride);
+    return true;
+}
+
 void TImageEnView::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
     if (needRebuild_ || backBuffer_.Width() != width() || backBuffer_.Height() != height())
         RebuildBackBuffer();
+    QPainter painter(this);
+    if (ShowDirect(painter)) return;
     // Wraps the buffer's rows in place; the painter converts while drawing.
     const QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
                        backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
-    QPainter painter(this);
     painter.drawImage(0, 0, image);
 }
 

@@ -7,6 +7,13 @@
 // (ViewX, ViewY) in zoomed pixels, 0 <= ViewX <= max(0, zoomed width - ClientWidth), likewise
 // ViewY. GetRenderRectangles derives the visible rectangles from these; the view's own drawing,
 // XBmp2Scr and XScr2Bmp all use those rectangles, so drawing and hit tests agree.
+//
+// Painting: the view keeps its own drawing (background and sampled image, client size) apart
+// from the back buffer. The drawing is made anew only after a change of image, background,
+// zoom, scroll position or client size; a rebuild that follows an Update() alone copies it
+// into the back buffer, so a repaint for the owner's sake (a divider move) re-samples nothing.
+// The patched back buffer is converted once, straight into the window's pixels where the
+// window's buffer takes 32-bit pixels, else through QPainter.
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+class QPainter;
 class TImageEnIO;
 class TImageEnProc;
 
@@ -88,8 +96,9 @@ public:
     // The largest zoom the view allows for its current image: the zoomed image's larger side
     // stays at most 2^30 pixels (max(W, H) * Z / 100 <= 2^30), so every client and zoomed
     // coordinate fits 32 bits, and one image pixel covers at most 1000 x 1000 client pixels
-    // (Z <= 100000), so the render rectangles exceed the client area by less than that. The wheel and SetZoom never go past it; ImageChanged() and
-    // Update() pull a larger zoom back to it (OnViewChange(vcZoom)).
+    // (Z <= 100000), so the render rectangles exceed the client area by less than that. The wheel
+    // and SetZoom never go past it; ImageChanged() and Update() pull a larger zoom back to it
+    // (OnViewChange(vcZoom)).
     double MaxZoom() const;
     // Scroll position in zoomed pixels; setters clamp into range, raise OnViewChange(vcScroll)
     // when the position actually changes, and request a rebuild.
@@ -134,6 +143,8 @@ public:
 
     // Number of back-buffer rebuilds so far (each raised OnDrawBackBuffer once).
     int RebuildCount() const { return rebuildCount_; }
+    // Number of times the view sampled its image anew into its own drawing (<= RebuildCount()).
+    int DrawCount() const { return drawCount_; }
 
 signals:
     // Raised inside a paint after the view drew background and image into BackBuffer(),
@@ -166,6 +177,11 @@ private:
     // moved when notify is set.
     void ClampScroll(bool notify);
     void RebuildBackBuffer();
+    // Background and image into drawing_, at the current geometry and client size.
+    void RedrawDrawing();
+    // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
+    // reached without scaling; false (nothing written) otherwise.
+    bool ShowDirect(QPainter& painter) const;
     // Sets zoom z (> 0, <= MaxZoom()) keeping the image point under client pixel anchor in
     // place; raises OnViewChange and requests a rebuild. Does nothing for an unchanged zoom.
     void ApplyZoom(double z, QPoint anchor);
@@ -178,6 +194,10 @@ private:
     std::unique_ptr<TImageEnProc> proc_;
     TIEMouseWheelParams wheel_;
     TBitmap backBuffer_;
+    // The view's own drawing; valid only while drawingValid_ and of the client size.
+    TBitmap drawing_;
+    bool drawingValid_ = false;
+    int drawCount_ = 0;
     bool needRebuild_ = true;
     double zoom_ = 100.0;
     int viewX_ = 0, viewY_ = 0;

@@ -4,6 +4,7 @@
 #include "ComparisonState.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "PixelOps.h"
 
 #include <QLabel>
 #include <QString>
@@ -23,8 +24,10 @@ void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         cache.SetPixelFormat(TPixelFormat::pf24bit);
         cache.SetSize(dxDst, dyDst);
         // Transparent pixels blend over the view's background, as on the view's own half,
-        // and never over an earlier render.
-        cache.Fill(ColorToRGB24(ieView.Background()));
+        // and never over an earlier render. An opaque render covers the whole cache.
+        const TIEBitmap& org = *Main::OrgBitmap;
+        if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
+            FillRect(cache, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
         Main::OrgBitmap->RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, 255,
                                            rfNone, ielNormal, 1.0);
         Main::Dirty = false;

@@ -1,0 +1,119 @@
+#include "Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Memory-bound pixel loops stop gaining well before this many threads.
+constexpr int kMaxThreads = 16;
+
+// Workers wait for a job, take bands from a shared counter until none is left, and report.
+// One job at a time; the caller waits until every worker that joined it has left it, so no
+// worker ever touches a finished job.
+class Pool {
+public:
+    Pool() {
+        const int n = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
+        for (int i = 1; i < n; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    int Threads() const { return int(threads_.size()) + 1; }
+
+    // False when the pool is busy with another job: the caller then runs the work alone.
+    bool Run(int64_t count, int bands, const std::function<void(int64_t, int64_t)>& body) {
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            body_ = &body;
+            count_ = count;
+            bands_ = bands;
+            next_.store(0, std::memory_order_relaxed);
+            done_ = 0;
+            ++generation_;
+        }
+        wake_.notify_all();
+        const int mine = RunBands();
+        std::unique_lock<std::mutex> lock(m_);
+        done_ += mine;
+        finished_.wait(lock, [this] { return done_ == bands_ && inside_ == 0; });
+        body_ = nullptr;
+        busy_.store(false, std::memory_order_release);
+        return true;
+    }
+
+private:
+    int RunBands() {
+        int n = 0;
+        for (;;) {
+            const int b = next_.fetch_add(1, std::memory_order_relaxed);
+            if (b >= bands_) return n;
+            (*body_)(count_ * b / bands_, count_ * (b + 1) / bands_);
+            ++n;
+        }
+    }
+
+    void Work() {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            if (!body_) continue;
+            ++inside_;
+            lock.unlock();
+            const int n = RunBands();
+            lock.lock();
+            --inside_;
+            done_ += n;
+            if (done_ == bands_ && inside_ == 0) finished_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::atomic<bool> busy_{false};
+    std::mutex m_;
+    std::condition_variable wake_, finished_;
+    bool stop_ = false;
+    uint64_t generation_ = 0;
+    const std::function<void(int64_t, int64_t)>* body_ = nullptr;
+    int64_t count_ = 0;
+    int bands_ = 0;
+    std::atomic<int> next_{0};
+    int done_ = 0;
+    int inside_ = 0;
+};
+
+Pool& ThePool() {
+    static Pool pool;
+    return pool;
+}
+
+} // namespace
+
+int ParallelThreads() {
+    return ThePool().Threads();
+}
+
+void ParallelFor(int64_t count, int64_t minPerBand,
+                 const std::function<void(int64_t, int64_t)>& body) {
+    if (count <= 0) return;
+    const int64_t most = count / std::max<int64_t>(1, minPerBand);
+    const int bands = int(std::min<int64_t>(ThePool().Threads(), most));
+    if (bands <= 1 || !ThePool().Run(count, bands, body)) body(0, count);
+}

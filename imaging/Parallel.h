@@ -1,0 +1,19 @@
+#pragma once
+// Splitting the work of one call across cores. The caller runs a share itself and gets control
+// back only when every share is done, so to the caller (the GUI thread) it is one ordinary,
+// synchronous call; the shares write disjoint outputs, so the result does not depend on how
+// the work was split.
+
+#include <cstdint>
+#include <functional>
+
+// Calls body(begin, end) for consecutive bands that together cover [0, count) exactly once,
+// each band at least minPerBand items long (a job too small to share runs on the calling
+// thread alone), and returns when all bands have run. body must not throw and must be safe to
+// run on several threads at once for different bands. A call made while another is being
+// shared (from another thread, or from inside body) runs on its calling thread alone.
+void ParallelFor(int64_t count, int64_t minPerBand,
+                 const std::function<void(int64_t begin, int64_t end)>& body);
+
+// How many threads a ParallelFor may use at most, the calling thread included (>= 1).
+int ParallelThreads();
