@@ -1,0 +1,352 @@
+// The view's fast path (its cached drawing, sampling split across cores, whole-row copies,
+// the direct conversion into the window's pixels) against the plain definition: every client
+// pixel worked out on its own from the render rectangles, then written as 0xFFRRGGBB.
+#include "ComparisonState.h"
+#include "IEBitmap.h"
+#include "ImageEnProc.h"
+#include "ImageEnView.h"
+#include "Main.h"
+#include "Parallel.h"
+#include "Split.h"
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QImage>
+#include <QLabel>
+#include <QPaintEvent>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr TColor kBackground = 0x204060;
+
+// Keeps a copy of what the view's paint left in the window's pixels.
+class ScreenProbeView : public TImageEnView {
+public:
+    QImage screen;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        TImageEnView::paintEvent(e);
+        QBackingStore* store = backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (device && device->devType() == QInternal::Image)
+            screen = static_cast<QImage*>(device)->copy(QRect(mapTo(window(), QPoint()), size()));
+        else
+            screen = QImage();
+    }
+};
+
+uint32_t Hash(uint32_t x, uint32_t y) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 12);
+}
+
+enum class Kind { Rgb24, Grey8, Rgb24Alpha };
+
+// Every byte from a hash of its place, so a pixel taken from the wrong column or row shows.
+void FillImage(TIEBitmap& bmp, int w, int h, Kind kind) {
+    bmp.Allocate(w, h, kind == Kind::Grey8 ? TIEPixelFormat::ie8g : TIEPixelFormat::ie24RGB);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bmp.ScanLine(y);
+        for (size_t i = 0; i < bmp.RowLen(); ++i)
+            row[i] = uint8_t(Hash(uint32_t(i), uint32_t(y)));
+    }
+    if (kind == Kind::Rgb24Alpha) {
+        bmp.AddAlphaChannel();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = Hash(uint32_t(x) + 7, uint32_t(y) * 3) & 3;
+                bmp.AlphaScanLine(y)[x] = v == 0 ? 0 : v == 1 ? 255 : uint8_t(Hash(x, y) >> 8);
+            }
+    }
+}
+
+// The view's drawing as defined: background, then each client pixel inside the visible
+// rectangle from source column xSrc + floor(i * dxSrc / dxDst) (clamped), rows alike, blended
+// over the background by its alpha.
+std::vector<TRGB24> PlainDrawing(TImageEnView& view) {
+    const int w = view.ClientWidth(), h = view.ClientHeight();
+    const TRGB24 bg = ColorToRGB24(view.Background());
+    std::vector<TRGB24> out(size_t(w) * size_t(h), bg);
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TIEBitmap& img = *view.IEBitmap();
+    if (!img.HasPixels() || dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return out;
+    for (int j = 0; j < dyDst; ++j) {
+        const int y = yDst + j;
+        if (y < 0 || y >= h) continue;
+        const int sy = int(std::min<int64_t>(img.Height() - 1, ySrc + int64_t(j) * dySrc / dyDst));
+        for (int i = 0; i < dxDst; ++i) {
+            const int x = xDst + i;
+            if (x < 0 || x >= w) continue;
+            const int sx =
+                int(std::min<int64_t>(img.Width() - 1, xSrc + int64_t(i) * dxSrc / dxDst));
+            TRGB24 c = img.Pixel(sx, sy);
+            if (img.HasAlphaChannel()) {
+                const unsigned a = img.AlphaScanLine(sy)[sx];
+                const auto mix = [a](uint8_t s, uint8_t d) {
+                    return uint8_t((s * a + d * (255 - a) + 127) / 255);
+                };
+                c = TRGB24{mix(c.b, bg.b), mix(c.g, bg.g), mix(c.r, bg.r)};
+            }
+            out[size_t(y) * size_t(w) + size_t(x)] = c;
+        }
+    }
+    return out;
+}
+
+// Number of back-buffer pixels that differ from want; the first difference goes to where.
+int CountDiffs(const TBitmap& got, const std::vector<TRGB24>& want, int w, int h,
+               std::string& where) {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!(got.Pixel(x, y) == want[size_t(y) * size_t(w) + size_t(x)]) && n++ == 0)
+                where = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    return n;
+}
+
+// Number of screen pixels that are not 0xFFRRGGBB of the back buffer's pixel.
+int CountScreenDiffs(const QImage& screen, const TBitmap& back, std::string& where) {
+    int n = 0;
+    for (int y = 0; y < back.Height(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(screen.constScanLine(y));
+        for (int x = 0; x < back.Width(); ++x) {
+            const TRGB24 c = back.Pixel(x, y);
+            const uint32_t want = 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            if (line[x] != want && n++ == 0)
+                where = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    }
+    return n;
+}
+
+class FastPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<QWidget>();
+        view = new ScreenProbeView;
+        view->setParent(window.get());
+        view->SetBackground(kBackground);
+        // Wide enough rows and enough of them that a render is split into several bands.
+        window->resize(1000, 700);
+        view->setGeometry(0, 0, 1000, 700);
+        window->show();
+        Flush();
+    }
+    void TearDown() override { window.reset(); }
+
+    static void Flush() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    // Paints, then checks the back buffer against the plain drawing and the screen against the
+    // back buffer.
+    void PaintAndCompare() {
+        view->repaint();
+        const std::vector<TRGB24> want = PlainDrawing(*view);
+        std::string where;
+        EXPECT_EQ(CountDiffs(view->BackBuffer(), want, view->width(), view->height(), where), 0)
+            << "back buffer, " << where;
+        ASSERT_FALSE(view->screen.isNull()) << "the window's pixels are not an image";
+        ASSERT_TRUE(view->screen.format() == QImage::Format_RGB32 ||
+                    view->screen.format() == QImage::Format_ARGB32 ||
+                    view->screen.format() == QImage::Format_ARGB32_Premultiplied)
+            << "the window does not take the 32-bit pixels the direct conversion writes";
+        EXPECT_EQ(CountScreenDiffs(view->screen, view->BackBuffer(), where), 0)
+            << "screen, " << where;
+    }
+
+    std::unique_ptr<QWidget> window;
+    ScreenProbeView* view = nullptr;
+};
+
+struct ZoomCase {
+    const char* name;
+    double zoom;
+    double fx, fy; // scroll position as a fraction of its range (1 = the end)
+};
+
+// Zooms below, at and above 100 %, fractional ones among them, each at the start, middle and
+// end of the scroll range; the smallest zooms centre the image on one axis or both.
+const ZoomCase kZoomCases[] = {
+    {"37.5 % centred", 37.5, 0, 0},
+    {"83.3 % centred across, top", 83.3, 0, 0},
+    {"83.3 % centred across, end", 83.3, 1, 1},
+    {"91 % start", 91.0, 0, 0},
+    {"91 % middle", 91.0, 0.5, 0.5},
+    {"91 % end", 91.0, 1, 1},
+    {"100 % start", 100.0, 0, 0},
+    {"100 % middle", 100.0, 0.37, 0.61},
+    {"100 % end", 100.0, 1, 1},
+    {"133.7 % start", 133.7, 0, 0},
+    {"133.7 % middle", 133.7, 0.5, 0.5},
+    {"133.7 % end", 133.7, 1, 1},
+    {"250.5 % end", 250.5, 1, 1},
+    {"400 % start", 400.0, 0, 0},
+    {"400 % middle", 400.0, 0.43, 0.52},
+    {"400 % end", 400.0, 1, 1},
+};
+
+struct ImageCase {
+    const char* name;
+    int width, height;
+    Kind kind;
+};
+
+// 1201 columns: the last pixel's four-byte read still ends inside its padded row; 1200: it
+// would not, so that pixel is read bytewise.
+const ImageCase kImageCases[] = {
+    {"24-bit 1201 x 901", 1201, 901, Kind::Rgb24},
+    {"24-bit 1200 x 900", 1200, 900, Kind::Rgb24},
+    {"8-bit grey 1201 x 901", 1201, 901, Kind::Grey8},
+    {"24-bit with alpha 1201 x 901", 1201, 901, Kind::Rgb24Alpha},
+};
+
+TEST_F(FastPathTest, PixelsEqualThePlainDefinitionAtEveryZoomAndScrollPosition) {
+    ASSERT_GE(ParallelThreads(), 1);
+    for (const ImageCase& img : kImageCases) {
+        FillImage(*view->IEBitmap(), img.width, img.height, img.kind);
+        view->ImageChanged();
+        for (const ZoomCase& z : kZoomCases) {
+            SCOPED_TRACE(std::string(img.name) + ", " + z.name);
+            view->SetZoom(z.zoom);
+            const int maxX = std::max(0, int(img.width * z.zoom / 100 + 0.5) - view->width());
+            const int maxY = std::max(0, int(img.height * z.zoom / 100 + 0.5) - view->height());
+            view->SetViewXY(z.fx >= 1 ? INT_MAX : int(maxX * z.fx),
+                            z.fy >= 1 ? INT_MAX : int(maxY * z.fy));
+            if (z.fx >= 1) {
+                ASSERT_EQ(view->ViewX(), maxX);
+            }
+            PaintAndCompare();
+        }
+    }
+}
+
+TEST_F(FastPathTest, PaintsThatAreNotIntoTheWindowGoThroughThePainterAlike) {
+    FillImage(*view->IEBitmap(), 1201, 901, Kind::Rgb24);
+    view->ImageChanged();
+    view->SetZoom(133.7);
+    PaintAndCompare();
+    const QImage grabbed = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::string where;
+    EXPECT_EQ(CountScreenDiffs(grabbed, view->BackBuffer(), where), 0) << where;
+}
+
+// Records, at every back-buffer rebuild, whether the buffer then held exactly the view's
+// drawing, and scribbles over it the way an owner's handler patches it, so that a rebuild
+// that merely reused the buffer would show.
+struct RebuildRecorder {
+    int rebuilds = 0;
+    int mismatches = 0;
+    std::string firstMismatch;
+
+    void Attach(TImageEnView& view) {
+        QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [this, &view] {
+            ++rebuilds;
+            std::string where;
+            TBitmap& back = view.BackBuffer();
+            if (CountDiffs(back, PlainDrawing(view), view.width(), view.height(), where) != 0 &&
+                mismatches++ == 0)
+                firstMismatch = where;
+            for (int y = 0; y < back.Height(); y += 3)
+                std::fill_n(back.ScanLine(y) + 3 * (back.Width() / 3), 3 * (back.Width() / 2),
+                            uint8_t(0xA5));
+        });
+    }
+};
+
+struct InvalidationCase {
+    const char* name;
+    std::function<void(TImageEnView&)> action;
+    bool redraws; // the view samples its image anew
+};
+
+const InvalidationCase kInvalidationCases[] = {
+    {"Update", [](TImageEnView& v) { v.Update(); }, false},
+    {"pan mode switched",
+     [](TImageEnView& v) { v.SetMouseInteractGeneral(MouseInteractSet(miScroll)); }, false},
+    {"image changed in place",
+     [](TImageEnView& v) {
+         v.IEBitmap()->ScanLine(450)[3 * 600] ^= 0xFF;
+         v.ImageChanged();
+     },
+     true},
+    {"new image of another size",
+     [](TImageEnView& v) {
+         FillImage(*v.IEBitmap(), 1500, 800, Kind::Rgb24);
+         v.ImageChanged();
+     },
+     true},
+    {"negative in place", [](TImageEnView& v) { v.Proc().Negative(); }, true},
+    {"zoom", [](TImageEnView& v) { v.SetZoom(v.Zoom() * 1.08); }, true},
+    {"scroll", [](TImageEnView& v) { v.SetViewXY(v.ViewX() + 5, v.ViewY() + 3); }, true},
+    {"background", [](TImageEnView& v) { v.SetBackground(0x102030); }, true},
+    {"resize", [](TImageEnView& v) { v.resize(v.width() - 37, v.height() - 11); }, true},
+    {"fit", [](TImageEnView& v) { v.Fit(true); }, true},
+};
+
+TEST_F(FastPathTest, TheViewsDrawingIsMadeAnewExactlyWhenWhatItShowsChanged) {
+    RebuildRecorder recorder;
+    recorder.Attach(*view);
+    FillImage(*view->IEBitmap(), 1201, 901, Kind::Rgb24);
+    view->ImageChanged();
+    view->SetZoom(150);
+    view->SetViewXY(100, 100);
+    view->repaint();
+    for (const InvalidationCase& c : kInvalidationCases) {
+        SCOPED_TRACE(c.name);
+        const int draws = view->DrawCount(), rebuilds = recorder.rebuilds;
+        recorder.mismatches = 0;
+        c.action(*view);
+        Flush();
+        view->repaint();
+        EXPECT_EQ(recorder.rebuilds, rebuilds + 1);
+        EXPECT_EQ(view->DrawCount(), draws + (c.redraws ? 1 : 0));
+        EXPECT_EQ(recorder.mismatches, 0) << recorder.firstMismatch;
+        // Showing the buffer again is no rebuild and draws nothing.
+        view->repaint();
+        EXPECT_EQ(recorder.rebuilds, rebuilds + 1);
+    }
+}
+
+// On the real window: a divider drag rebuilds the back buffer at every move and samples
+// neither the view's image nor the image as loaded.
+TEST(FastPathFormTest, ADividerMoveSamplesNothing) {
+    TForm1 form;
+    form.resize(900, 600);
+    form.show();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    TImageEnView& view = *form.ieView();
+    FillImage(*view.IEBitmap(), 1201, 901, Kind::Rgb24);
+    view.ImageChanged();
+    Main::OrgBitmap->Assign(*view.IEBitmap());
+    Main::Dirty = true;
+    view.Proc().Negative();
+    view.repaint();
+    const int draws = view.DrawCount(), rebuilds = view.RebuildCount(), renders = Main::DirtyCount;
+    const QString label = form.lblBox1()->text();
+    for (int x = 100; x < 700; x += 50) {
+        split::SetSplitPos(view, view.XScr2Bmp(x));
+        view.repaint();
+    }
+    EXPECT_EQ(view.RebuildCount(), rebuilds + 12);
+    EXPECT_EQ(view.DrawCount(), draws);
+    EXPECT_EQ(Main::DirtyCount, renders);
+    EXPECT_EQ(form.lblBox1()->text(), label);
+}
+
+} // namespace
