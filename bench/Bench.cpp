@@ -206,8 +206,8 @@ void OpenToFirstPaint(benchmark::State& state, const QString* path) {
     bench::Flush();
 }
 
-// Decoding the same file alone, with the decoder and settings the program's reader uses, into
-// a new buffer of the bitmap's row layout.
+// Decoding the same file alone, with the decoder and settings the program's reader uses,
+// straight into a new bitmap of the program's kind (so the same allocation as a load's).
 void DecodeAlone(benchmark::State& state, const QString* path, const char* plugin) {
     const std::string native = path->toStdString();
     for (auto _ : state) {
@@ -219,15 +219,15 @@ void DecodeAlone(benchmark::State& state, const QString* path, const char* plugi
             break;
         }
         const int channels = std::min(spec.nchannels, 3);
-        const size_t rowLen = (size_t(spec.width) * size_t(channels) + 3) & ~size_t(3);
-        std::unique_ptr<uint8_t[]> pixels(new uint8_t[rowLen * size_t(spec.height)]);
-        if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.get(), channels,
-                            OIIO::stride_t(rowLen))) {
+        TIEBitmap pixels(spec.width, spec.height,
+                         channels == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
+        if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.ScanLine(0), channels,
+                            OIIO::stride_t(pixels.RowLen()))) {
             Fail(state, "cannot decode " + native);
             break;
         }
         in->close();
-        benchmark::DoNotOptimize(pixels.get());
+        benchmark::DoNotOptimize(pixels.ScanLine(0));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,29 @@ size_t RowLenFor(int width, TIEPixelFormat pf) {
 
 std::unique_ptr<uint8_t[]> NewBuffer(uint64_t bytes) {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
-    return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(bytes)]); // deliberately not zeroed
+    std::unique_ptr<uint8_t[]> p(new uint8_t[size_t(bytes)]); // deliberately not zeroed
+    // A photograph's pixels fill tens of thousands of small pages, each a fault when first
+    // written; asking for large pages over the buffer's whole 2 MiB blocks spares most of
+    // them. Only advice: without large pages nothing changes.
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (bytes >= 4 * kLarge) {
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(p.get()) + kLarge - 1) & ~(kLarge - 1);
+        const uintptr_t end =
+            (reinterpret_cast<uintptr_t>(p.get()) + size_t(bytes)) & ~(kLarge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return p;
+}
+
+// memcpy in bands across cores: a whole image's worth of bytes.
+void CopyBytes(uint8_t* to, const uint8_t* from, uint64_t bytes) {
+    constexpr int64_t kBand = int64_t(1) << 20;
+    const int64_t blocks = int64_t((bytes + kBand - 1) / kBand);
+    ParallelFor(blocks, 4, [&](int64_t b, int64_t e) {
+        const uint64_t first = uint64_t(b) * kBand;
+        const uint64_t last = std::min<uint64_t>(bytes, uint64_t(e) * kBand);
+        std::memcpy(to + first, from + first, size_t(last - first));
+    });
 }
 
 } // namespace
@@ -127,16 +151,19 @@ TRGB24 TIEBitmap::Pixel(int x, int y) const {
 void TIEBitmap::Assign(const TIEBitmap& Source) {
     if (&Source == this) return;
     const uint64_t bytes = uint64_t(Source.rowLen_) * uint64_t(Source.height_);
+    const uint64_t oldBytes = uint64_t(rowLen_) * uint64_t(height_);
+    const uint64_t alphaBytes =
+        Source.alpha_ ? std::max<uint64_t>(uint64_t(Source.width_) * Source.height_, 1) : 0;
+    // A buffer of the same size is reused: its pages are already in memory.
+    const bool copyPixels = Source.data_ && bytes > 0;
+    const bool reuse = copyPixels && data_ && bytes == oldBytes;
+    // Everything that can fail happens before this object changes.
     std::unique_ptr<uint8_t[]> data, alpha;
-    if (Source.data_ && bytes > 0) {
-        data = NewBuffer(bytes);
-        std::memcpy(data.get(), Source.data_.get(), size_t(bytes));
-    }
-    if (Source.alpha_) {
-        const uint64_t n = std::max<uint64_t>(uint64_t(Source.width_) * Source.height_, 1);
-        alpha = NewBuffer(n);
-        std::memcpy(alpha.get(), Source.alpha_.get(), size_t(n));
-    }
+    if (copyPixels && !reuse) data = NewBuffer(bytes);
+    if (alphaBytes > 0) alpha = NewBuffer(alphaBytes);
+    if (reuse) data = std::move(data_);
+    if (copyPixels) CopyBytes(data.get(), Source.data_.get(), bytes);
+    if (alpha) CopyBytes(alpha.get(), Source.alpha_.get(), alphaBytes);
     width_ = Source.width_;
     height_ = Source.height_;
     pf_ = Source.pf_;

@@ -2,6 +2,41 @@
 
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "Parallel.h"
+
+#include <algorithm>
+
+namespace {
+
+void NegateRow(TIEBitmap& bmp, int y, int w) {
+    uint8_t* row = bmp.ScanLine(y);
+    switch (bmp.PixelFormat()) {
+    case TIEPixelFormat::ie1g:
+        for (int i = 0; i < (w + 7) / 8; ++i)
+            row[i] = uint8_t(~row[i]);
+        break;
+    case TIEPixelFormat::ie8g:
+        for (int x = 0; x < w; ++x)
+            row[x] = uint8_t(255 - row[x]);
+        break;
+    case TIEPixelFormat::ie24RGB:
+        for (int i = 0; i < 3 * w; ++i)
+            row[i] = uint8_t(255 - row[i]);
+        break;
+    case TIEPixelFormat::ie32RGB:
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = row + 4 * x;
+            p[0] = uint8_t(255 - p[0]);
+            p[1] = uint8_t(255 - p[1]);
+            p[2] = uint8_t(255 - p[2]);
+        }
+        break;
+    case TIEPixelFormat::ie8p:
+        break;
+    }
+}
+
+} // namespace
 
 void NegativeBitmap(TIEBitmap& bmp) {
     if (bmp.PixelFormat() == TIEPixelFormat::ie8p) {
@@ -11,33 +46,12 @@ void NegativeBitmap(TIEBitmap& bmp) {
     }
     if (!bmp.HasPixels()) return;
     const int w = bmp.Width();
-    for (int y = 0; y < bmp.Height(); ++y) {
-        uint8_t* row = bmp.ScanLine(y);
-        switch (bmp.PixelFormat()) {
-        case TIEPixelFormat::ie1g:
-            for (int i = 0; i < (w + 7) / 8; ++i)
-                row[i] = uint8_t(~row[i]);
-            break;
-        case TIEPixelFormat::ie8g:
-            for (int x = 0; x < w; ++x)
-                row[x] = uint8_t(255 - row[x]);
-            break;
-        case TIEPixelFormat::ie24RGB:
-            for (int i = 0; i < 3 * w; ++i)
-                row[i] = uint8_t(255 - row[i]);
-            break;
-        case TIEPixelFormat::ie32RGB:
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = row + 4 * x;
-                p[0] = uint8_t(255 - p[0]);
-                p[1] = uint8_t(255 - p[1]);
-                p[2] = uint8_t(255 - p[2]);
-            }
-            break;
-        case TIEPixelFormat::ie8p:
-            break;
-        }
-    }
+    // Rows are independent: bands of about 1 MiB go to several cores.
+    const int64_t rowsPerBand = std::max<int64_t>(1, (int64_t(1) << 20) / int64_t(bmp.RowLen()));
+    ParallelFor(bmp.Height(), rowsPerBand, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            NegateRow(bmp, int(y), w);
+    });
 }
 
 void TImageEnProc::Negative() {
