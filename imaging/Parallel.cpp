@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -104,15 +105,26 @@ Pool& ThePool() {
     return pool;
 }
 
+// A child made by fork() has none of the workers, and the pool's lock may have been taken in
+// the parent at that moment: there every call runs on the calling thread.
+std::atomic<bool> forkedChild{false};
+const bool atForkRegistered = [] {
+    return pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); }) == 0;
+}();
+
 } // namespace
 
 int ParallelThreads() {
-    return ThePool().Threads();
+    return forkedChild.load() ? 1 : ThePool().Threads();
 }
 
 void ParallelFor(int64_t count, int64_t minPerBand,
                  const std::function<void(int64_t, int64_t)>& body) {
     if (count <= 0) return;
+    if (forkedChild.load()) {
+        body(0, count);
+        return;
+    }
     const int64_t most = count / std::max<int64_t>(1, minPerBand);
     const int bands = int(std::min<int64_t>(ThePool().Threads(), most));
     if (bands <= 1 || !ThePool().Run(count, bands, body)) body(0, count);

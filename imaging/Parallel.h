@@ -11,7 +11,8 @@
 // each band at least minPerBand items long (a job too small to share runs on the calling
 // thread alone), and returns when all bands have run. body must not throw and must be safe to
 // run on several threads at once for different bands. A call made while another is being
-// shared (from another thread, or from inside body) runs on its calling thread alone.
+// shared (from another thread, or from inside body), or in a child made by fork(), runs on
+// its calling thread alone.
 void ParallelFor(int64_t count, int64_t minPerBand,
                  const std::function<void(int64_t begin, int64_t end)>& body);
 
