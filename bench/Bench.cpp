@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -286,6 +287,8 @@ int MemoryChild(const QString& path, int width, int height) {
 // Keeps the median of each case for the goals and shows only the medians in the table.
 class Reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved table reads plainly.
+    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, benchmark::BenchmarkReporter::Run> medians;
 
     void ReportRuns(const std::vector<Run>& runs) override {
