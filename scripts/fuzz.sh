@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --time 600 --workers 2  a campaign: every harness at once, 10 min each,
 #                                           2 processes per harness
 #   scripts/fuzz.sh --time 600 pcx dcx      only these (load, pcx, dcx, library)
+#   scripts/fuzz.sh --time 600 load:2 pcx   2 processes for load, --workers for the others
 #
 # Without --smoke or --time each harness runs FUZZ_SECONDS (20) in turn.
 # Environment: BUILD_DIR (default <repo>/build-fuzz), FUZZ_RUNS (upper bound on executions
@@ -61,9 +62,11 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LS
 logs=$build/fuzz-logs
 mkdir -p "$build/artifacts" "$logs"
 
-# Runs one harness; its output goes to $logs/<harness>/.
+# Runs one harness ("name" or "name:processes"); its output goes to $logs/<name>/.
 run() {
-    local h=$1 dir=$logs/$1 exe=$build/fuzz/fuzz_$1
+    local h=${1%%:*} workers=$workers
+    [ "$h" = "$1" ] || workers=${1#*:}
+    local dir=$logs/$h exe=$build/fuzz/fuzz_$h
     rm -rf "$dir"
     mkdir -p "$dir" "$corpus/$h"
     date +%s >"$dir/start"
@@ -85,6 +88,19 @@ run() {
     fi
     date +%s >"$dir/end"
     echo "$status" >"$dir/status"
+    # Decoders run in child processes (imaging/readers/Isolation.h); libFuzzer's hooks live on
+    # in them and save an input when a library over-allocates there, although the harness was
+    # never harmed. Those inputs go to artifacts/contained/; the harness's own stay.
+    local kept
+    kept=$(grep -ho "Test unit written to .*" "$dir"/*.log 2>/dev/null | sed 's/^Test unit written to //' || true)
+    mkdir -p "$build/artifacts/contained"
+    local n=0 f
+    for f in "$build/artifacts/$h-"*; do
+        [ -e "$f" ] && [ "$f" -nt "$dir/start" ] || continue
+        grep -qxF "$f" <<<"$kept" && continue
+        mv "$f" "$build/artifacts/contained/" && n=$((n + 1))
+    done
+    echo "$n" >"$dir/contained"
 }
 
 # One line per harness: seconds run, executions, corpus size, findings.
@@ -96,12 +112,15 @@ summarise() {
         awk '{ s += $2 } END { print s + 0 }')
     local found=clean
     [ "$(cat "$dir/status")" = 0 ] || found="FAILED (see $dir)"
+    local contained
+    contained=$(cat "$dir/contained")
+    [ "$contained" = 0 ] || found="$found; $contained contained in a decoder child"
     printf '%-8s %6ss %10s runs  %5s corpus files  %s\n' "$h" "$took" "$execs" \
         "$(find "$corpus/$h" -type f | wc -l)" "$found"
 }
 
 for h in "${harnesses[@]}"; do
-    [ -x "$build/fuzz/fuzz_$h" ] || { echo "fuzz: no harness $h" >&2; exit 2; }
+    [ -x "$build/fuzz/fuzz_${h%%:*}" ] || { echo "fuzz: no harness ${h%%:*}" >&2; exit 2; }
 done
 echo "fuzz: ${harnesses[*]} for ${seconds}s each ($mode, $workers process(es) each)"
 if [ "$mode" = parallel ]; then
@@ -113,7 +132,7 @@ fi
 
 failed=()
 : >"$logs/summary.txt"
-for h in "${harnesses[@]}"; do
+for h in "${harnesses[@]%%:*}"; do
     summarise "$h" | tee -a "$logs/summary.txt"
     if [ "$(cat "$logs/$h/status")" != 0 ]; then
         failed+=("$h")

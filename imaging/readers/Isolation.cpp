@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 enum Kind : uint8_t {
     kBegin = 1, // int32 width, int32 height, uint8 pixel format, uint8 alpha, [768 palette]
     kRows = 2,  // uint32 count, then the rows' pixel bytes, then their alpha bytes
-    kEnd = 3,   // the image is complete
+    kEnd = 3,   // the image is complete; uint32 note
     kBytes = 4, // uint64 size, then the bytes
     kError = 5, // uint8 error kind, uint32 length, the message
 };
@@ -370,13 +370,15 @@ void RowSink::Send(const std::string& format, const TIEBitmap& bmp) {
          bmp.HasAlphaChannel() ? bmp.AlphaScanLine(0) : nullptr, size_t(bmp.Width()));
 }
 
-void DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
-                    TIEBitmap& out, std::chrono::milliseconds time) {
+uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
+                        TIEBitmap& out, std::chrono::milliseconds time) {
     Child child(format, time, [&](int fd) {
         RowSink sink(fd);
         decode(sink);
-        const uint8_t end = kEnd;
-        WriteAll(fd, &end, 1);
+        std::vector<uint8_t> b;
+        Put<uint8_t>(b, kEnd);
+        Put<uint32_t>(b, sink.Note());
+        WriteAll(fd, b.data(), b.size());
     });
 
     uint8_t kind = child.Get<uint8_t>();
@@ -416,9 +418,11 @@ void DecodeIsolated(const std::string& format, const std::function<void(RowSink&
                 child.Read(bmp.AlphaScanLine(y + int(i)), size_t(w));
         y += int(n);
     }
+    const uint32_t note = child.Get<uint32_t>();
     if (y != h) child.Fail("the decoder gave only " + std::to_string(y) + " of its rows");
     child.Finish();
     out = std::move(bmp);
+    return note;
 }
 
 std::vector<uint8_t> ConvertIsolated(const std::string& format,

@@ -40,9 +40,13 @@ public:
     void Send(const std::string& format, const TIEBitmap& bmp);
     // Pixel bytes of one row: (width x bits per pixel + 7) / 8.
     size_t RowBytes() const { return rowBytes_; }
+    // A value for the caller of DecodeIsolated (what the decoder learnt about the source).
+    void SetNote(uint32_t note) { note_ = note; }
+    uint32_t Note() const { return note_; }
 
 private:
     int fd_;
+    uint32_t note_ = 0;
     int width_ = 0, height_ = 0, sent_ = 0;
     bool alpha_ = false;
     size_t rowBytes_ = 0;
@@ -52,9 +56,9 @@ private:
 // shape against the memory budget. ENotMyFormat and the EIEError kinds that decode throws are
 // rethrown here as the same kind with the same message. Anything else (a crash, an abort, a
 // run past the time limit, a short image) is ECorruptImage naming format. out is written only
-// on success.
-void DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
-                    TIEBitmap& out, std::chrono::milliseconds time = kChildTime);
+// on success. Returns the sink's note.
+uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
+                        TIEBitmap& out, std::chrono::milliseconds time = kChildTime);
 
 // Runs convert in a forked child and returns the bytes it produced (a metafile turned into
 // SVG text), at most maxBytes of them, within time. Errors as for DecodeIsolated.

@@ -1,7 +1,8 @@
-// Formats decoded by OpenImageIO. Each reader forces one plug-in by its format name, so the
-// file's extension never decides inside the library.
+// Formats decoded by OpenImageIO, in a child process. Each reader forces one plug-in by its
+// format name, so the file's extension never decides inside the library.
 
 #include "../MemoryBudget.h"
+#include "Isolation.h"
 #include "ReaderSupport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -27,6 +28,10 @@ void ConfigureLibrary() {
         OIIO::attribute("limits:imagesize_MB", LibraryLimitMB());
         // Plug-ins are looked up by name only; the library's own fallbacks stay off.
         OIIO::attribute("try_all_readers", 0);
+        // Reads happen in a child process (Isolation.h), which has none of the threads a
+        // pool made here would hold.
+        OIIO::attribute("threads", 1);
+        OIIO::attribute("tiff:multithread", 0);
     });
 }
 
@@ -82,41 +87,58 @@ public:
     int ContentRank() const override { return f_.rank; }
     bool CheckContent(std::span<const uint8_t> head) const override { return f_.check(head); }
 
+    // The plug-ins crash on some damaged files (DDS divides by zero, PSD allocates what
+    // its layers claim), so the library reads in a child process; what it sends back is
+    // finished here.
     void Read(const QString& path, TIEBitmap& out) const override {
-        try {
-            ReadImage(path, out);
-        } catch (const EIEError&) {
-            throw;
-        } catch (const ENotMyFormat&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            // The library's own exceptions (std::length_error for sizes it cannot hold...).
-            ThrowCorrupt(f_.name, "the decoder failed on its data");
-        }
-    }
-
-private:
-    void ReadImage(const QString& path, TIEBitmap& out) const {
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
-        auto in = OIIO::ImageInput::create(f_.plugin);
-        if (!in) {
-            LibraryError(nullptr);
-            ThrowUnsupported("The " + f_.name + " format");
-        }
-        OIIO::ImageSpec config;
-        // Colours as stored, not multiplied by alpha.
-        config.attribute("oiio:UnassociatedAlpha", 1);
+        if (f_.signature && !f_.check(head)) throw ENotMyFormat();
         // The budget first, from the header as we read it: some plug-ins refuse or allocate
         // for a huge image while opening it.
         const ClaimedSize claimed =
             f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
         if (claimed.known)
             CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
+        const std::string native = NativePath(path);
+        TIEBitmap bmp;
+        const uint32_t note = DecodeIsolated(
+            f_.name, [&](RowSink& sink) { Decode(native, head, claimed, sink); }, bmp);
+
+        // The WebP plug-in premultiplies whatever it is asked; undo it.
+        if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
+        // GIF decoders always give an alpha channel; an image without transparent pixels
+        // has none.
+        if (bmp.HasAlphaChannel() && f_.name == "GIF") {
+            bool opaque = true;
+            for (int y = 0; y < bmp.Height() && opaque; ++y) {
+                const uint8_t* a = bmp.AlphaScanLine(y);
+                opaque = std::all_of(a, a + bmp.Width(), [](uint8_t v) { return v == 255; });
+            }
+            if (opaque) bmp.RemoveAlphaChannel();
+        }
+        if (note & kOneBitSource) ReduceToBlackWhite(bmp);
+        out = std::move(bmp);
+    }
+
+private:
+    static constexpr uint32_t kOneBitSource = 1;
+
+    // In the child: opens the file with the plug-in and sends its first image on, a band of
+    // rows at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.
+    void Decode(const std::string& native, std::span<const uint8_t> head,
+                const ClaimedSize& claimed, RowSink& sink) const {
+        auto in = OIIO::ImageInput::create(f_.plugin);
+        if (!in) {
+            LibraryError(nullptr);
+            ThrowUnsupported("The " + f_.name + " format");
+        }
+        in->threads(1); // no thread pool: its threads are the parent's, not ours
+        OIIO::ImageSpec config;
+        // Colours as stored, not multiplied by alpha.
+        config.attribute("oiio:UnassociatedAlpha", 1);
         OIIO::ImageSpec spec;
-        if (!in->open(NativePath(path), spec, config)) {
+        if (!in->open(native, spec, config)) {
             const std::string why = LibraryError(in.get());
             if (!f_.check(head)) throw ENotMyFormat();
             if (why.find("limits:imagesize_MB") != std::string::npos) {
@@ -132,44 +154,50 @@ private:
         const int nch = spec.nchannels;
         if (nch < 1) ThrowCorrupt(f_.name, "the image has no channels");
         const int colours = nch >= 3 ? 3 : 1;
-        const int alphaAt = spec.alpha_channel == colours ? colours : nch == 2 ? 1 : -1;
-        CheckImageBudget(f_.name, spec.width, spec.height, colours + (alphaAt >= 0 ? 1 : 0));
+        const bool alpha = spec.alpha_channel == colours || nch == 2;
+        const int channels = colours + (alpha ? 1 : 0); // alpha, if any, right after the colours
+        const int w = spec.width, h = spec.height;
+        sink.Begin(f_.name, w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g,
+                   alpha, {});
+        if (OneBitSource(spec, head)) sink.SetNote(kOneBitSource);
 
-        TIEBitmap bmp(spec.width, spec.height,
-                      colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
-        if (alphaAt >= 0) bmp.AddAlphaChannel();
-        const OIIO::stride_t rowLen = OIIO::stride_t(bmp.RowLen());
-        // Straight into the bitmap's rows (colour), then the alpha plane; the library
-        // converts any sample type to 8 bits on the way.
-        if (!in->read_image(0, 0, 0, colours, OIIO::TypeDesc::UINT8, bmp.ScanLine(0), colours,
-                            rowLen))
-            ThrowCorrupt(f_.name, LibraryError(in.get()));
-        if (alphaAt >= 0 && !in->read_image(0, 0, alphaAt, alphaAt + 1, OIIO::TypeDesc::UINT8,
-                                            bmp.AlphaScanLine(0), 1, spec.width))
-            ThrowCorrupt(f_.name, LibraryError(in.get()));
+        // Tiled files are read a row of tiles at a time, others in bands of about 4 MiB.
+        const size_t pixelBytes = size_t(channels);
+        const int band = spec.tile_width > 0
+                             ? std::max(spec.tile_height, 1)
+                             : int(std::clamp<size_t>((size_t(4) << 20) / (size_t(w) * pixelBytes),
+                                                      1, size_t(h)));
+        std::vector<uint8_t> samples(size_t(w) * pixelBytes * size_t(std::min(band, h)));
+        std::vector<uint8_t> rows(sink.RowBytes() * size_t(std::min(band, h)));
+        std::vector<uint8_t> alphas(alpha ? size_t(w) * size_t(std::min(band, h)) : 0);
+        for (int y0 = 0; y0 < h; y0 += band) {
+            const int n = std::min(band, h - y0);
+            // The library converts any sample type to 8 bits on the way.
+            const bool ok =
+                spec.tile_width > 0
+                    ? in->read_tiles(0, 0, spec.x, spec.x + w, spec.y + y0, spec.y + y0 + n, spec.z,
+                                     spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8, samples.data())
+                    : in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + n, spec.z, 0, channels,
+                                         OIIO::TypeDesc::UINT8, samples.data());
+            if (!ok) ThrowCorrupt(f_.name, LibraryError(in.get()));
+            for (int y = 0; y < n; ++y) {
+                const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
+                uint8_t* dst = rows.data() + size_t(y) * sink.RowBytes();
+                uint8_t* a = alpha ? alphas.data() + size_t(y) * size_t(w) : nullptr;
+                for (size_t x = 0; x < size_t(w); ++x, src += pixelBytes) {
+                    if (colours == 3) {
+                        dst[3 * x] = src[2];
+                        dst[3 * x + 1] = src[1];
+                        dst[3 * x + 2] = src[0];
+                    } else {
+                        dst[x] = src[0];
+                    }
+                    if (a) a[x] = src[colours];
+                }
+            }
+            sink.Rows(n, rows.data(), sink.RowBytes(), alpha ? alphas.data() : nullptr, size_t(w));
+        }
         in->close();
-
-        if (colours == 3) {
-            for (int y = 0; y < bmp.Height(); ++y) {
-                uint8_t* p = bmp.ScanLine(y);
-                for (int x = 0; x < bmp.Width(); ++x)
-                    std::swap(p[3 * x], p[3 * x + 2]);
-            }
-        }
-        // The WebP plug-in premultiplies whatever it is asked; undo it.
-        if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
-        // GIF decoders always give an alpha channel; an image without transparent pixels
-        // has none.
-        if (bmp.HasAlphaChannel() && f_.name == "GIF") {
-            bool opaque = true;
-            for (int y = 0; y < bmp.Height() && opaque; ++y) {
-                const uint8_t* a = bmp.AlphaScanLine(y);
-                opaque = std::all_of(a, a + bmp.Width(), [](uint8_t v) { return v == 255; });
-            }
-            if (opaque) bmp.RemoveAlphaChannel();
-        }
-        if (OneBitSource(spec, head)) ReduceToBlackWhite(bmp);
-        out = std::move(bmp);
     }
 
     OiioFormat f_;

@@ -180,7 +180,7 @@ void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
     const size_t bpl = p.bytesPerLine;
     const size_t w = size_t(p.width);
     for (int y = 0; y < p.height; ++y) {
-        unpack.Line(line.data(), line.size());
+        const bool whole = unpack.Line(line.data(), line.size());
         uint8_t* row = bmp.ScanLine(y);
         if (pf == TIEPixelFormat::ie1g) {
             std::memcpy(row, line.data(), (w + 7) / 8);
@@ -210,6 +210,15 @@ void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
                     v |= uint8_t(((line[size_t(k) * bpl + x / 8] >> (7 - x % 8)) & 1) << k);
                 row[x] = v;
             }
+        }
+        if (!whole) {
+            // The data ended in this row: every later row is as all-zero data decodes (zero
+            // pixels, transparent), set at once instead of one pixel at a time.
+            for (int k = y + 1; k < p.height; ++k) {
+                std::memset(bmp.ScanLine(k), 0, bmp.RowLen());
+                if (bmp.HasAlphaChannel()) std::memset(bmp.AlphaScanLine(k), 0, w);
+            }
+            break;
         }
     }
     // Bits past the width in the last byte of a 1-bit row are whatever the file had; clear

@@ -92,6 +92,8 @@ struct OiioFormat {
     const char* plugin; // OpenImageIO's format name: "png", "jpeg2000"...
     ContentCheck check;
     int rank = 1; // see ImageReader::ContentRank
+    // The plug-in reads nothing that check rejects, so such a file is not even tried.
+    bool signature = true;
 };
 std::unique_ptr<ImageReader> MakeOiioReader(OiioFormat f);
 

@@ -111,26 +111,28 @@ const QString kRawDescription = "Camera RAW";
 
 std::vector<std::unique_ptr<ImageReader>> MakeAll() {
     std::vector<std::unique_ptr<ImageReader>> r;
+    // signature: false where the library also reads files our check does not know.
     auto oiio = [&](std::string name, QString description, std::vector<std::string> exts,
-                    const char* plugin, ContentCheck check, int rank = 1) {
-        r.push_back(MakeOiioReader(
-            {std::move(name), std::move(description), std::move(exts), plugin, check, rank}));
+                    const char* plugin, ContentCheck check, int rank = 1, bool signature = true) {
+        r.push_back(MakeOiioReader({std::move(name), std::move(description), std::move(exts),
+                                    plugin, check, rank, signature}));
     };
     oiio("TIFF", "TIFF Bitmap", {"tif", "tiff"}, "tiff", IsTiff);
     oiio("GIF", "CompuServe Bitmap", {"gif"}, "gif", IsGif);
     oiio("JPEG", "JPEG Bitmap", {"jpg", "jpeg", "jpe", "jif", "jfif"}, "jpeg", IsJpeg);
     r.push_back(MakePcxReader());
     r.push_back(MakeDcxReader());
-    oiio("BMP", "Windows Bitmap", {"bmp", "dib", "rle"}, "bmp", IsBmp);
+    oiio("BMP", "Windows Bitmap", {"bmp", "dib", "rle"}, "bmp", IsBmp, 1, false);
     oiio("ICO", "Windows Icon", {"ico"}, "ico", IsIco);
     r.push_back(MakeCurReader());
     oiio("PNG", "Portable Network Graphics", {"png"}, "png", IsPng);
-    oiio("DICOM", "DICOM Bitmap", {"dcm", "dic", "dicom"}, "dicom", IsDicom);
+    oiio("DICOM", "DICOM Bitmap", {"dcm", "dic", "dicom"}, "dicom", IsDicom, 1, false);
     r.push_back(MakeWmfReader());
     r.push_back(MakeEmfReader());
-    oiio("Targa", "Targa Bitmap", {"tga", "targa", "vda", "icb", "vst", "win"}, "targa", IsTarga,
-         2);
-    oiio("PNM", "Portable Pixmap, GrayMap, BitMap", {"pbm", "pgm", "ppm", "pnm"}, "pnm", IsPnm);
+    oiio("Targa", "Targa Bitmap", {"tga", "targa", "vda", "icb", "vst", "win"}, "targa", IsTarga, 2,
+         false);
+    oiio("PNM", "Portable Pixmap, GrayMap, BitMap", {"pbm", "pgm", "ppm", "pnm"}, "pnm", IsPnm, 1,
+         false);
     r.push_back(MakeWbmpReader());
     oiio("JPEG 2000", "JPEG2000", {"jp2"}, "jpeg2000", IsJp2);
     oiio("JPEG 2000 code stream", "JPEG2000 Code Stream", {"j2k", "jpc", "j2c"}, "jpeg2000", IsJ2k);
@@ -138,7 +140,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
          {"crw", "cr2", "cr3", "nef", "nrw", "dng", "arw", "srf", "sr2",
           "orf", "raf", "rw2", "rwl", "pef", "ptx", "srw", "mrw", "dcr",
           "kdc", "k25", "3fr", "erf", "mef", "mos", "x3f", "iiq", "raw"},
-         "raw", IsCameraRaw, 0);
+         "raw", IsCameraRaw, 0, false);
     oiio("PSD", "Photoshop PSD", {"psd", "psb"}, "psd", IsPsd);
     r.push_back(MakeHdPhotoReader());
     oiio("DDS", "DirectDraw Surface", {"dds"}, "dds", IsDds);

@@ -1,9 +1,10 @@
-// The first frame of a video, through FFmpeg's libraries. (OpenImageIO's FFmpeg plug-in in
-// Debian 12 refuses files by extension, cannot read MPEG program streams and never flushes
-// the decoder, so it loses the frames of short clips.) The container is forced per reader,
-// so the extension never decides; FFmpeg only identifies the codec inside.
+// The first frame of a video, through FFmpeg's libraries, in a child process. (OpenImageIO's
+// FFmpeg plug-in in Debian 12 refuses files by extension, cannot read MPEG program streams and
+// never flushes the decoder, so it loses the frames of short clips.) The container is forced
+// per reader, so the extension never decides; FFmpeg only identifies the codec inside.
 
 #include "../MemoryBudget.h"
+#include "Isolation.h"
 #include "ReaderSupport.h"
 
 #include <chrono>
@@ -66,19 +67,28 @@ public:
     bool IsVideo() const override { return true; }
     bool CheckContent(std::span<const uint8_t> head) const override { return check_(head); }
 
+    // The demuxers and decoders run in a child process like the other C libraries.
     void Read(const QString& path, TIEBitmap& out) const override {
         static std::once_flag quiet;
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
         const std::vector<uint8_t> head = ReadHead(path);
         if (!check_(head)) throw ENotMyFormat();
+        const std::string native = NativePath(path);
+        DecodeIsolated(
+            name_, [&](RowSink& sink) { Decode(native, head, sink); }, out,
+            kTimeLimit + std::chrono::seconds(10));
+    }
 
+private:
+    // In the child: the first frame, sent on as one image.
+    void Decode(const std::string& native, std::span<const uint8_t> head, RowSink& sink) const {
         Video v;
         v.deadline = std::chrono::steady_clock::now() + kTimeLimit;
         v.format = avformat_alloc_context();
         if (!v.format) throw std::bad_alloc();
         v.format->interrupt_callback = {Interrupt, &v};
         const AVInputFormat* container = av_find_input_format(Container(head));
-        int err = avformat_open_input(&v.format, NativePath(path).c_str(), container, nullptr);
+        int err = avformat_open_input(&v.format, native.c_str(), container, nullptr);
         if (err < 0) ThrowCorrupt(name_, AvError(err)); // it frees the context itself
         if ((err = avformat_find_stream_info(v.format, nullptr)) < 0)
             ThrowCorrupt(name_, AvError(err));
@@ -99,10 +109,11 @@ public:
         if (!v.packet || !v.frame) throw std::bad_alloc();
 
         if (!FirstFrame(v, stream)) ThrowCorrupt(name_, "no frame could be decoded");
-        ToBitmap(v, out);
+        TIEBitmap bmp;
+        ToBitmap(v, bmp);
+        sink.Send(name_, bmp);
     }
 
-private:
     const char* Container(std::span<const uint8_t> head) const {
         if (name_ == "AVI") return "avi";
         if (name_ == "WMV") return "asf";
