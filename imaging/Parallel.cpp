@@ -11,7 +11,10 @@
 namespace {
 
 // Memory-bound pixel loops stop gaining well before this many threads.
-constexpr int kMaxThreads = 16;
+constexpr int kMaxThreads = 8;
+// Bands per thread: a thread that the system holds back leaves its later bands to the others
+// instead of keeping the caller waiting.
+constexpr int kBandsPerThread = 4;
 
 // Workers wait for a job, take bands from a shared counter until none is left, and report.
 // One job at a time; the caller waits until every worker that joined it has left it, so no
@@ -126,6 +129,6 @@ void ParallelFor(int64_t count, int64_t minPerBand,
         return;
     }
     const int64_t most = count / std::max<int64_t>(1, minPerBand);
-    const int bands = int(std::min<int64_t>(ThePool().Threads(), most));
+    const int bands = int(std::min<int64_t>(int64_t(ThePool().Threads()) * kBandsPerThread, most));
     if (bands <= 1 || !ThePool().Run(count, bands, body)) body(0, count);
 }
