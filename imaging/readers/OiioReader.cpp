@@ -7,9 +7,13 @@
 
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <dirent.h>
 
 namespace readers {
 
@@ -22,16 +26,35 @@ int LibraryLimitMB() {
     return int(std::min<uint64_t>(4 * (ImageMemoryBudget() >> 20), INT32_MAX));
 }
 
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Reads happen in forked children (Isolation.h). A child has none of the parent's threads, so
+// it would wait for ever on the library's thread pool: for work only a worker would do, or for
+// a lock a worker held at the fork. So the pool is left without workers, before main. Making
+// the pool starts workers that then leave at once; the first fork must wait until they have.
+const bool kSingleThreaded = [] {
+    const int before = ThreadCount();
+    OIIO::attribute("threads", 1);
+    OIIO::attribute("tiff:multithread", 0);
+    for (int i = 0; i < 2000 && ThreadCount() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}();
+
 void ConfigureLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         OIIO::attribute("limits:imagesize_MB", LibraryLimitMB());
         // Plug-ins are looked up by name only; the library's own fallbacks stay off.
         OIIO::attribute("try_all_readers", 0);
-        // Reads happen in a child process (Isolation.h), which has none of the threads a
-        // pool made here would hold.
-        OIIO::attribute("threads", 1);
-        OIIO::attribute("tiff:multithread", 0);
     });
 }
 
