@@ -73,10 +73,10 @@ ClaimedSize Dds(Head h) {
     return ClaimedSize{true, Le32(h, 16), Le32(h, 12), 1};
 }
 
-// The logical screen, which the decoder allocates whatever the frames' sizes.
+// The logical screen, which the decoder allocates (as RGBA) whatever the frames' sizes.
 ClaimedSize Gif(Head h) {
     if (h.size() < 10) return {};
-    return ClaimedSize{true, Le16(h, 6), Le16(h, 8), 3};
+    return ClaimedSize{true, Le16(h, 6), Le16(h, 8), 4};
 }
 
 ClaimedSize Webp(Head h) {
