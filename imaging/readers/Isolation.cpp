@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -163,7 +164,7 @@ public:
           const std::function<void(int fd)>& work)
         : format_(format), time_(time) {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) Fail("no pipe to the decoder could be made");
+        if (::pipe2(fds, O_CLOEXEC) != 0) CannotStart();
         // Nothing buffered may be written twice, once by each process.
         std::fflush(nullptr);
         const pid_t parent = ::getpid();
@@ -175,8 +176,10 @@ public:
         ::close(fds[1]);
         fd_ = fds[0];
         if (pid_ < 0) {
+            const int err = errno;
             ::close(fd_);
-            Fail("the decoder could not be started");
+            errno = err;
+            CannotStart();
         }
         deadline_ = Clock::now() + time_;
     }
@@ -234,12 +237,17 @@ public:
             const size_t got = ReadSome(&extra, 1, true);
             if (got == 0) break;
         }
-        Wait();
+        AwaitExit();
         if (status_ >= 0 && !(WIFEXITED(status_) && WEXITSTATUS(status_) == 0))
             Fail("its data made the decoder fail");
     }
 
     [[noreturn]] void Fail(const std::string& detail) { ThrowCorrupt(format_, detail); }
+    // Not the file's fault: the system would not give us a process (errno says why).
+    [[noreturn]] void CannotStart() {
+        throw ECorruptImage("The " + format_ + " file could not be read: its decoder could not " +
+                            "be started (" + std::strerror(errno) + ").");
+    }
 
     // Rethrows an error record's content as the error it was in the child.
     [[noreturn]] void RethrowError() {
@@ -285,9 +293,26 @@ private:
             if (k > 0) return size_t(k);
             if (eofOk) return 0;
             // The child ended before it had said everything: it crashed or was killed.
-            Wait();
+            AwaitExit();
             Fail("its data made the decoder fail");
         }
+    }
+
+    // For a child whose end of the pipe has closed: it is exiting, or, should it linger past
+    // the deadline, is killed.
+    void AwaitExit() {
+        while (!reaped_ && Clock::now() < deadline_) {
+            int st = 0;
+            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                reaped_ = true;
+                status_ = r == pid_ ? st : -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!reaped_) ::kill(pid_, SIGKILL);
+        Wait();
     }
 
     void Wait() {
