@@ -305,11 +305,16 @@ void RenderRows(const RenderJob& job, const Fetch& fetch, size_t bytesPP, int64_
     }
 }
 
-template <class Fetch> void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP) {
+template <class Fetch>
+void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP,
+               const std::function<void(int, int)>& rowsDone) {
     // Bands of about 256 KiB of output: big enough that handing one to another core pays.
     const int64_t rowBytes = std::max<int64_t>(1, int64_t(job.cols.size()) * 3);
     ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (256 << 10) / rowBytes),
-                [&](int64_t j0, int64_t j1) { RenderRows(job, fetch, bytesPP, j0, j1); });
+                [&](int64_t j0, int64_t j1) {
+                    RenderRows(job, fetch, bytesPP, j0, j1);
+                    if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));
+                });
 }
 
 // Source index for destination offsets [begin, end): start + floor(i * dSrc / dDst), clamped to
@@ -335,13 +340,19 @@ void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, 
     (void)Filter;
     (void)RenderOperation;
     (void)Opacity;
-    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return;
+    RenderBands(Dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, {});
+}
+
+std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
+                                           int xSrc, int ySrc, int dxSrc, int dySrc,
+                                           const std::function<void(int, int)>& rowsDone) const {
+    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
 
     const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
     const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
     const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
     const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
-    if (i0 >= i1 || j0 >= j1) return;
+    if (i0 >= i1 || j0 >= j1) return {0, 0};
 
     RenderJob job{*this,
                   Dest,
@@ -364,19 +375,20 @@ void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, 
 
     switch (pf_) {
     case TIEPixelFormat::ie1g:
-        RunRender(job, Fetch1g{}, 0);
+        RunRender(job, Fetch1g{}, 0, rowsDone);
         break;
     case TIEPixelFormat::ie8g:
-        RunRender(job, Fetch8g{}, 1);
+        RunRender(job, Fetch8g{}, 1, rowsDone);
         break;
     case TIEPixelFormat::ie8p:
-        RunRender(job, Fetch8p{palette_.data()}, 1);
+        RunRender(job, Fetch8p{palette_.data()}, 1, rowsDone);
         break;
     case TIEPixelFormat::ie24RGB:
-        RunRender(job, Fetch24{}, 3);
+        RunRender(job, Fetch24{}, 3, rowsDone);
         break;
     case TIEPixelFormat::ie32RGB:
-        RunRender(job, Fetch32{}, 4);
+        RunRender(job, Fetch32{}, 4, rowsDone);
         break;
     }
+    return {job.dstY0, job.dstY0 + int(job.rows.size())};
 }

@@ -7,14 +7,16 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <utility>
 
 enum class TIEPixelFormat {
-    ie1g,     // 1 bit per pixel, most significant bit leftmost; 1 = white, 0 = black
-    ie8g,     // 8-bit grey, 0 = black
-    ie8p,     // 8-bit index into Palette() (256 entries)
-    ie24RGB,  // 3 bytes per pixel: blue, green, red
-    ie32RGB,  // 4 bytes per pixel: blue, green, red, and a fourth byte that is not alpha
+    ie1g,    // 1 bit per pixel, most significant bit leftmost; 1 = white, 0 = black
+    ie8g,    // 8-bit grey, 0 = black
+    ie8p,    // 8-bit index into Palette() (256 entries)
+    ie24RGB, // 3 bytes per pixel: blue, green, red
+    ie32RGB, // 4 bytes per pixel: blue, green, red, and a fourth byte that is not alpha
 };
 
 enum TResampleFilter { rfNone };
@@ -24,7 +26,7 @@ int BitsPerPixel(TIEPixelFormat pf);
 
 class TIEBitmap {
 public:
-    TIEBitmap() = default;  // empty: 0 x 0, ie24RGB, no pixels, no alpha
+    TIEBitmap() = default; // empty: 0 x 0, ie24RGB, no pixels, no alpha
     TIEBitmap(int width, int height, TIEPixelFormat pf) { Allocate(width, height, pf); }
     TIEBitmap(const TIEBitmap&) = delete;
     TIEBitmap& operator=(const TIEBitmap&) = delete;
@@ -56,9 +58,7 @@ public:
     void AddAlphaChannel(uint8_t fill = 255);
     void RemoveAlphaChannel() { alpha_.reset(); }
     uint8_t* AlphaScanLine(int y) { return alpha_.get() + size_t(y) * size_t(width_); }
-    const uint8_t* AlphaScanLine(int y) const {
-        return alpha_.get() + size_t(y) * size_t(width_);
-    }
+    const uint8_t* AlphaScanLine(int y) const { return alpha_.get() + size_t(y) * size_t(width_); }
 
     // The colour of pixel (x, y), whatever the pixel format.
     TRGB24 Pixel(int x, int y) const;
@@ -79,6 +79,13 @@ public:
                            TResampleFilter Filter = rfNone,
                            TIERenderOperation RenderOperation = ielNormal,
                            double Opacity = 1.0) const;
+    // RenderToTBitmapEx's point sampling, calling rowsDone(y0, y1) for each band of
+    // destination rows [y0, y1) as soon as that band is written, on the thread that wrote it
+    // (bands may run on several threads at once and cover the rendered rows exactly once).
+    // Returns the destination rows rendered as [first, end), empty when nothing was.
+    std::pair<int, int> RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
+                                    int xSrc, int ySrc, int dxSrc, int dySrc,
+                                    const std::function<void(int y0, int y1)>& rowsDone) const;
 
 private:
     int width_ = 0, height_ = 0;

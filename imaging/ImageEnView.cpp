@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -352,6 +353,7 @@ void TImageEnView::DropOverrideCursor() {
 
 void TImageEnView::RedrawDrawing() {
     drawing_.SetSize(width(), height());
+    backBuffer_.SetSize(width(), height());
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TRGB24 bg = ColorToRGB24(background_);
@@ -365,16 +367,31 @@ void TImageEnView::RedrawDrawing() {
         FillRect(drawing_, 0, yDst, xDst, y1, bg);
         FillRect(drawing_, x1, yDst, width(), y1, bg);
     }
-    bitmap_->RenderToTBitmapEx(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    // Each band of rows goes on into the back buffer while it is still in the core's cache.
+    const size_t rowBytes = size_t(width()) * 3;
+    const auto copyRows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
+    };
+    const auto [first, end] = bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc,
+                                                   dxSrc, dySrc, copyRows);
+    if (first < end) {
+        copyRows(0, first);
+        copyRows(end, height());
+    } else {
+        CopyPixels(drawing_, backBuffer_);
+    }
     drawingValid_ = true;
     ++drawCount_;
 }
 
 void TImageEnView::RebuildBackBuffer() {
-    if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height())
+    if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height()) {
         RedrawDrawing();
-    backBuffer_.SetSize(width(), height());
-    CopyPixels(drawing_, backBuffer_);
+    } else {
+        backBuffer_.SetSize(width(), height());
+        CopyPixels(drawing_, backBuffer_);
+    }
     // Cleared before the event: a handler that asks for another rebuild gets one.
     needRebuild_ = false;
     ++rebuildCount_;

@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Rows per band: enough work per band that handing it to another thread pays.
@@ -69,7 +73,13 @@ void ConvertToScreen(const TBitmap& src, const QRect& rect, uchar* dest,
                     uint32_t v;
                     std::memcpy(&v, s + 3 * size_t(i), 4);
                     v |= 0xFF000000u;
+#if defined(__SSE2__)
+                    // Nothing here reads the window's pixels back: streaming stores spare
+                    // reading each cache line in before it is overwritten.
+                    _mm_stream_si32(reinterpret_cast<int*>(d + 4 * size_t(i)), int(v));
+#else
                     std::memcpy(d + 4 * size_t(i), &v, 4);
+#endif
                 }
             for (; i < n; ++i) {
                 const uint8_t* p = s + 3 * size_t(i);
@@ -77,6 +87,10 @@ void ConvertToScreen(const TBitmap& src, const QRect& rect, uchar* dest,
                 std::memcpy(d + 4 * size_t(i), &v, 4);
             }
         }
+#if defined(__SSE2__)
+        // The streamed pixels are visible to every thread once the band returns.
+        _mm_sfence();
+#endif
     });
 }
 
