@@ -356,7 +356,7 @@ double MemoryRatio(const Reporter& r) {
 
 void RegisterAll() {
     auto timed = [](benchmark::internal::Benchmark* b) {
-        b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->MinTime(0.3);
+        b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->MinTime(0.3);
     };
     for (const ViewSize& s : kSizes) {
         timed(benchmark::RegisterBenchmark((std::string("floor/") + s.name).c_str(), Floor, s));
