@@ -27,6 +27,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -234,8 +235,9 @@ void DecodeAlone(benchmark::State& state, const QString* path, const char* plugi
 
 // Peak memory of opening the picture, in a fresh process of this program: how far the
 // process's peak resident size rises above what it held just before the Open, with the window
-// shown. (What it held before is mostly the code of the shared libraries that the image
-// readers bring in, the same for any picture.)
+// shown, plus the memory of its own of a decoder process that the load ran apart, as if both
+// peaks fell together. (What it held before is mostly the code of the shared libraries that
+// the image readers bring in, the same for any picture.)
 void PeakMemory(benchmark::State& state, const QString* path) {
     for (auto _ : state) {
         QProcess child;
@@ -246,22 +248,25 @@ void PeakMemory(benchmark::State& state, const QString* path) {
             Fail(state, "the memory probe failed: " + child.readAllStandardError().toStdString());
             break;
         }
-        long long before = 0, peak = 0, decoded = 0, view = 0;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld", &before,
-                        &peak, &decoded, &view) != 4) {
+        long long before = 0, peak = 0, decoded = 0, view = 0, helper = 0;
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld",
+                        &before, &peak, &decoded, &view, &helper) != 5) {
             Fail(state, "the memory probe gave no figures");
             break;
         }
         state.counters["peak_MiB"] = double(peak) / 1024;
         state.counters["before_MiB"] = double(before) / 1024;
-        state.counters["growth_MiB"] = double(peak - before) / 1024;
+        state.counters["helper_MiB"] = double(helper) / 1024;
+        // A decoder process of the load's counts as if its peak fell at the Open's.
+        state.counters["growth_MiB"] = double(peak - before + helper) / 1024;
         state.counters["image_MiB"] = double(decoded) / 1048576;
         state.counters["view_MiB"] = double(view) / 1048576;
     }
 }
 
 // The child's side: a fresh window, then one Open; prints VmRSS before it, VmHWM after it, the
-// decoded image's bytes and one view-sized buffer's bytes.
+// decoded image's bytes, one view-sized buffer's bytes, and how far the largest process that
+// the load started (a decoder run apart) rose above what it shared with this one at its start.
 int MemoryChild(const QString& path, int width, int height) {
     bench::ResizeView(width, height);
     bench::Flush();
@@ -271,15 +276,23 @@ int MemoryChild(const QString& path, int width, int height) {
         std::fclose(f);
     }
     const int64_t before = bench::StatusKiB("VmRSS");
+    const int64_t anonymousBefore = bench::StatusKiB("RssAnon");
     split::OpenFile(bench::View(), path);
     bench::View().repaint();
     bench::Flush();
     const int64_t peak = bench::StatusKiB("VmHWM");
+    // A forked child starts with this process's anonymous pages in its resident size (the
+    // libraries' pages come in only as it touches them); what it rises above those is, near
+    // enough, memory of its own.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const int64_t helper =
+        children.ru_maxrss > 0 ? std::max<int64_t>(0, children.ru_maxrss - anonymousBefore) : 0;
     const TIEBitmap& img = *bench::View().IEBitmap();
     const TBitmap& back = bench::View().BackBuffer();
-    std::printf("%lld %lld %lld %lld\n", (long long)before, (long long)peak,
+    std::printf("%lld %lld %lld %lld %lld\n", (long long)before, (long long)peak,
                 (long long)(img.RowLen() * size_t(img.Height())),
-                (long long)(size_t(back.RowBytes()) * size_t(back.Height())));
+                (long long)(size_t(back.RowBytes()) * size_t(back.Height())), (long long)helper);
     bench::DestroyForm();
     return 0;
 }
