@@ -1,32 +1,37 @@
 #!/usr/bin/env bash
 # Builds the whole project with AddressSanitizer and UndefinedBehaviorSanitizer (gcc) in
-# build-asan and runs the test suite there. Any memory error, undefined behaviour or leak in
-# our code fails the run.
+# build-asan and runs the whole test suite there, the Xvfb end-to-end test included. Any
+# memory error, undefined behaviour or leak in our code fails the run.
 #
-#   scripts/sanitize.sh            configure, build, run every test but the Xvfb end-to-end ones
-#   scripts/sanitize.sh -R Robust  extra arguments go to ctest
+#   scripts/sanitize.sh              configure, build, run every test
+#   scripts/sanitize.sh -R Soak      extra arguments go to ctest
 #
 # Environment: BUILD_DIR (default <repo>/build-asan), JOBS (default: number of cores),
-# SPLITVIEW_SOAK_STEPS (length of the event soak; its default keeps it at about a minute).
+# SPLITVIEW_SOAK_STEPS (steps per seed of the event soak, default 1200).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-asan}
 jobs=${JOBS:-$(nproc)}
 
+start=$SECONDS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSPLITVIEW_SANITIZE=ON -DSPLITVIEW_BENCH=OFF -DSPLITVIEW_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+echo "sanitize: build took $((SECONDS - start)) s"
 
-# halt_on_error: the first report ends the test, so ctest sees it fail.
-# Leaks are checked at exit; the suppressions cover one-time allocations inside system
-# libraries (fonts, D-Bus, Qt's plug-ins), never our code.
+# The test programs carry these options built in (tests/support/SanitizerOptions.cpp); the
+# program itself, which the end-to-end and start-up tests run, gets them from here. The first
+# report ends the program; leaks are checked at exit, with the suppressions of third-party
+# libraries' own leaks (tests/lsan.supp), never of our code.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen
 
-# The Xvfb end-to-end tests drive the real program through X; under ASan they are slow and
-# add nothing the offscreen tests do not already cover for memory safety.
+start=$SECONDS
 cd "$build"
-ctest -j "$jobs" --output-on-failure --timeout 600 -LE e2e "$@"
+status=0
+ctest -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+echo "sanitize: tests took $((SECONDS - start)) s"
+exit "$status"

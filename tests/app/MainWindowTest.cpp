@@ -203,7 +203,8 @@ TEST_F(MainWindowTest, SpaceOrEnterOnOpenRunsTheDialogAndTheFocusComesBack) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnOpen()->hasFocus(); }, 2000));
     for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        SCOPED_TRACE(QTest::toString(key));
+        const std::unique_ptr<char[]> name(QTest::toString(key));
+        SCOPED_TRACE(name.get());
         ModalDriver driver({CancelDialog()});
         QTest::keyClick(form->btnOpen(), key);
         Flush();
