@@ -4,7 +4,7 @@
 // step the comparison's invariants must hold.
 //
 // SPLITVIEW_SOAK_STEPS sets the steps per seed (default 1200), SPLITVIEW_SOAK_SEED the base
-// seed; a failure names the seed and step so it can be replayed.
+// seed; a failure names the seed and step, and the test prints how to replay it.
 
 #include "RobustSupport.h"
 
@@ -14,6 +14,7 @@
 #include "ImageEnView.h"
 #include "KeyState.h"
 #include "Main.h"
+#include "Split.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,9 +31,15 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 using namespace robust;
+
+static void PrintTo(const TRGB24& c, std::ostream* os) {
+    *os << "(b " << int(c.b) << ", g " << int(c.g) << ", r " << int(c.r) << ")";
+}
 
 namespace {
 
@@ -158,12 +165,25 @@ protected:
         EXPECT_GT(view().Zoom(), 0);
         EXPECT_LE(view().Zoom(), view().MaxZoom());
 
-        // After a paint the back buffer is the client size and the label shows the count.
+        // The visible part reaches at most one zoomed pixel past the client area, so what a
+        // paint allocates stays in proportion to the window however far the wheel went in.
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        const double pixel = std::ceil(view().Zoom() / 100.0);
+        EXPECT_LE(dxDst, view().ClientWidth() + pixel) << Where();
+        EXPECT_LE(dyDst, view().ClientHeight() + pixel) << Where();
+
         if (view().width() > 0 && view().height() > 0 && view().isVisible()) {
             view().repaint();
+            // After a paint: the back buffer is the client size, the cache holds the visible
+            // part at screen size, the label shows the count, the dashed line stands at the
+            // divider's column and right of it the image as loaded shows.
             EXPECT_EQ(view().BackBuffer().Width(), view().ClientWidth());
             EXPECT_EQ(view().BackBuffer().Height(), view().ClientHeight());
+            EXPECT_EQ(Main::CacheBitmap->Width(), dxDst) << Where();
+            EXPECT_EQ(Main::CacheBitmap->Height(), dyDst) << Where();
             EXPECT_EQ(form->lblBox1()->text(), QString("DirtyCount = %1").arg(Main::DirtyCount));
+            CheckPicture(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
         }
         EXPECT_GE(Main::DirtyCount, lastDirtyCount) << "DirtyCount went down";
         lastDirtyCount = Main::DirtyCount;
@@ -173,6 +193,34 @@ protected:
             boxes.clear();
         }
         if (::testing::Test::HasFailure()) failed = true;
+    }
+
+    // Two rows of the dashed line, and one pixel of the image as loaded between the divider
+    // and the right edge of the visible image (point-sampled at the view's geometry).
+    void CheckPicture(int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                      int dySrc) {
+        const TBitmap& back = view().BackBuffer();
+        const int splitX = view().XBmp2Scr(Main::SplitPos);
+        const bool line = splitX > 0 && splitX < back.Width();
+        if (line) {
+            EXPECT_EQ(back.Pixel(splitX, 0), split::LineColor1) << "no divider at " << splitX;
+            if (back.Height() > 4) {
+                EXPECT_EQ(back.Pixel(splitX, 4), split::LineColor2) << "no divider at " << splitX;
+            }
+        }
+        const TIEBitmap& org = *Main::OrgBitmap;
+        const int64_t left = std::max(splitX + (line ? 1 : 0), std::max(xDst, 0));
+        const int64_t right = std::min<int64_t>(int64_t(xDst) + dxDst, back.Width());
+        const int64_t top = std::max(yDst, 0);
+        const int64_t bottom = std::min<int64_t>(int64_t(yDst) + dyDst, back.Height());
+        if (!org.HasPixels() || left >= right || top >= bottom) return;
+        const int64_t x = left + int64_t(probe() % uint64_t(right - left));
+        const int64_t y = top + int64_t(probe() % uint64_t(bottom - top));
+        const int64_t col = std::min<int64_t>(xSrc + (x - xDst) * dxSrc / dxDst, org.Width() - 1);
+        const int64_t row = std::min<int64_t>(ySrc + (y - yDst) * dySrc / dyDst, org.Height() - 1);
+        EXPECT_EQ(back.Pixel(int(x), int(y)), org.Pixel(int(col), int(row)))
+            << "client pixel " << x << "," << y << " does not show image pixel " << col << ","
+            << row << " of the image as loaded; " << Where();
     }
 
     QPoint RandomPoint() {
@@ -313,6 +361,7 @@ protected:
     QStringList boxes;
     std::vector<Qt::MouseButton> held;
     std::mt19937 rng;
+    std::mt19937 probe; // picks the pixels a check looks at, apart from the actions
     uint32_t seed = 0;
     int32_t lastDirtyCount = 0;
     bool failed = false;
@@ -321,10 +370,14 @@ protected:
 };
 
 TEST_P(EventSoak, RandomUserActionsKeepTheInvariants) {
-    seed = uint32_t(EnvLong("SPLITVIEW_SOAK_SEED", 20261221)) + uint32_t(GetParam());
+    const uint32_t base = uint32_t(EnvLong("SPLITVIEW_SOAK_SEED", 20261221));
+    seed = base + uint32_t(GetParam());
     rng.seed(seed);
+    probe.seed(seed);
     const long steps = EnvLong("SPLITVIEW_SOAK_STEPS", 1200);
-    std::printf("soak: seed %u, %ld steps\n", seed, steps);
+    std::printf("soak: seed %u, %ld steps; replay: SPLITVIEW_SOAK_SEED=%u SPLITVIEW_SOAK_STEPS=%ld "
+                "robust_tests --gtest_filter='Seeds/EventSoak.*/%d'\n",
+                seed, steps, base, steps, GetParam());
     // Start from a real comparison most of the time; one seed starts from the empty state.
     if (GetParam() != 0) Open(files[3], "initial open");
     for (long i = 0; i < steps && !failed; ++i)

@@ -1,6 +1,8 @@
-// The wheel may zoom a small image up to the view's limit (its larger side at 2^30 zoomed
-// pixels). However far in, what a paint allocates must stay in proportion to the client area,
-// not to the zoomed image: each notch is a paint that has to succeed.
+// The wheel may zoom a small image up to the view's limit (one image pixel at most 1000 client
+// pixels wide). However far in, what a paint allocates must stay in proportion to the client
+// area, not to the zoomed image: each notch is a paint that has to succeed. Before the limit,
+// a few pixels zoomed past 10^9 % gave render rectangles of millions of pixels a side, and the
+// event soak (seed 20261224, step 983) ended in an "Out of memory." box.
 
 #include "RobustSupport.h"
 
@@ -23,21 +25,37 @@ using namespace robust;
 
 namespace {
 
-// Far more than a 138 x 38 client needs, far less than a zoomed image can claim.
-constexpr uint64_t kMaxPaintBytes = uint64_t(64) << 20;
+struct ZoomCase {
+    const char* name;
+    int width, height; // of the image
+    int clientWidth, clientHeight;
+};
+void PrintTo(const ZoomCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
+// The client plus one zoomed pixel each way, at the limit's 1000 client pixels per pixel.
+uint64_t PaintBound(const TImageEnView& view) {
+    return uint64_t(view.ClientWidth() + 1000) * uint64_t(view.ClientHeight() + 1000) * 3 +
+           uint64_t(view.ClientHeight() + 1000) * 4;
+}
+
+class ZoomLimit : public ::testing::TestWithParam<ZoomCase> {};
+
+TEST_P(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
+    const ZoomCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     InstallKeyStateTracker();
-    const QString path = dir.filePath("column.png");
-    QImage img(1, 9, QImage::Format_RGB32);
-    for (int y = 0; y < 9; ++y)
-        img.setPixel(0, y, qRgb(20 * y, 255 - 20 * y, 128));
+    const QString path = dir.filePath("tiny.png");
+    QImage img(c.width, c.height, QImage::Format_RGB32);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            img.setPixel(x, y, qRgb(20 * y, 255 - 20 * x, 128));
     ASSERT_TRUE(img.save(path));
 
     TForm1 form;
-    form.resize(400, 300);
+    form.resize(640, 420);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     {
@@ -47,11 +65,12 @@ TEST(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
         ASSERT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
     }
     TImageEnView& view = *form.ieView();
-    ASSERT_EQ(Main::OrgBitmap->Height(), 9);
-    // A narrow, low client, as a user gets by shrinking the window.
-    form.resize(view.width() > 138 ? form.width() - (view.width() - 138) : form.width(),
-                form.height() - (view.height() - 38));
+    ASSERT_EQ(Main::OrgBitmap->Width(), c.width);
+    form.resize(form.width() + c.clientWidth - view.width(),
+                form.height() + c.clientHeight - view.height());
     Flush();
+    ASSERT_EQ(view.ClientWidth(), c.clientWidth);
+    ASSERT_EQ(view.ClientHeight(), c.clientHeight);
 
     DialogDriver boxes{QString()}; // records any error box a paint raises
     const QPoint centre(view.width() / 2, view.height() / 2);
@@ -66,7 +85,7 @@ TEST(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
         ASSERT_TRUE(boxes.messages().isEmpty()) << boxes.messages().join('\n').toStdString();
         const uint64_t cacheBytes =
             uint64_t(Main::CacheBitmap->RowBytes()) * uint64_t(Main::CacheBitmap->Height());
-        ASSERT_LE(cacheBytes, kMaxPaintBytes)
+        ASSERT_LE(cacheBytes, PaintBound(view))
             << "the render cache is " << Main::CacheBitmap->Width() << " x "
             << Main::CacheBitmap->Height() << " for a client of " << view.ClientWidth() << " x "
             << view.ClientHeight();
@@ -74,5 +93,13 @@ TEST(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
     }
     EXPECT_EQ(view.Zoom(), view.MaxZoom()) << "the wheel stopped short of the limit";
 }
+
+// A column in a narrow, low window as a user gets by shrinking it; the soak's 7 x 5 picture
+// in its first window; a single pixel in a window shrunk to almost nothing.
+INSTANTIATE_TEST_SUITE_P(Cases, ZoomLimit,
+                         ::testing::Values(ZoomCase{"Column", 1, 9, 138, 38},
+                                           ZoomCase{"SoakPicture", 7, 5, 520, 420},
+                                           ZoomCase{"OnePixel", 1, 1, 3, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
