@@ -1,12 +1,78 @@
 #!/usr/bin/env bash
-# Builds Split View with its tests and runs them all; exits with the test run's status.
-set -euo pipefail
+# Everything CI checks, in this order:
+#   bootstrap  install the Debian packages that are missing (scripts/bootstrap.sh)
+#   build      configure and build in build/
+#   tests      the test suite, the Xvfb end-to-end test included
+#   sanitize   build and run the whole suite again under ASan + UBSan (scripts/sanitize.sh)
+#   fuzz       a short run of every fuzzer over its corpus (scripts/fuzz.sh --smoke)
+#
+#   scripts/test.sh                  every stage
+#   scripts/test.sh build tests      only these stages, in the order above
+#
+# A stage that fails does not stop the others (the tests are skipped when the build failed);
+# the exit status is non-zero when any stage failed, and the last line names them.
+# Environment: JOBS (build and test parallelism, default: number of cores), FUZZ_SECONDS
+# (per fuzzer in the smoke run, default 15).
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/bootstrap.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
-cd build
-status=0
-ctest --output-on-failure -j"$(nproc)" || status=$?
-exit "$status"
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-15}
+all=(bootstrap build tests sanitize fuzz)
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=("${all[@]}")
+for s in "${wanted[@]}"; do
+    case " ${all[*]} " in *" $s "*) ;; *) echo "test.sh: unknown stage $s (stages: ${all[*]})" >&2; exit 2 ;; esac
+done
+want() { case " ${wanted[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+
+failed=()
+report=()
+# run <stage> <command...>: runs one stage, records its time and result.
+run() {
+    local stage=$1 start=$SECONDS status=0
+    shift
+    echo "==== test.sh: $stage"
+    "$@" || status=$?
+    local took=$((SECONDS - start))
+    if [ "$status" -eq 0 ]; then
+        report+=("$(printf '%-10s passed  %4d s' "$stage" "$took")")
+    else
+        report+=("$(printf '%-10s FAILED  %4d s (exit %d)' "$stage" "$took" "$status")")
+        failed+=("$stage")
+    fi
+    return "$status"
+}
+
+build_normal() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+        cmake --build build -j "$jobs"
+}
+run_tests() {
+    (cd build && ctest --output-on-failure -j "$jobs")
+}
+
+if want bootstrap && ! run bootstrap bash scripts/bootstrap.sh; then
+    echo "test.sh: FAILED: bootstrap (the packages the build needs are missing)" >&2
+    exit 1
+fi
+built=1
+if want build; then run build build_normal || built=0; fi
+if want tests; then
+    if [ "$built" -eq 1 ]; then
+        run tests run_tests
+    else
+        report+=("$(printf '%-10s skipped (the build failed)' tests)")
+        failed+=(tests)
+    fi
+fi
+if want sanitize; then run sanitize env JOBS="$jobs" bash scripts/sanitize.sh; fi
+if want fuzz; then run fuzz env JOBS="$jobs" bash scripts/fuzz.sh --smoke "$fuzz_seconds"; fi
+
+echo "==== test.sh: summary"
+printf '  %s\n' "${report[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "test.sh: FAILED: ${failed[*]}" >&2
+    exit 1
+fi
+echo "test.sh: all stages passed (${wanted[*]})"
