@@ -1,5 +1,6 @@
 #include "SplitFixture.h"
 
+#include "ComparisonState.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
 
@@ -114,6 +115,10 @@ QStringList DialogDriver::messages() const {
 void SplitFormTest::SetUp() {
     ASSERT_TRUE(dir.isValid());
     InstallKeyStateTracker();
+    // The form leaves SplitPos and Dragging as the program starts them, zeroed; an earlier
+    // test's window in this process must not hand its values on.
+    Main::SplitPos = 0;
+    Main::Dragging = false;
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
