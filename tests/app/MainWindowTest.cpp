@@ -46,6 +46,9 @@ protected:
         Flush();
         ASSERT_EQ(form->size(), QSize(w, h));
     }
+    // The form leaves SplitPos and Dragging as the program starts them, zeroed; an earlier
+    // test's window in this process must not hand its values on.
+    bool zeroed = (Main::SplitPos = 0, Main::Dragging = false, true);
     std::unique_ptr<TForm1> form = std::make_unique<TForm1>();
 };
 
