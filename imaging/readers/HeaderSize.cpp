@@ -1,6 +1,7 @@
 // The dimensions that image headers claim, read by us before the decoder sees the file. Some of
 // OpenImageIO's plug-ins refuse a huge image while opening it with a message that does not name
-// its size (TIFF), call it corrupt (BMP) or allocate for it before we could check (GIF, WebP).
+// its size (TIFF), call it corrupt (BMP) or allocate for it before we could check (GIF, WebP,
+// progressive JPEG).
 
 #include "ReaderSupport.h"
 
@@ -35,7 +36,37 @@ ClaimedSize Png(Head h) {
     if (h.size() < 26 || !HasBytes(h, 12, "IHDR")) return {};
     static constexpr int kChannels[7] = {1, 1, 3, 1, 2, 1, 4}; // by colour type
     const uint8_t type = h[25];
-    return ClaimedSize{true, Be32(h, 16), Be32(h, 20), type < 7 ? kChannels[type] : 1};
+    return ClaimedSize{true, Be32(h, 16), Be32(h, 20), type < 7 ? kChannels[type] : 1,
+                       h.size() > 28 && h[28] == 0};
+}
+
+// The frame header (SOFn), after segments that may be far longer than the head (Exif with
+// its thumbnail), so from the file.
+ClaimedSize Jpeg(const QString& path) {
+    UniqueFile f = OpenForReading(path, "JPEG");
+    uint8_t b[8];
+    if (std::fread(b, 1, 2, f.get()) < 2 || b[0] != 0xFF || b[1] != 0xD8) return {};
+    for (int segments = 0; segments < 1024; ++segments) {
+        if (std::fread(b, 1, 2, f.get()) < 2 || b[0] != 0xFF) return {};
+        while (b[1] == 0xFF) // fill bytes
+            if (std::fread(b + 1, 1, 1, f.get()) < 1) return {};
+        const uint8_t m = b[1];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue; // no length
+        if (m == 0xD9 || m == 0xDA) return {};               // image data before any frame
+        if (std::fread(b, 1, 2, f.get()) < 2) return {};
+        const uint32_t length = Be16(Head(b, 2), 0);
+        if (length < 2) return {};
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            if (std::fread(b, 1, 6, f.get()) < 6) return {};
+            const Head sof(b, 6); // precision, height, width, components
+            if (Be16(sof, 1) == 0 || Be16(sof, 3) == 0) return {}; // height in a later DNL
+            // Baseline and extended sequential; progressive frames are held whole.
+            const bool sequential = m == 0xC0 || m == 0xC1 || m == 0xC9;
+            return ClaimedSize{true, Be16(sof, 3), Be16(sof, 1), sof[5] >= 3 ? 3 : 1, sequential};
+        }
+        if (std::fseek(f.get(), long(length) - 2, SEEK_CUR) != 0) return {};
+    }
+    return {};
 }
 
 ClaimedSize Targa(Head h) {
@@ -155,6 +186,7 @@ ClaimedSize HeaderSize(std::string_view plugin, std::span<const uint8_t> head,
     if (plugin == "gif") return Gif(head);
     if (plugin == "webp") return Webp(head);
     if (plugin == "tiff") return Tiff(path);
+    if (plugin == "jpeg") return Jpeg(path);
     return {};
 }
 

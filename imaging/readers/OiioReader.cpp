@@ -1,5 +1,6 @@
-// Formats decoded by OpenImageIO, in a child process. Each reader forces one plug-in by its
-// format name, so the file's extension never decides inside the library.
+// Formats decoded by OpenImageIO: JPEG and PNG in this process, the others in a child process.
+// Each reader forces one plug-in by its format name, so the file's extension never decides
+// inside the library.
 
 #include "../MemoryBudget.h"
 #include "Isolation.h"
@@ -100,6 +101,55 @@ void Unpremultiply(TIEBitmap& bmp) {
     }
 }
 
+// Where Decode puts the image's rows: straight into a bitmap in this process.
+class BitmapTarget {
+public:
+    BitmapTarget(const std::string& format, TIEBitmap& bmp) : format_(format), bmp_(bmp) {}
+    void Begin(int width, int height, TIEPixelFormat pf, bool alpha, int /*band*/) {
+        CheckImageBudget(format_, width, height,
+                         (pf == TIEPixelFormat::ie24RGB ? 3 : 1) + (alpha ? 1 : 0));
+        bmp_ = TIEBitmap(width, height, pf);
+        if (alpha) bmp_.AddAlphaChannel();
+    }
+    uint8_t* Row(int y) { return bmp_.ScanLine(y); }
+    uint8_t* AlphaRow(int y) { return bmp_.AlphaScanLine(y); }
+    void Flush(int /*y0*/, int /*count*/) {}
+    void SetNote(uint32_t note) { note_ = note; }
+    uint32_t Note() const { return note_; }
+
+private:
+    const std::string& format_;
+    TIEBitmap& bmp_;
+    uint32_t note_ = 0;
+};
+
+// Or, in a child, a band of rows at a time into a RowSink.
+class SinkTarget {
+public:
+    SinkTarget(const std::string& format, RowSink& sink) : format_(format), sink_(sink) {}
+    void Begin(int width, int height, TIEPixelFormat pf, bool alpha, int band) {
+        sink_.Begin(format_, width, height, pf, alpha, {});
+        width_ = size_t(width);
+        band_ = band;
+        rows_.resize(sink_.RowBytes() * size_t(band));
+        alphas_.resize(alpha ? width_ * size_t(band) : 0);
+    }
+    uint8_t* Row(int y) { return rows_.data() + size_t(y % band_) * sink_.RowBytes(); }
+    uint8_t* AlphaRow(int y) { return alphas_.data() + size_t(y % band_) * width_; }
+    void Flush(int /*y0*/, int count) {
+        sink_.Rows(count, rows_.data(), sink_.RowBytes(),
+                   alphas_.empty() ? nullptr : alphas_.data(), width_);
+    }
+    void SetNote(uint32_t note) { sink_.SetNote(note); }
+
+private:
+    const std::string& format_;
+    RowSink& sink_;
+    size_t width_ = 0;
+    int band_ = 1;
+    std::vector<uint8_t> rows_, alphas_;
+};
+
 class OiioReader : public ImageReader {
 public:
     explicit OiioReader(OiioFormat f) : f_(std::move(f)) {}
@@ -112,7 +162,12 @@ public:
 
     // The plug-ins crash on some damaged files (DDS divides by zero, PSD allocates what
     // its layers claim), so the library reads in a child process; what it sends back is
-    // finished here.
+    // finished here. JPEG and PNG decode here instead, straight into the bitmap (no second
+    // copy of the image, no process to start): libjpeg-turbo and libpng are mature and heavily
+    // fuzzed, and the plug-ins for them only pass rows on. Only when the header's size has
+    // passed the budget and the decoder holds no more than a row: progressive JPEG and
+    // interlaced PNG keep the whole image, and a progressive file's scans can take minutes,
+    // which only a child can cut short.
     void Read(const QString& path, TIEBitmap& out) const override {
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
@@ -125,8 +180,18 @@ public:
             CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
         const std::string native = NativePath(path);
         TIEBitmap bmp;
-        const uint32_t note = DecodeIsolated(
-            f_.name, [&](RowSink& sink) { Decode(native, head, claimed, sink); }, bmp);
+        uint32_t note = 0;
+        const std::string_view plugin = f_.plugin;
+        if ((plugin == "jpeg" || plugin == "png") && claimed.known && claimed.rowByRow)
+            note = DecodeHere(native, head, claimed, bmp);
+        else
+            note = DecodeIsolated(
+                f_.name,
+                [&](RowSink& sink) {
+                    SinkTarget target(f_.name, sink);
+                    Decode(native, head, claimed, target);
+                },
+                bmp);
 
         // The WebP plug-in premultiplies whatever it is asked; undo it.
         if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
@@ -147,16 +212,37 @@ public:
 private:
     static constexpr uint32_t kOneBitSource = 1;
 
-    // In the child: opens the file with the plug-in and sends its first image on, a band of
-    // rows at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.
+    // Decode in this process, with the errors a child's decode would have given. The
+    // libraries' own failures (longjmp) end inside the plug-ins as a false return.
+    uint32_t DecodeHere(const std::string& native, std::span<const uint8_t> head,
+                        const ClaimedSize& claimed, TIEBitmap& bmp) const {
+        BitmapTarget target(f_.name, bmp);
+        try {
+            Decode(native, head, claimed, target);
+        } catch (const EIEError&) {
+            throw;
+        } catch (const ENotMyFormat&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            ThrowCorrupt(f_.name, "decoding it needed more memory than this computer allows");
+        } catch (const std::exception&) {
+            // The library's own exceptions (std::length_error for sizes it cannot hold...).
+            ThrowCorrupt(f_.name, "its data made the decoder fail");
+        }
+        return target.Note();
+    }
+
+    // Opens the file with the plug-in and puts its first image into target, a band of rows
+    // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.
+    template <class Target>
     void Decode(const std::string& native, std::span<const uint8_t> head,
-                const ClaimedSize& claimed, RowSink& sink) const {
+                const ClaimedSize& claimed, Target& target) const {
         auto in = OIIO::ImageInput::create(f_.plugin);
         if (!in) {
             LibraryError(nullptr);
             ThrowUnsupported("The " + f_.name + " format");
         }
-        in->threads(1); // no thread pool: its threads are the parent's, not ours
+        in->threads(1); // no thread pool: in a child its threads are the parent's, not ours
         OIIO::ImageSpec config;
         // Colours as stored, not multiplied by alpha.
         config.attribute("oiio:UnassociatedAlpha", 1);
@@ -180,19 +266,19 @@ private:
         const bool alpha = spec.alpha_channel == colours || nch == 2;
         const int channels = colours + (alpha ? 1 : 0); // alpha, if any, right after the colours
         const int w = spec.width, h = spec.height;
-        sink.Begin(f_.name, w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g,
-                   alpha, {});
-        if (OneBitSource(spec, head)) sink.SetNote(kOneBitSource);
-
         // Tiled files are read a row of tiles at a time, others in bands of about 4 MiB.
         const size_t pixelBytes = size_t(channels);
         const int band = spec.tile_width > 0
                              ? std::max(spec.tile_height, 1)
-                             : int(std::clamp<size_t>((size_t(4) << 20) / (size_t(w) * pixelBytes),
-                                                      1, size_t(h)));
+                             : int(std::clamp<size_t>(
+                                   (size_t(4) << 20) / std::max<size_t>(size_t(w) * pixelBytes, 1),
+                                   1, size_t(std::max(h, 1))));
+        // Checks the budget before anything the size of the image is allocated.
+        target.Begin(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g, alpha,
+                     std::min(band, h));
+        if (OneBitSource(spec, head)) target.SetNote(kOneBitSource);
+
         std::vector<uint8_t> samples(size_t(w) * pixelBytes * size_t(std::min(band, h)));
-        std::vector<uint8_t> rows(sink.RowBytes() * size_t(std::min(band, h)));
-        std::vector<uint8_t> alphas(alpha ? size_t(w) * size_t(std::min(band, h)) : 0);
         for (int y0 = 0; y0 < h; y0 += band) {
             const int n = std::min(band, h - y0);
             // The library converts any sample type to 8 bits on the way.
@@ -205,8 +291,8 @@ private:
             if (!ok) ThrowCorrupt(f_.name, LibraryError(in.get()));
             for (int y = 0; y < n; ++y) {
                 const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
-                uint8_t* dst = rows.data() + size_t(y) * sink.RowBytes();
-                uint8_t* a = alpha ? alphas.data() + size_t(y) * size_t(w) : nullptr;
+                uint8_t* dst = target.Row(y0 + y);
+                uint8_t* a = alpha ? target.AlphaRow(y0 + y) : nullptr;
                 for (size_t x = 0; x < size_t(w); ++x, src += pixelBytes) {
                     if (colours == 3) {
                         dst[3 * x] = src[2];
@@ -218,7 +304,7 @@ private:
                     if (a) a[x] = src[colours];
                 }
             }
-            sink.Rows(n, rows.data(), sink.RowBytes(), alpha ? alphas.data() : nullptr, size_t(w));
+            target.Flush(y0, n);
         }
         in->close();
     }

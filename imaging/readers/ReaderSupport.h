@@ -78,10 +78,13 @@ struct ClaimedSize {
     bool known = false;
     int64_t width = 0, height = 0; // as stored, not yet checked
     int channels = 1;              // the fewest 8-bit channels its decoded image can have
+    // Rows decode in order with no buffer of the whole image in the decoder (not progressive
+    // JPEG, not interlaced PNG). Set for jpeg and png only.
+    bool rowByRow = false;
 };
 // For the formats of these OpenImageIO plug-ins: bmp, png, targa, pnm, psd, dds, gif, webp
-// (from head) and tiff (its first directory, from the file). Not known for other plug-ins and
-// for headers too short to tell.
+// (from head), tiff (its first directory) and jpeg (its frame header), from the file. Not
+// known for other plug-ins and for headers too short to tell.
 ClaimedSize HeaderSize(std::string_view plugin, std::span<const uint8_t> head, const QString& path);
 
 // Formats read through OpenImageIO, forced to one of its plug-ins.
