@@ -113,6 +113,9 @@ std::vector<Case> Cases() {
         {"tif_tiled", "tif", Oiio(P::Rgb, 8, {}, 16), P::Rgb, F::ie24RGB},
         {"jpg_rgb", "jpg", Oiio(P::Rgb), P::Rgb, F::ie24RGB, 48, false},
         {"jpeg_grey", "jpeg", Oiio(P::Grey), P::Grey, F::ie8g, 8, false},
+        // Decoded in a child, where baseline JPEG is decoded in the viewer's process.
+        {"jpg_progressive", "jpg", Oiio(P::Rgb, 8, {{"jpeg:progressive", "", 1}}), P::Rgb,
+         F::ie24RGB, 48, false},
         {"bmp_rgb", "bmp", Oiio(P::Rgb), P::Rgb, F::ie24RGB},
         {"bmp_1bit", "bmp", Bytes([] { return MakeBmp1(); }), P::BlackWhite, F::ie1g},
         {"dib", "dib", Renamed("bmp", P::Rgb), P::Rgb, F::ie24RGB},

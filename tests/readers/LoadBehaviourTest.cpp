@@ -309,6 +309,24 @@ std::vector<uint8_t> GifClaiming(int width, int height) {
     return gif;
 }
 
+// A JPEG of Rgb whose frame header claims width x height (a progressive decoder allocates for
+// all of it when it starts).
+std::vector<uint8_t> JpegClaiming(int width, int height, std::vector<Attr> attrs = {}) {
+    const QString source = TempPath("source-claiming.jpg");
+    EXPECT_TRUE(WriteWithOiio(source, Picture::Rgb, 8, attrs));
+    std::vector<uint8_t> jpg = ReadFile(source);
+    size_t at = 2; // past SOI, segment by segment to the frame header
+    while (at + 9 < jpg.size() && !(jpg[at + 1] >= 0xC0 && jpg[at + 1] <= 0xC2))
+        at += 2 + size_t(jpg[at + 2] << 8 | jpg[at + 3]);
+    EXPECT_LT(at + 9, jpg.size());
+    if (at + 9 >= jpg.size()) return jpg;
+    jpg[at + 5] = uint8_t(height >> 8);
+    jpg[at + 6] = uint8_t(height);
+    jpg[at + 7] = uint8_t(width >> 8);
+    jpg[at + 8] = uint8_t(width);
+    return jpg;
+}
+
 TEST(Bombs, HugeClaimsAreRefusedBeforeAllocating) {
     const struct {
         std::string name;
@@ -323,6 +341,15 @@ TEST(Bombs, HugeClaimsAreRefusedBeforeAllocating) {
         {"bomb-1000000.tif", MakeTiffClaiming(1000000, 1000000), "1000000 x 1000000"},
         {"bomb-1000000.bmp", MakeBmp1(1000000, 1000000), "1000000 x 1000000"},
         {"bomb-65535.gif", GifClaiming(65535, 65535), "65535 x 65535"},
+        {"bomb-65535.jpg", JpegClaiming(65535, 65535), "65535 x 65535"},
+        {"bomb-progressive.jpg", JpegClaiming(65535, 65535, {{"jpeg:progressive", "", 1}}),
+         "65535 x 65535"},
+        // The frame header far past the first bytes, after a long comment.
+        {"bomb-late-frame.jpg",
+         JpegClaiming(
+             65535, 65535,
+             {{"jpeg:progressive", "", 1}, {"ImageDescription", std::string(20000, 'c'), 0, true}}),
+         "65535 x 65535"},
         {"bomb-20000.pcx", PcxClaiming(20000, 20000), "20000 x 20000"},
         {"bomb-65535.pcx", PcxClaiming(65535, 65535), "65535 x 65535"},
         {"bomb-65535.dcx", MakeDcx({PcxClaiming(65535, 65535)}), "65535 x 65535"},
