@@ -1,4 +1,4 @@
-// Formats decoded by OpenImageIO: JPEG and PNG in this process, the others in a child process.
+// Formats decoded by OpenImageIO: JPEG in this process, the others in a child process.
 // Each reader forces one plug-in by its format name, so the file's extension never decides
 // inside the library.
 
@@ -162,12 +162,13 @@ public:
 
     // The plug-ins crash on some damaged files (DDS divides by zero, PSD allocates what
     // its layers claim), so the library reads in a child process; what it sends back is
-    // finished here. JPEG and PNG decode here instead, straight into the bitmap (no second
-    // copy of the image, no process to start): libjpeg-turbo and libpng are mature and heavily
-    // fuzzed, and the plug-ins for them only pass rows on. Only when the header's size has
-    // passed the budget and the decoder holds no more than a row: progressive JPEG and
-    // interlaced PNG keep the whole image, and a progressive file's scans can take minutes,
-    // which only a child can cut short.
+    // finished here. JPEG decodes here instead, straight into the bitmap (no second copy of
+    // the image, no process to start): libjpeg-turbo is mature and heavily fuzzed, and the
+    // plug-in only passes its rows on. Only when the frame header's size has passed the
+    // budget and the file is not progressive (the decoder would hold the whole image, and
+    // its scans can take minutes, which only a child can cut short). PNG stays in the child:
+    // the plug-in leaks its message on every truncated file (libpng's longjmp skips the
+    // destructor).
     void Read(const QString& path, TIEBitmap& out) const override {
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
@@ -181,8 +182,7 @@ public:
         const std::string native = NativePath(path);
         TIEBitmap bmp;
         uint32_t note = 0;
-        const std::string_view plugin = f_.plugin;
-        if ((plugin == "jpeg" || plugin == "png") && claimed.known && claimed.rowByRow)
+        if (std::string_view(f_.plugin) == "jpeg" && claimed.known && claimed.rowByRow)
             note = DecodeHere(native, head, claimed, bmp);
         else
             note = DecodeIsolated(
