@@ -1,6 +1,7 @@
 #pragma once
-// Decoders that cannot be trusted with damaged files (C libraries that crash, abort or loop on
-// some inputs: jxrlib, libwmf, libemf2svg) run in a child process of their own. A crash, an
+// Decoders that cannot be trusted with damaged files (libraries that crash, abort, loop or
+// allocate without bound on some inputs: jxrlib, libwmf, libemf2svg, FFmpeg and most of
+// OpenImageIO's plug-ins) run in a child process of their own. A crash, an
 // abort or a hang of the child becomes ECorruptImage, so the viewer stays up; what the library
 // prints goes to /dev/null.
 //
