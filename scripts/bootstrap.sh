@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick x11-utils openimageio-tools
+  xvfb xauth xdotool imagemagick x11-utils openimageio-tools python3
 )
 
 missing=()
