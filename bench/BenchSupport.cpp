@@ -179,7 +179,9 @@ void DividerPositions(int& a, int& b) {
 void RepaintRebuilt() {
     TImageEnView& view = View();
     const int before = view.RebuildCount();
-    view.repaint();
+    // The paint the event loop would make of what was asked for: the window's repaint of its
+    // invalid region, and no more.
+    QCoreApplication::sendPostedEvents(view.window(), QEvent::UpdateRequest);
     if (view.RebuildCount() == before)
         throw std::runtime_error("a repaint did not rebuild the back buffer");
 }

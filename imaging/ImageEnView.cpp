@@ -124,6 +124,24 @@ Axis ComputeAxis(int size, int client, double zoom, int view) {
     return a;
 }
 
+TRect Intersect(const TRect& a, const TRect& b) {
+    return TRect{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                 std::min(a.Bottom, b.Bottom)};
+}
+
+TRect Unite(const TRect& a, const TRect& b) {
+    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom)};
+}
+
+bool IsEmpty(const TRect& r) {
+    return r.Left >= r.Right || r.Top >= r.Bottom;
+}
+
+bool SameRect(const TRect& a, const TRect& b) {
+    return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
 // Largest scroll position of an axis: the zoomed image beyond the client area.
 int MaxView(int size, int client, double zoom) {
     if (size <= 0) return 0;
@@ -279,6 +297,23 @@ void TImageEnView::Update() {
     update();
 }
 
+void TImageEnView::Update(const TRect& changed) {
+    ClampScroll(true);
+    const TRect r = Intersect(changed, TRect{0, 0, width(), height()});
+    // Only a frame that is still on the screen, of a drawing that is still valid, can be kept.
+    const bool current = drawingValid_ && drawing_.Width() == width() &&
+                         drawing_.Height() == height() && backBuffer_.Width() == width() &&
+                         backBuffer_.Height() == height();
+    if (needRebuild_ || !current || IsEmpty(r)) {
+        needRebuild_ = true;
+        update();
+        return;
+    }
+    partialRect_ = partialRebuild_ ? Unite(partialRect_, r) : r;
+    partialRebuild_ = true;
+    update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+}
+
 void TImageEnView::SetZoom(double z) {
     if (!std::isfinite(z) || z <= 0)
         throw EIEError("The zoom must be a positive number of per cent, not " +
@@ -385,17 +420,38 @@ void TImageEnView::RedrawDrawing() {
     ++drawCount_;
 }
 
-void TImageEnView::RebuildBackBuffer() {
-    if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height()) {
-        RedrawDrawing();
+void TImageEnView::RebuildBackBuffer(TRect area) {
+    const TRect all{0, 0, width(), height()};
+    if (SameRect(area, all)) {
+        if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height()) {
+            RedrawDrawing();
+        } else {
+            backBuffer_.SetSize(width(), height());
+            CopyPixels(drawing_, backBuffer_);
+        }
     } else {
-        backBuffer_.SetSize(width(), height());
-        CopyPixels(drawing_, backBuffer_);
+        backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
     }
+    rebuildRect_ = area;
     // Cleared before the event: a handler that asks for another rebuild gets one.
     needRebuild_ = false;
+    partialRebuild_ = false;
     ++rebuildCount_;
+    inRebuild_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{inRebuild_};
     emit OnDrawBackBuffer();
+}
+
+void TImageEnView::WidenRebuild() {
+    const TRect all{0, 0, width(), height()};
+    if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
+    CopyPixels(drawing_, backBuffer_);
+    rebuildRect_ = all;
+    // The paint under way shows only the part it was asked for.
+    update();
 }
 
 bool TImageEnView::ShowDirect(QPainter& painter) const {
@@ -424,10 +480,19 @@ bool TImageEnView::ShowDirect(QPainter& painter) const {
     return true;
 }
 
-void TImageEnView::paintEvent(QPaintEvent*) {
+void TImageEnView::paintEvent(QPaintEvent* e) {
     if (width() <= 0 || height() <= 0) return;
-    if (needRebuild_ || backBuffer_.Width() != width() || backBuffer_.Height() != height())
-        RebuildBackBuffer();
+    const TRect all{0, 0, width(), height()};
+    const bool current = drawingValid_ && drawing_.Width() == width() &&
+                         drawing_.Height() == height() && backBuffer_.Width() == width() &&
+                         backBuffer_.Height() == height();
+    if (needRebuild_ || !current) {
+        RebuildBackBuffer(all);
+        // A paint of a part alone would leave the rest of the new frame off the screen.
+        if (!(QRegion(rect()) - e->region()).isEmpty()) update();
+    } else if (partialRebuild_) {
+        RebuildBackBuffer(partialRect_);
+    }
     QPainter painter(this);
     if (ShowDirect(painter)) return;
     // Wraps the buffer's rows in place; the painter converts while drawing.

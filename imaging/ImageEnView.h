@@ -12,8 +12,11 @@
 // from the back buffer. The drawing is made anew only after a change of image, background,
 // zoom, scroll position or client size; a rebuild that follows an Update() alone copies it
 // into the back buffer, so a repaint for the owner's sake (a divider move) re-samples nothing.
-// The patched back buffer is converted once, straight into the window's pixels where the
-// window's buffer takes 32-bit pixels, else through QPainter.
+// An owner that knows its patch changed only a few columns asks with Update(changed): the
+// rebuild then restores and shows only that part, and the back buffer keeps the last frame
+// elsewhere. The patched back buffer is converted once, straight into the window's pixels
+// where the window's buffer takes 32-bit pixels, else through QPainter; a paint converts only
+// what it must show.
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
@@ -117,6 +120,19 @@ public:
     // Requests a full rebuild of the back buffer at the next paint; merges with other requests.
     // Pulls the scroll position into range first (OnViewChange(vcScroll) if it moved).
     void Update();
+    // Update() for an owner whose patch of the back buffer differs from the last rebuild's only
+    // inside `changed` (client pixels, clipped to the client area). When nothing else has
+    // asked for a rebuild since, the next one restores the view's drawing only inside the
+    // union of such requests, keeps the last frame elsewhere, and only that part reaches the
+    // screen; any other request makes it a full rebuild. OnDrawBackBuffer is raised either way.
+    void Update(const TRect& changed);
+    // While OnDrawBackBuffer runs: the part of the back buffer this rebuild restored, which is
+    // all the screen will take from it. The whole client area except after Update(changed).
+    // A handler draws only inside it, or calls WidenRebuild() before drawing anything.
+    TRect RebuildRect() const { return rebuildRect_; }
+    // While OnDrawBackBuffer runs, before the handler draws: makes this rebuild a full one (the
+    // view's drawing restored everywhere, the whole client area shown).
+    void WidenRebuild();
 
     // The visible part of the image: client rectangle (xDst, yDst, dxDst, dyDst) showing image
     // rectangle (xSrc, ySrc, dxSrc, dySrc). All zero sizes for an image of no pixels.
@@ -176,7 +192,9 @@ private:
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
     // moved when notify is set.
     void ClampScroll(bool notify);
-    void RebuildBackBuffer();
+    // A rebuild that restores the view's drawing inside area (the whole client area when it
+    // has to be drawn anew) and raises OnDrawBackBuffer.
+    void RebuildBackBuffer(TRect area);
     // Background and image into drawing_, at the current geometry and client size.
     void RedrawDrawing();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
@@ -199,6 +217,12 @@ private:
     bool drawingValid_ = false;
     int drawCount_ = 0;
     bool needRebuild_ = true;
+    // Update(changed) requests since the last rebuild, when no full one is pending.
+    bool partialRebuild_ = false;
+    TRect partialRect_;
+    // The current rebuild's area (RebuildRect()).
+    TRect rebuildRect_;
+    bool inRebuild_ = false;
     double zoom_ = 100.0;
     int viewX_ = 0, viewY_ = 0;
     TIEMouseInteract mouseInteract_ = 0;

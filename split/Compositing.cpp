@@ -32,7 +32,12 @@ void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                                            rfNone, ielNormal, 1.0);
         Main::Dirty = false;
         ++Main::DirtyCount;
+        // A new render may differ anywhere right of the divider.
+        ieView.WidenRebuild();
     }
+    // What this rebuild shows; outside it the back buffer keeps the last frame, which this
+    // handler's own output there already was.
+    const TRect area = ieView.RebuildRect();
 
     const int SplitX = ieView.XBmp2Scr(Main::SplitPos, false);
 
@@ -42,17 +47,20 @@ void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
 
     // The copy clips source columns left of the cache anyway, so starting it at xDst gives the
     // same pixels and keeps SplitX - xDst from overflowing when the divider is far off.
-    const int left = std::max(SplitX, xDst);
-    const TRect dest{left, yDst, xDst + dxDst, yDst + cache.Height()};
-    const TRect source{left - xDst, 0, cache.Width(), cache.Height()};
+    const int left = std::max({SplitX, xDst, area.Left});
+    const int top = std::max(yDst, area.Top);
+    const TRect dest{left, top, std::min(xDst + dxDst, area.Right),
+                     std::min(yDst + cache.Height(), area.Bottom)};
+    const TRect source{left - xDst, top - yDst, dest.Right - xDst, dest.Bottom - yDst};
     TBitmap& back = ieView.BackBuffer();
     back.Canvas().CopyRect(dest, cache.Canvas(), source);
 
     // The dashes count from the client area's top row: four rows LineColor1, four LineColor2.
     const int clientWidth = ieView.ClientWidth();
-    if (SplitX > 0 && SplitX < clientWidth && SplitX < back.Width()) {
-        const int rows = std::min(ieView.ClientHeight(), back.Height());
-        for (int r = 0; r < rows; ++r) {
+    if (SplitX > 0 && SplitX < clientWidth && SplitX < back.Width() && SplitX >= area.Left &&
+        SplitX < area.Right) {
+        const int rows = std::min({ieView.ClientHeight(), back.Height(), area.Bottom});
+        for (int r = std::max(0, area.Top); r < rows; ++r) {
             const TRGB24& c = ((r >> 2) & 1) == 0 ? LineColor1 : LineColor2;
             std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(SplitX), &c, 3);
         }

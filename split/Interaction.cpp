@@ -5,6 +5,7 @@
 #include "ImageEnView.h"
 #include "KeyState.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace split {
@@ -28,13 +29,21 @@ void MouseUp() {
 }
 
 void SetSplitPos(TImageEnView& ieView, int v) {
+    const int before = ieView.XBmp2Scr(Main::SplitPos, false);
     Main::SplitPos = v;
     if (Main::SplitPos < 0)
         Main::SplitPos = 0;
     else if (Main::OrgBitmap->Width() - 1 < Main::SplitPos)
         Main::SplitPos = Main::OrgBitmap->Width() - 1;
-    // No Dirty: the repaint only copies another part of the cache.
-    ieView.Update();
+    const int after = ieView.XBmp2Scr(Main::SplitPos, false);
+    // No Dirty: the repaint only copies another part of the cache. Left of both divider
+    // columns the frame shows the view's drawing, right of both the cache, before and after,
+    // so only the columns from one to the other change. At least one column is asked for, so
+    // that a move beyond the client area still rebuilds.
+    const int last = std::max(ieView.ClientWidth() - 1, 0);
+    const int from = std::clamp(std::min(before, after), 0, last);
+    const int to = std::clamp(std::max(before, after), 0, last);
+    ieView.Update(TRect{from, 0, to + 1, ieView.ClientHeight()});
 }
 
 void KeyDown(TImageEnView& ieView) {

@@ -14,8 +14,8 @@ class QWidget;
 namespace split {
 
 // Divider colours, in pixel byte order.
-constexpr TRGB24 LineColor1{255, 0, 255};    // magenta
-constexpr TRGB24 LineColor2{255, 255, 255};  // white
+constexpr TRGB24 LineColor1{255, 0, 255};   // magenta
+constexpr TRGB24 LineColor2{255, 255, 255}; // white
 // A press grabs the divider when |SplitPos - column| < GrabDistance (image columns).
 constexpr int GrabDistance = 10;
 
@@ -32,10 +32,11 @@ void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1);
 void MouseDown(TImageEnView& ieView, int X);
 void MouseMove(TImageEnView& ieView, int X);
 void MouseUp();
-// Stores v clamped to the image (0 first, then width - 1) and requests a repaint.
+// Stores v clamped to the image (0 first, then width - 1) and requests a repaint of the
+// client columns from the old divider to the new one.
 void SetSplitPos(TImageEnView& ieView, int v);
 void KeyDown(TImageEnView& ieView);
 void KeyUp(TImageEnView& ieView);
 void ViewChange();
 
-}  // namespace split
+} // namespace split

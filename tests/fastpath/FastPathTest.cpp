@@ -7,6 +7,7 @@
 #include "ImageEnView.h"
 #include "Main.h"
 #include "Parallel.h"
+#include "PixelOps.h"
 #include "Split.h"
 
 #include <QApplication>
@@ -347,6 +348,117 @@ TEST(FastPathFormTest, ADividerMoveSamplesNothing) {
     EXPECT_EQ(view.DrawCount(), draws);
     EXPECT_EQ(Main::DirtyCount, renders);
     EXPECT_EQ(form.lblBox1()->text(), label);
+}
+
+} // namespace
+
+namespace {
+
+// What the window shows of the view: its part of the window's backing store, as the event
+// loop's last paint left it.
+QImage WindowPixels(QWidget& window, QWidget& view) {
+    QBackingStore* store = window.backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return QImage();
+    return static_cast<QImage*>(device)->copy(QRect(view.mapTo(&window, QPoint()), view.size()));
+}
+
+struct DragStep {
+    const char* name;
+    std::vector<int> moves; // client columns the divider is dragged to before one paint
+    bool keyReleasedFirst;  // marks the render cache stale, as a key released over the view does
+    bool partial;           // only some columns need to be shown again
+};
+
+const DragStep kDragSteps[] = {
+    {"one move right", {520}, false, true},
+    {"one move left", {430}, false, true},
+    {"two moves, one paint", {470, 455}, false, true},
+    {"a move to the same column", {455}, false, true},
+    {"far left", {-100000}, false, true},
+    {"back from far left", {300}, false, true},
+    {"far right", {100000}, false, true},
+    {"back from far right", {610}, false, true},
+    {"after a key release", {640}, true, false},
+    {"back and forth", {200, 800, 350}, false, true},
+};
+
+struct DragZoom {
+    const char* name;
+    double zoom; // 0: fitted
+    double fx;   // scroll position across, as a fraction of its range
+};
+
+const DragZoom kDragZooms[] = {
+    {"fitted", 0, 0},           {"37.5 % centred", 37.5, 0}, {"100 % middle", 100, 0.4},
+    {"400 % middle", 400, 0.5}, {"133.7 % end", 133.7, 1},
+};
+
+// A drag repaints only the columns it changes; what the window then shows must be exactly
+// what a full rebuild shows, at every zoom, for moves off the client area, moves merged into
+// one paint, and a move after the render cache was marked stale.
+TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
+    TForm1 form;
+    form.resize(1000, 700);
+    form.show();
+    const auto flush = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    flush();
+    TImageEnView& view = *form.ieView();
+    TRect area;
+    int rebuilds = 0;
+    QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { ++rebuilds; });
+    // Read after the window's own handler, which runs first.
+    QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { area = view.RebuildRect(); });
+    for (const DragZoom& z : kDragZooms) {
+        FillImage(*view.IEBitmap(), 1201, 901, Kind::Rgb24Alpha);
+        view.ImageChanged();
+        Main::OrgBitmap->Assign(*view.IEBitmap());
+        Main::Dirty = true;
+        view.Proc().Negative();
+        if (z.zoom == 0) {
+            view.SetZoom(1);
+            view.Fit(true);
+        } else {
+            view.SetZoom(z.zoom);
+            const int maxX = std::max(0, int(1201 * z.zoom / 100 + 0.5) - view.width());
+            view.SetViewXY(int(maxX * z.fx), 0);
+        }
+        split::SetSplitPos(view, view.XScr2Bmp(view.width() / 2));
+        flush();
+        for (const DragStep& step : kDragSteps) {
+            SCOPED_TRACE(std::string(z.name) + ", " + step.name);
+            if (step.keyReleasedFirst) split::KeyUp(view);
+            const int before = rebuilds;
+            for (int x : step.moves)
+                split::SetSplitPos(view, view.XScr2Bmp(x));
+            flush();
+            ASSERT_EQ(rebuilds, before + 1);
+            const bool wholeArea = area.Left == 0 && area.Top == 0 && area.Right == view.width() &&
+                                   area.Bottom == view.height();
+            EXPECT_EQ(wholeArea, !step.partial);
+            const QImage shown = WindowPixels(form, view);
+            ASSERT_FALSE(shown.isNull()) << "the window's pixels are not an image";
+            TBitmap patched;
+            patched.SetSize(view.width(), view.height());
+            CopyPixels(view.BackBuffer(), patched);
+
+            view.Update();
+            flush();
+            ASSERT_EQ(rebuilds, before + 2);
+            std::string where;
+            EXPECT_EQ(CountScreenDiffs(shown, view.BackBuffer(), where), 0) << "screen, " << where;
+            std::vector<TRGB24> full(size_t(view.width()) * size_t(view.height()));
+            for (int y = 0; y < view.height(); ++y)
+                for (int x = 0; x < view.width(); ++x)
+                    full[size_t(y) * size_t(view.width()) + size_t(x)] =
+                        view.BackBuffer().Pixel(x, y);
+            EXPECT_EQ(CountDiffs(patched, full, view.width(), view.height(), where), 0)
+                << "back buffer, " << where;
+        }
+    }
 }
 
 } // namespace

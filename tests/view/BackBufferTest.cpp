@@ -1,6 +1,9 @@
 // When the back buffer is rebuilt, what OnDrawBackBuffer sees, and the order of view changes.
 #include "ViewFixture.h"
 
+#include "PixelOps.h"
+
+#include <QBackingStore>
 #include <QTest>
 
 #include <functional>
@@ -266,3 +269,100 @@ TEST_F(ViewTest, FitOnHiddenViewRebuildsAtTheNextPaint) {
 }
 
 } // namespace
+
+struct PartialCase {
+    const char* name;
+    std::function<void(TImageEnView&)> alsoBefore; // other requests made before the paint
+    std::vector<TRect> requests;                   // Update(changed) calls
+    TRect want;                                    // the rebuild's area; Right 0: all of it
+};
+
+const PartialCase kPartialCases[] = {
+    {"one request", nullptr, {{20, 0, 31, kClientHeight}}, {20, 0, 31, kClientHeight}},
+    {"two requests unite", nullptr, {{20, 0, 31, 40}, {50, 30, 60, 90}}, {20, 0, 60, 90}},
+    {"clipped to the client area", nullptr, {{-5, -5, 10, 500}}, {0, 0, 10, kClientHeight}},
+    {"nothing inside the client area", nullptr, {{kClientWidth, 0, kClientWidth + 9, 10}}, {}},
+    {"with an Update()", [](TImageEnView& v) { v.Update(); }, {{20, 0, 31, 10}}, {}},
+    {"after a zoom", [](TImageEnView& v) { v.SetZoom(150); }, {{20, 0, 31, 10}}, {}},
+    {"after a scroll", [](TImageEnView& v) { v.SetViewXY(7, 3); }, {{20, 0, 31, 10}}, {}},
+    {"after a resize", [](TImageEnView& v) { v.resize(180, 140); }, {{20, 0, 31, 10}}, {}},
+    {"after an image change", [](TImageEnView& v) { v.ImageChanged(); }, {{20, 0, 31, 10}}, {}},
+};
+
+// A rebuild for a few changed columns restores the view's drawing only there and keeps the
+// handler's last frame elsewhere; anything else asked for since makes it a full rebuild.
+TEST_F(ViewTest, AnUpdateOfSomeColumnsRestoresOnlyThose) {
+    SetCodedImage(300, 200);
+    for (const PartialCase& c : kPartialCases) {
+        SCOPED_TRACE(c.name);
+        view->resize(kClientWidth, kClientHeight);
+        view->SetZoom(100);
+        view->SetViewXY(0, 0);
+        Paint();
+        // The handler's frame: every pixel marked, so that a restored one shows.
+        const TRGB24 mark{1, 2, 3};
+        auto scribble = QObject::connect(view, &TImageEnView::OnDrawBackBuffer,
+                                         [&] { view->BackBuffer().Fill(mark); });
+        view->Update();
+        Flush();
+        QObject::disconnect(scribble);
+
+        TRect area;
+        TBitmap seen;
+        auto record = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+            area = view->RebuildRect();
+            seen.SetSize(view->BackBuffer().Width(), view->BackBuffer().Height());
+            CopyPixels(view->BackBuffer(), seen);
+        });
+        if (c.alsoBefore) c.alsoBefore(*view);
+        for (const TRect& r : c.requests)
+            view->Update(r);
+        Flush();
+        QObject::disconnect(record);
+
+        const TRect want = c.want.Right == 0 ? TRect{0, 0, view->width(), view->height()} : c.want;
+        EXPECT_EQ(area.Left, want.Left);
+        EXPECT_EQ(area.Top, want.Top);
+        EXPECT_EQ(area.Right, want.Right);
+        EXPECT_EQ(area.Bottom, want.Bottom);
+        int wrong = 0;
+        for (int y = 0; y < seen.Height(); ++y)
+            for (int x = 0; x < seen.Width(); ++x) {
+                const bool inside =
+                    x >= want.Left && x < want.Right && y >= want.Top && y < want.Bottom;
+                wrong += inside == (seen.Pixel(x, y) == mark);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A handler that is about to change pixels outside the area widens the rebuild: the view's
+// drawing is restored everywhere and the whole client area is shown.
+TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
+    SetCodedImage(300, 200);
+    Paint();
+    const TRGB24 mark{1, 2, 3};
+    auto scribble = QObject::connect(view, &TImageEnView::OnDrawBackBuffer,
+                                     [&] { view->BackBuffer().Fill(mark); });
+    view->Update();
+    Flush();
+    QObject::disconnect(scribble);
+    TRect area;
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+        view->WidenRebuild();
+        area = view->RebuildRect();
+    });
+    view->Update(TRect{20, 0, 31, kClientHeight});
+    Flush();
+    EXPECT_EQ(area.Left, 0);
+    EXPECT_EQ(area.Right, kClientWidth);
+    EXPECT_EQ(area.Bottom, kClientHeight);
+    EXPECT_EQ(view->BackBuffer().Pixel(150, 100), CodeOf(150, 100));
+    // What the window's pixels hold once the event loop is done.
+    QPaintDevice* device = window->backingStore()->paintDevice();
+    ASSERT_TRUE(device && device->devType() == QInternal::Image);
+    const QImage shown = static_cast<QImage*>(device)->copy(
+        QRect(view->mapTo(window.get(), QPoint()), view->size()));
+    const TRGB24 c = CodeOf(150, 100);
+    EXPECT_EQ(QColor(shown.pixel(150, 100)), QColor(c.r, c.g, c.b));
+}
