@@ -1,8 +1,9 @@
 #pragma once
 // Shared by the robustness tests: valid fixture files in every format whose layout we know,
-// the ways to damage them, a driver that answers the open dialog as a user does, snapshots of
+// the ways to damage them, the open dialog's driver (DialogDriver.h), snapshots of
 // what a failed load must leave alone, and a watchdog that names a case that never ends.
 
+#include "DialogDriver.h"
 #include "IETypes.h"
 
 #include <QByteArray>
@@ -99,24 +100,6 @@ struct ComparisonSnapshot {
 };
 ComparisonSnapshot CaptureComparison(TImageEnView& view);
 std::string Describe(const ComparisonSnapshot& s);
-
-// Types path into the dialog's file name field as a user does.
-void TypeFileName(QFileDialog& fd, const QString& path);
-
-// Answers the next open dialog: types path into its file name field and confirms (after
-// beforeAccept, if given), or cancels for an empty path. Every message box shown meanwhile
-// is recorded and closed.
-class DialogDriver {
-public:
-    explicit DialogDriver(const QString& path, std::function<void()> beforeAccept = {});
-    ~DialogDriver();
-    bool answered() const;
-    QStringList messages() const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
 
 // Runs every pending event, paints included.
 void Flush();

@@ -49,69 +49,6 @@ int SampleOf(int i, int src, int dSrc, int dDst, int limit) {
     return int(std::min<int64_t>(src + int64_t(i) * dSrc / dDst, limit - 1));
 }
 
-struct DialogDriver::State {
-    QString path;
-    bool answered = false;
-    QStringList messages;
-    QTimer timer;
-    QElapsedTimer clock;
-};
-
-DialogDriver::DialogDriver(const QString& path) : state_(std::make_shared<State>()) {
-    state_->path = path;
-    state_->clock.start();
-    std::weak_ptr<State> weak = state_;
-    QObject::connect(&state_->timer, &QTimer::timeout, [weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            s->messages << box->text();
-            box->done(QMessageBox::Ok);
-            return;
-        }
-        if (s->clock.elapsed() > 10000) {
-            s->timer.stop();
-            return;
-        }
-        if (s->answered || !modal) return;
-        auto* fd = qobject_cast<QFileDialog*>(modal);
-        if (!fd) fd = modal->findChild<QFileDialog*>();
-        if (!fd) return;
-        s->answered = true;
-        if (s->path.isEmpty()) {
-            if (auto* d = qobject_cast<QDialog*>(modal))
-                d->reject();
-            else
-                fd->reject();
-            return;
-        }
-        // As a user who goes to the file's folder and picks (or types) its name: the list's
-        // selection of the last chosen file gives way to it.
-        // (The dialog fills the name field itself only while the field has no focus.)
-        fd->selectFile(s->path);
-        auto* edit = fd->findChild<QLineEdit*>("fileNameEdit");
-        if (!edit) {
-            ADD_FAILURE() << "the file dialog has no file name field";
-            fd->reject();
-            return;
-        }
-        edit->setText(QFileInfo(s->path).fileName());
-        static_cast<QDialog*>(fd)->accept(); // as the Open button does
-    });
-    state_->timer.start(10);
-}
-
-DialogDriver::~DialogDriver() {
-    state_->timer.stop();
-}
-bool DialogDriver::answered() const {
-    return state_->answered;
-}
-QStringList DialogDriver::messages() const {
-    return state_->messages;
-}
-
 void SplitFormTest::SetUp() {
     ASSERT_TRUE(dir.isValid());
     InstallKeyStateTracker();

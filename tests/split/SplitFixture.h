@@ -1,7 +1,8 @@
 #pragma once
 // A shown main window on the offscreen platform, fixture images with a distinct colour for
-// every pixel, and a driver that answers the open dialog the way a user does.
+// every pixel, and the driver that answers the open dialog (DialogDriver.h).
 
+#include "DialogDriver.h"
 #include "IETypes.h"
 #include "Main.h"
 
@@ -28,21 +29,6 @@ struct RenderRects {
 RenderRects GetRects(TImageEnView& view);
 // Image column (row) the render sampler picks for offset i into the visible area.
 int SampleOf(int i, int src, int dSrc, int dDst, int limit);
-
-// Answers the next modal dialog: picks path in the file dialog (its name in the name field) and
-// confirms, or cancels when path is empty. Message boxes that show meanwhile are recorded and
-// closed.
-class DialogDriver {
-public:
-    explicit DialogDriver(const QString& path);
-    ~DialogDriver();
-    bool answered() const;
-    QStringList messages() const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
 
 class SplitFormTest : public ::testing::Test {
 protected:
