@@ -79,13 +79,9 @@ int IntAttribute(const OIIO::ImageSpec& spec, const char* name, int otherwise) {
 }
 
 // Whether the source stores one bit per pixel, so a black-and-white result may stay 1-bit.
-bool OneBitSource(const OIIO::ImageSpec& spec, std::span<const uint8_t> head) {
+bool OneBitSource(const OIIO::ImageSpec& spec) {
     if (IntAttribute(spec, "oiio:BitsPerSample", 8) == 1) return true;
-    if (IntAttribute(spec, "bmp:bitsperpixel", 0) == 1) return true;
-    // PNG: the bit depth in IHDR, for grey and palette images.
-    if (IsPng(head) && head.size() > 25 && head[24] == 1 && (head[25] == 0 || head[25] == 3))
-        return true;
-    return false;
+    return IntAttribute(spec, "bmp:bitsperpixel", 0) == 1;
 }
 
 void Unpremultiply(TIEBitmap& bmp) {
@@ -166,9 +162,7 @@ public:
     // the image, no process to start): libjpeg-turbo is mature and heavily fuzzed, and the
     // plug-in only passes its rows on. Only when the frame header's size has passed the
     // budget and the file is not progressive (the decoder would hold the whole image, and
-    // its scans can take minutes, which only a child can cut short). PNG stays in the child:
-    // the plug-in leaks its message on every truncated file (libpng's longjmp skips the
-    // destructor).
+    // its scans can take minutes, which only a child can cut short).
     void Read(const QString& path, TIEBitmap& out) const override {
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
@@ -276,7 +270,7 @@ private:
         // Checks the budget before anything the size of the image is allocated.
         target.Begin(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g, alpha,
                      std::min(band, h));
-        if (OneBitSource(spec, head)) target.SetNote(kOneBitSource);
+        if (OneBitSource(spec)) target.SetNote(kOneBitSource);
 
         std::vector<uint8_t> samples(size_t(w) * pixelBytes * size_t(std::min(band, h)));
         for (int y0 = 0; y0 < h; y0 += band) {

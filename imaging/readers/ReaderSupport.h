@@ -108,6 +108,7 @@ std::unique_ptr<ImageReader> MakeCurReader();
 std::unique_ptr<ImageReader> MakeVideoReader(std::string name, QString description,
                                              std::vector<std::string> exts, ContentCheck check);
 
+std::unique_ptr<ImageReader> MakePngReader();
 std::unique_ptr<ImageReader> MakePcxReader();
 std::unique_ptr<ImageReader> MakeDcxReader();
 std::unique_ptr<ImageReader> MakeWmfReader();

@@ -125,7 +125,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
     oiio("BMP", "Windows Bitmap", {"bmp", "dib", "rle"}, "bmp", IsBmp, 1, false);
     oiio("ICO", "Windows Icon", {"ico"}, "ico", IsIco);
     r.push_back(MakeCurReader());
-    oiio("PNG", "Portable Network Graphics", {"png"}, "png", IsPng);
+    r.push_back(MakePngReader());
     oiio("DICOM", "DICOM Bitmap", {"dcm", "dic", "dicom"}, "dicom", IsDicom, 1, false);
     r.push_back(MakeWmfReader());
     r.push_back(MakeEmfReader());

@@ -1,0 +1,243 @@
+// PNG through libpng, in this process. libpng reports every error by longjmp, so each call
+// into it happens in a function below marked "setjmp": such a function holds nothing with a
+// destructor, nor do the callbacks libpng jumps out of. What libpng allocated is freed by
+// png_destroy_read_struct in Decode, on every path.
+
+#include "Png.h"
+
+#include "../MemoryBudget.h"
+#include "ReaderSupport.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace readers {
+
+namespace {
+
+const std::string kFormat = "PNG";
+// The signature and the IHDR chunk, which must come first.
+constexpr size_t kPrefixBytes = 33;
+// As CheckImageBudget allows; libpng's own default stops at 1000000.
+constexpr png_uint_32 kMaxSide = png_uint_32(1) << 24;
+
+// What Decode, the setjmp functions and libpng's callbacks share.
+struct Job {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    // The source: a file, or bytes in memory.
+    std::FILE* file = nullptr;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0, pos = 0;
+    // Read before libpng starts, to check the header; handed to libpng first.
+    uint8_t prefix[kPrefixBytes] = {};
+    size_t prefixSize = 0, prefixPos = 0;
+    char message[256] = {};
+};
+static_assert(std::is_trivially_destructible_v<Job>);
+
+size_t Take(Job& j, uint8_t* to, size_t n) {
+    size_t got = 0;
+    if (j.prefixPos < j.prefixSize) {
+        got = std::min(n, j.prefixSize - j.prefixPos);
+        std::memcpy(to, j.prefix + j.prefixPos, got);
+        j.prefixPos += got;
+    }
+    if (got == n) return got;
+    if (j.file) return got + std::fread(to + got, 1, n - got, j.file);
+    const size_t k = std::min(n - got, j.size - j.pos);
+    if (k > 0) std::memcpy(to + got, j.bytes + j.pos, k);
+    j.pos += k;
+    return got + k;
+}
+
+void ReadData(png_structp png, png_bytep to, size_t n) {
+    Job& j = *static_cast<Job*>(png_get_io_ptr(png));
+    if (Take(j, to, n) == n) return;
+    png_error(png, j.file && std::ferror(j.file) ? "reading the file failed"
+                                                 : "the file ends before the image does");
+}
+
+void OnError(png_structp png, png_const_charp message) {
+    Job& j = *static_cast<Job*>(png_get_error_ptr(png));
+    std::snprintf(j.message, sizeof j.message, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// The decoded image as libpng delivers it: 8-bit samples, grey or blue, green, red, then
+// alpha when there is one.
+struct Shape {
+    png_uint_32 width = 0, height = 0;
+    int channels = 0; // 1 to 4
+    bool interlaced = false;
+    bool oneBit = false; // 1-bit grey or palette in the file
+};
+
+// setjmp
+bool ReadHeader(Job& j, Shape& s) {
+    if (setjmp(png_jmpbuf(j.png))) return false;
+    png_set_user_limits(j.png, kMaxSide, kMaxSide);
+    // Nothing but the pixels matters here: every ancillary chunk except tRNS is skipped
+    // unread (its CRC is still checked, and a bad one only warns).
+    png_set_keep_unknown_chunks(j.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(j.png, j.info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, type = 0, interlace = 0;
+    png_get_IHDR(j.png, j.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+    // Palette to colours, grey below 8 bits to 8, tRNS to alpha; 16 bits rounded to 8.
+    png_set_expand(j.png);
+    png_set_scale_16(j.png);
+    png_set_bgr(j.png);
+    // Interlaced images are left to us: each pass's pixels go to their places (Place), so
+    // that no buffer of the whole image is needed.
+    png_read_update_info(j.png, j.info);
+    s.width = w;
+    s.height = h;
+    s.channels = png_get_channels(j.png, j.info);
+    s.interlaced = interlace != PNG_INTERLACE_NONE;
+    s.oneBit = depth == 1 && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE);
+    return true;
+}
+
+// Where the rows go.
+struct Plan {
+    uint8_t* pixels;
+    size_t stride;
+    uint8_t* alpha;   // width bytes a row; null without alpha
+    uint8_t* scratch; // one decoded row, when rows cannot be decoded in place; else null
+};
+
+// Puts count decoded pixels of row y (from scratch) at columns x0, x0 + 2^shift...
+void Place(const Shape& s, const Plan& p, size_t y, size_t count, size_t x0, unsigned shift) {
+    const bool alpha = p.alpha != nullptr;
+    const int colours = alpha ? s.channels - 1 : s.channels;
+    const size_t n = size_t(s.channels);
+    const uint8_t* src = p.scratch;
+    uint8_t* dst = p.pixels + y * p.stride;
+    uint8_t* a = alpha ? p.alpha + y * size_t(s.width) : nullptr;
+    for (size_t i = 0; i < count; ++i, src += n) {
+        const size_t x = x0 + (i << shift);
+        if (colours == 3) {
+            std::memcpy(dst + 3 * x, src, 3);
+        } else {
+            dst[x] = src[0];
+        }
+        if (a) a[x] = src[colours];
+    }
+}
+
+// setjmp
+bool ReadRows(Job& j, const Shape& s, const Plan& p) {
+    if (setjmp(png_jmpbuf(j.png))) return false;
+    const int passes = s.interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const png_uint_32 rows = s.interlaced ? PNG_PASS_ROWS(s.height, pass) : s.height;
+        const png_uint_32 cols = s.interlaced ? PNG_PASS_COLS(s.width, pass) : s.width;
+        if (rows == 0 || cols == 0) continue; // libpng skips empty passes as well
+        const size_t y0 = s.interlaced ? PNG_PASS_START_ROW(pass) : 0;
+        const size_t x0 = s.interlaced ? PNG_PASS_START_COL(pass) : 0;
+        const unsigned yShift = s.interlaced ? PNG_PASS_ROW_SHIFT(pass) : 0;
+        const unsigned xShift = s.interlaced ? PNG_PASS_COL_SHIFT(pass) : 0;
+        for (png_uint_32 i = 0; i < rows; ++i) {
+            const size_t y = y0 + (size_t(i) << yShift);
+            if (!p.scratch) {
+                png_read_row(j.png, p.pixels + y * p.stride, nullptr);
+            } else {
+                png_read_row(j.png, p.scratch, nullptr);
+                Place(s, p, y, cols, x0, xShift);
+            }
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void ThrowLibraryError(const Job& j) {
+    std::string why = j.message;
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n'))
+        why.pop_back();
+    ThrowCorrupt(kFormat, why.empty() ? "the decoder gave no reason" : why);
+}
+
+[[noreturn]] void ThrowOutOfMemory() {
+    ThrowCorrupt(kFormat, "decoding it needed more memory than this computer allows");
+}
+
+void Decode(Job& j, TIEBitmap& out) {
+    j.prefixSize = Take(j, j.prefix, kPrefixBytes);
+    const std::span<const uint8_t> head(j.prefix, j.prefixSize);
+    if (!IsPng(head)) throw ENotMyFormat();
+    // The budget first, from the header as stored: libpng would refuse a side past its limit
+    // as damage, not name the size.
+    const ClaimedSize claimed = HeaderSize("png", head, QString());
+    if (claimed.known) CheckImageBudget(kFormat, claimed.width, claimed.height, claimed.channels);
+
+    j.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &j, OnError, OnWarning);
+    struct Destroy {
+        Job& j;
+        ~Destroy() { png_destroy_read_struct(&j.png, &j.info, nullptr); }
+    } destroy{j};
+    if (!j.png) ThrowOutOfMemory();
+    j.info = png_create_info_struct(j.png);
+    if (!j.info) ThrowOutOfMemory();
+    png_set_read_fn(j.png, &j, ReadData);
+
+    Shape s;
+    if (!ReadHeader(j, s)) ThrowLibraryError(j);
+    CheckImageBudget(kFormat, s.width, s.height, s.channels);
+    const bool alpha = s.channels == 2 || s.channels == 4;
+    TIEBitmap bmp;
+    std::vector<uint8_t> scratch;
+    try {
+        bmp.Allocate(int(s.width), int(s.height),
+                     s.channels >= 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
+        if (alpha) bmp.AddAlphaChannel();
+        if (alpha || s.interlaced) scratch.resize(size_t(s.width) * size_t(s.channels));
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
+    const Plan plan{bmp.ScanLine(0), bmp.RowLen(), alpha ? bmp.AlphaScanLine(0) : nullptr,
+                    scratch.empty() ? nullptr : scratch.data()};
+    if (!ReadRows(j, s, plan)) ThrowLibraryError(j);
+    if (s.oneBit && !alpha) ReduceToBlackWhite(bmp);
+    out = std::move(bmp);
+}
+
+class PngReader : public ImageReader {
+public:
+    std::string Name() const override { return kFormat; }
+    QString Description() const override { return "Portable Network Graphics"; }
+    std::vector<std::string> Extensions() const override { return {"png"}; }
+    bool CheckContent(std::span<const uint8_t> head) const override { return IsPng(head); }
+    void Read(const QString& path, TIEBitmap& out) const override {
+        const UniqueFile f = OpenForReading(path, kFormat);
+        DecodePng(f.get(), out);
+    }
+};
+
+} // namespace
+
+void DecodePng(std::FILE* file, TIEBitmap& out) {
+    Job j;
+    j.file = file;
+    Decode(j, out);
+}
+
+void DecodePng(std::span<const uint8_t> bytes, TIEBitmap& out) {
+    Job j;
+    j.bytes = bytes.data();
+    j.size = bytes.size();
+    Decode(j, out);
+}
+
+std::unique_ptr<ImageReader> MakePngReader() {
+    return std::make_unique<PngReader>();
+}
+
+} // namespace readers
