@@ -11,6 +11,7 @@
 #include "ImageEnView.h"
 #include "PixelOps.h"
 #include "Split.h"
+#include "readers/Png.h"
 
 #include <OpenImageIO/imageio.h>
 #include <QApplication>
@@ -212,6 +213,29 @@ void OpenToFirstPaint(benchmark::State& state, const QString* path) {
 // straight into a new bitmap of the program's kind (so the same allocation as a load's).
 void DecodeAlone(benchmark::State& state, const QString* path, const char* plugin) {
     const std::string native = path->toStdString();
+    if (std::strcmp(plugin, "png") == 0) {
+        for (auto _ : state) {
+            std::FILE* f = std::fopen(native.c_str(), "rb");
+            if (!f) {
+                Fail(state, "cannot open " + native);
+                break;
+            }
+            TIEBitmap pixels;
+            std::string error;
+            try {
+                readers::DecodePng(f, pixels);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            std::fclose(f);
+            if (!error.empty()) {
+                Fail(state, error);
+                break;
+            }
+            benchmark::DoNotOptimize(pixels.ScanLine(0));
+        }
+        return;
+    }
     for (auto _ : state) {
         auto in = OIIO::ImageInput::create(plugin);
         OIIO::ImageSpec config, spec;
