@@ -9,8 +9,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git clang libclang-rt-14-dev clang-format
   # GUI and decoders
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
-  qt6-svg-dev libopenimageio-dev libwmf-dev libemf2svg-dev libjxr-dev
-  libpng-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  qt6-svg-dev libopenimageio-dev libwmf-dev libemf2svg-dev libjxr-dev libpng-dev
+  libjpeg62-turbo-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,9 +1,10 @@
-// Formats decoded by OpenImageIO: JPEG in this process, the others in a child process.
+// Formats decoded by OpenImageIO in a child process (and baseline JPEG by libjpeg-turbo here).
 // Each reader forces one plug-in by its format name, so the file's extension never decides
 // inside the library.
 
 #include "../MemoryBudget.h"
 #include "Isolation.h"
+#include "Jpeg.h"
 #include "ReaderSupport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -97,29 +98,7 @@ void Unpremultiply(TIEBitmap& bmp) {
     }
 }
 
-// Where Decode puts the image's rows: straight into a bitmap in this process.
-class BitmapTarget {
-public:
-    BitmapTarget(const std::string& format, TIEBitmap& bmp) : format_(format), bmp_(bmp) {}
-    void Begin(int width, int height, TIEPixelFormat pf, bool alpha, int /*band*/) {
-        CheckImageBudget(format_, width, height,
-                         (pf == TIEPixelFormat::ie24RGB ? 3 : 1) + (alpha ? 1 : 0));
-        bmp_ = TIEBitmap(width, height, pf);
-        if (alpha) bmp_.AddAlphaChannel();
-    }
-    uint8_t* Row(int y) { return bmp_.ScanLine(y); }
-    uint8_t* AlphaRow(int y) { return bmp_.AlphaScanLine(y); }
-    void Flush(int /*y0*/, int /*count*/) {}
-    void SetNote(uint32_t note) { note_ = note; }
-    uint32_t Note() const { return note_; }
-
-private:
-    const std::string& format_;
-    TIEBitmap& bmp_;
-    uint32_t note_ = 0;
-};
-
-// Or, in a child, a band of rows at a time into a RowSink.
+// Where Decode puts the image's rows, in a child: a band of rows at a time into a RowSink.
 class SinkTarget {
 public:
     SinkTarget(const std::string& format, RowSink& sink) : format_(format), sink_(sink) {}
@@ -158,11 +137,12 @@ public:
 
     // The plug-ins crash on some damaged files (DDS divides by zero, PSD allocates what
     // its layers claim), so the library reads in a child process; what it sends back is
-    // finished here. JPEG decodes here instead, straight into the bitmap (no second copy of
-    // the image, no process to start): libjpeg-turbo is mature and heavily fuzzed, and the
-    // plug-in only passes its rows on. Only when the frame header's size has passed the
-    // budget and the file is not progressive (the decoder would hold the whole image, and
-    // its scans can take minutes, which only a child can cut short).
+    // finished here. JPEG decodes here instead, with libjpeg-turbo itself straight into the
+    // bitmap (no second copy of the image, no process to start, no reordering of colours):
+    // the library is mature and heavily fuzzed. Only when the frame header's size has passed
+    // the budget and the file is not progressive (the decoder would hold the whole image,
+    // and its scans can take minutes, which only a child can cut short); CMYK and other
+    // unusual JPEGs go to the child as well.
     void Read(const QString& path, TIEBitmap& out) const override {
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
@@ -176,9 +156,12 @@ public:
         const std::string native = NativePath(path);
         TIEBitmap bmp;
         uint32_t note = 0;
-        if (std::string_view(f_.plugin) == "jpeg" && claimed.known && claimed.rowByRow)
-            note = DecodeHere(native, head, claimed, bmp);
-        else
+        bool decoded = false;
+        if (std::string_view(f_.plugin) == "jpeg" && claimed.known && claimed.rowByRow) {
+            const UniqueFile file = OpenForReading(path, f_.name);
+            decoded = DecodeJpeg(file.get(), bmp);
+        }
+        if (!decoded)
             note = DecodeIsolated(
                 f_.name,
                 [&](RowSink& sink) {
@@ -205,26 +188,6 @@ public:
 
 private:
     static constexpr uint32_t kOneBitSource = 1;
-
-    // Decode in this process, with the errors a child's decode would have given. The
-    // libraries' own failures (longjmp) end inside the plug-ins as a false return.
-    uint32_t DecodeHere(const std::string& native, std::span<const uint8_t> head,
-                        const ClaimedSize& claimed, TIEBitmap& bmp) const {
-        BitmapTarget target(f_.name, bmp);
-        try {
-            Decode(native, head, claimed, target);
-        } catch (const EIEError&) {
-            throw;
-        } catch (const ENotMyFormat&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            ThrowCorrupt(f_.name, "decoding it needed more memory than this computer allows");
-        } catch (const std::exception&) {
-            // The library's own exceptions (std::length_error for sizes it cannot hold...).
-            ThrowCorrupt(f_.name, "its data made the decoder fail");
-        }
-        return target.Note();
-    }
 
     // Opens the file with the plug-in and puts its first image into target, a band of rows
     // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.

@@ -1,0 +1,146 @@
+// JPEG through libjpeg-turbo, in this process. The library reports errors through error_exit,
+// which must not return, so it longjmps: each call into the library happens in a function
+// below marked "setjmp", which holds nothing with a destructor. jpeg_destroy_decompress in
+// Decode frees what the library allocated, on every path.
+
+#include "Jpeg.h"
+
+#include "../MemoryBudget.h"
+#include "ReaderSupport.h"
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace readers {
+
+namespace {
+
+const std::string kFormat = "JPEG";
+
+// What Decode, the setjmp functions and the library's callbacks share.
+struct Job {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    std::jmp_buf jump{};
+    // The first message of the library, warning or error: after a warning about data that
+    // ends early, the error that follows names only its consequence.
+    char message[JMSG_LENGTH_MAX] = {};
+};
+static_assert(std::is_trivially_destructible_v<Job>);
+
+Job& JobOf(j_common_ptr c) {
+    return *static_cast<Job*>(c->client_data);
+}
+
+[[noreturn]] void OnError(j_common_ptr c) {
+    Job& j = JobOf(c);
+    if (!j.message[0]) (*c->err->format_message)(c, j.message);
+    std::longjmp(j.jump, 1);
+}
+
+// Warnings do not stop the decoding: damaged or missing data decodes as the library makes of
+// it.
+void OnMessage(j_common_ptr c, int level) {
+    Job& j = JobOf(c);
+    if (level < 0 && !j.message[0]) (*c->err->format_message)(c, j.message);
+}
+
+void OnOutput(j_common_ptr) {}
+
+enum class Start { Failed, Ready, NotHere };
+
+// setjmp
+Start ReadHeader(Job& j, std::FILE* file, std::span<const uint8_t> bytes) {
+    if (setjmp(j.jump)) return Start::Failed;
+    jpeg_create_decompress(&j.cinfo);
+    // Only progressive images need memory of the whole image's size; they are not decoded
+    // here, so this is a backstop.
+    j.cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(ImageMemoryBudget(), LONG_MAX));
+    if (file)
+        jpeg_stdio_src(&j.cinfo, file);
+    else
+        jpeg_mem_src(&j.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&j.cinfo, TRUE);
+    const J_COLOR_SPACE space = j.cinfo.jpeg_color_space;
+    const int n = j.cinfo.num_components;
+    if (j.cinfo.progressive_mode) return Start::NotHere;
+    if (space == JCS_GRAYSCALE && n == 1)
+        j.cinfo.out_color_space = JCS_GRAYSCALE;
+    else if ((space == JCS_YCbCr || space == JCS_RGB) && n == 3)
+        j.cinfo.out_color_space = JCS_EXT_BGR;
+    else
+        return Start::NotHere;
+    jpeg_start_decompress(&j.cinfo);
+    return Start::Ready;
+}
+
+// setjmp
+bool ReadRows(Job& j, JSAMPARRAY rows) {
+    if (setjmp(j.jump)) return false;
+    while (j.cinfo.output_scanline < j.cinfo.output_height) {
+        const JDIMENSION at = j.cinfo.output_scanline;
+        jpeg_read_scanlines(&j.cinfo, rows + at, j.cinfo.output_height - at);
+    }
+    // Not jpeg_finish_decompress: what follows the image (its end marker, trailing bytes)
+    // does not matter.
+    return true;
+}
+
+[[noreturn]] void ThrowLibraryError(const Job& j) {
+    std::string why = j.message;
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n'))
+        why.pop_back();
+    ThrowCorrupt(kFormat, why.empty() ? "the decoder gave no reason" : why);
+}
+
+bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out) {
+    Job j;
+    j.cinfo.err = jpeg_std_error(&j.err);
+    j.err.error_exit = OnError;
+    j.err.emit_message = OnMessage;
+    j.err.output_message = OnOutput;
+    j.cinfo.client_data = &j;
+    struct Destroy {
+        Job& j;
+        ~Destroy() { jpeg_destroy_decompress(&j.cinfo); }
+    } destroy{j};
+
+    const Start start = ReadHeader(j, file, bytes);
+    if (start == Start::Failed) ThrowLibraryError(j);
+    if (start == Start::NotHere) return false;
+    const int channels = j.cinfo.output_components;
+    CheckImageBudget(kFormat, j.cinfo.output_width, j.cinfo.output_height, channels);
+    TIEBitmap bmp;
+    std::vector<JSAMPROW> rows;
+    try {
+        bmp.Allocate(int(j.cinfo.output_width), int(j.cinfo.output_height),
+                     channels == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
+        rows.resize(size_t(bmp.Height()));
+    } catch (const std::bad_alloc&) {
+        ThrowCorrupt(kFormat, "decoding it needed more memory than this computer allows");
+    }
+    for (int y = 0; y < bmp.Height(); ++y)
+        rows[size_t(y)] = bmp.ScanLine(y);
+    if (!ReadRows(j, rows.data())) ThrowLibraryError(j);
+    out = std::move(bmp);
+    return true;
+}
+
+} // namespace
+
+bool DecodeJpeg(std::FILE* file, TIEBitmap& out) {
+    return Decode(file, {}, out);
+}
+
+bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out) {
+    return Decode(nullptr, bytes, out);
+}
+
+} // namespace readers

@@ -1,0 +1,25 @@
+#pragma once
+// JPEG decoding with libjpeg-turbo, in this process, straight into the bitmap's rows.
+
+#include "../IEBitmap.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace readers {
+
+// Decodes a sequential (not progressive) JPEG of one grey or three colour components (YCbCr
+// or RGB) from its first byte on: grey as ie8g, colour as ie24RGB, colours converted by the
+// library straight into blue, green, red order. What the library only warns about (data that
+// ends early or is damaged inside the image) decodes as it makes of it, the rest of the image
+// grey; what it cannot decode past is an error, named by its first complaint. The size is
+// checked against the memory budget before the bitmap is allocated. Returns false, with out
+// untouched, for any other kind of JPEG (progressive, CMYK, YCCK, other component counts), which
+// the caller decodes by other means. Throws ECorruptImage, EImageTooLarge; out is written only on
+// success.
+bool DecodeJpeg(std::FILE* file, TIEBitmap& out);
+// The same from memory.
+bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out);
+
+} // namespace readers
