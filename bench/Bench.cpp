@@ -11,9 +11,9 @@
 #include "ImageEnView.h"
 #include "PixelOps.h"
 #include "Split.h"
+#include "readers/Jpeg.h"
 #include "readers/Png.h"
 
-#include <OpenImageIO/imageio.h>
 #include <QApplication>
 #include <QPainter>
 #include <QProcess>
@@ -209,50 +209,33 @@ void OpenToFirstPaint(benchmark::State& state, const QString* path) {
     bench::Flush();
 }
 
-// Decoding the same file alone, with the decoder and settings the program's reader uses,
-// straight into a new bitmap of the program's kind (so the same allocation as a load's).
-void DecodeAlone(benchmark::State& state, const QString* path, const char* plugin) {
+// Decoding the same file alone, with the decoder and settings the program's reader uses
+// (libjpeg-turbo or libpng, in this process), straight into a new bitmap of the program's
+// kind (so the same allocation as a load's).
+void DecodeAlone(benchmark::State& state, const QString* path, const char* format) {
     const std::string native = path->toStdString();
-    if (std::strcmp(plugin, "png") == 0) {
-        for (auto _ : state) {
-            std::FILE* f = std::fopen(native.c_str(), "rb");
-            if (!f) {
-                Fail(state, "cannot open " + native);
-                break;
-            }
-            TIEBitmap pixels;
-            std::string error;
-            try {
-                readers::DecodePng(f, pixels);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            std::fclose(f);
-            if (!error.empty()) {
-                Fail(state, error);
-                break;
-            }
-            benchmark::DoNotOptimize(pixels.ScanLine(0));
-        }
-        return;
-    }
+    const bool png = std::strcmp(format, "png") == 0;
     for (auto _ : state) {
-        auto in = OIIO::ImageInput::create(plugin);
-        OIIO::ImageSpec config, spec;
-        config.attribute("oiio:UnassociatedAlpha", 1);
-        if (!in || !in->open(native, spec, config)) {
+        std::FILE* f = std::fopen(native.c_str(), "rb");
+        if (!f) {
             Fail(state, "cannot open " + native);
             break;
         }
-        const int channels = std::min(spec.nchannels, 3);
-        TIEBitmap pixels(spec.width, spec.height,
-                         channels == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
-        if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.ScanLine(0), channels,
-                            OIIO::stride_t(pixels.RowLen()))) {
-            Fail(state, "cannot decode " + native);
+        TIEBitmap pixels;
+        std::string error;
+        try {
+            if (png)
+                readers::DecodePng(f, pixels);
+            else if (!readers::DecodeJpeg(f, pixels))
+                error = "the program does not decode this JPEG in its own process";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::fclose(f);
+        if (!error.empty()) {
+            Fail(state, error);
             break;
         }
-        in->close();
         benchmark::DoNotOptimize(pixels.ScanLine(0));
     }
 }
