@@ -1,11 +1,15 @@
-// One of our own decoders, straight from memory (FUZZ_DECODER names it). The decoders are
-// pure functions of their bytes, so this reaches deeper per second than going through files.
+// One of our own decoders, straight from memory (FUZZ_DECODER names it): PCX, DCX, and PNG
+// and JPEG on libpng and libjpeg-turbo in the viewer's process. The decoders are pure
+// functions of their bytes, so this reaches deeper per second than going through files.
 
 #include "FuzzSupport.h"
 #include "IEBitmap.h"
+#include "readers/Jpeg.h"
 #include "readers/Pcx.h"
+#include "readers/Png.h"
 
 #include <span>
+#include <type_traits>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::InitQt();
@@ -15,11 +19,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
     TIEBitmap out;
-    if (fuzz::Guarded([&] { readers::FUZZ_DECODER(bytes, out); })) {
+    // false: a JPEG of a kind decoded elsewhere (in a child), which must leave out alone.
+    bool decoded = true;
+    const auto decode = [&](auto& bmp) {
+        if constexpr (std::is_void_v<decltype(readers::FUZZ_DECODER(bytes, bmp))>) {
+            readers::FUZZ_DECODER(bytes, bmp);
+            return true;
+        } else {
+            return bool(readers::FUZZ_DECODER(bytes, bmp));
+        }
+    };
+    if (fuzz::Guarded([&] { decoded = decode(out); }) && decoded) {
         if (!out.HasPixels()) fuzz::Finding("a decode that produced an empty image");
         fuzz::TouchBitmap(out);
     } else if (out.Width() != 0 || out.Height() != 0) {
-        fuzz::Finding("a failed decode wrote its output bitmap");
+        fuzz::Finding("a failed or declined decode wrote its output bitmap");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Lays fixture image files out as seed corpora, one folder per harness, in the input layout
 // each harness expects (its selector byte first where it has one):
-//   fuzz_seeds OUTDIR FILE...   ->  OUTDIR/load, OUTDIR/pcx, OUTDIR/dcx, OUTDIR/library
+//   fuzz_seeds OUTDIR FILE...   ->  OUTDIR/load, OUTDIR/pcx, OUTDIR/dcx, OUTDIR/png,
+//                                   OUTDIR/jpeg, OUTDIR/library
 // Files are named by the SHA-1 of their content, as libFuzzer names its own.
 // The other way round, a harness input becomes the file its reader saw (selector stripped,
 // named with the extension the selector picked), for tests/data/regress:
@@ -77,8 +78,10 @@ int MakeFixture(const std::string& harness, const QString& input, const QString&
     }
     QByteArray bytes = in.readAll();
     std::string ext;
-    if (harness == "pcx" || harness == "dcx") {
+    if (harness == "pcx" || harness == "dcx" || harness == "png") {
         ext = harness;
+    } else if (harness == "jpeg") {
+        ext = "jpg";
     } else if (harness == "load" || harness == "library") {
         if (bytes.isEmpty()) return 1;
         const uint8_t b = uint8_t(bytes[0]);
@@ -148,6 +151,10 @@ int main(int argc, char** argv) {
             const QByteArray first = FirstDcxPage(content);
             if (!first.isEmpty()) Put(out + "/pcx", first);
         }
+
+        if (ext == "png" || readers::IsPng(head)) Put(out + "/png", content);
+        if (ext == "jpg" || ext == "jpeg" || readers::HasBytes(head, 0, "\xFF\xD8\xFF"))
+            Put(out + "/jpeg", content);
 
         const auto& lib = fuzz::LibraryReaders();
         for (size_t r = 0; r < lib.size(); ++r) {

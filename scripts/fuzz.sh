@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh --smoke 15              CI: each harness over its corpus for 15 s, in turn
 #   scripts/fuzz.sh --time 600 --workers 2  a campaign: every harness at once, 10 min each,
 #                                           2 processes per harness
-#   scripts/fuzz.sh --time 600 pcx dcx      only these (load, pcx, dcx, library)
+#   scripts/fuzz.sh --time 600 pcx dcx      only these (load, pcx, dcx, png, jpeg, library)
 #   scripts/fuzz.sh --time 600 load:2 pcx   2 processes for load, --workers for the others
 #
 # Without --smoke or --time each harness runs FUZZ_SECONDS (20) in turn.
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     *) harnesses+=("$1"); shift ;;
     esac
 done
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(load pcx dcx library)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(load pcx dcx png jpeg library)
 
 if [ ! -f "$build/build.ninja" ]; then
     CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -43,9 +43,13 @@ fi
 cmake --build "$build" -j "$jobs" --target fuzzers
 
 corpus=$build/corpus
-if [ ! -d "$corpus/load" ]; then
-    "$root/fuzz/make_seeds.sh" "$build/fuzz/fuzz_seeds" "$corpus"
-fi
+# Seeds for every harness without a corpus yet (the tool leaves existing files alone).
+for h in "${harnesses[@]%%:*}"; do
+    if [ ! -d "$corpus/$h" ]; then
+        "$root/fuzz/make_seeds.sh" "$build/fuzz/fuzz_seeds" "$corpus"
+        break
+    fi
+done
 
 # The viewer refuses images past its budget before allocating them; no single allocation may
 # exceed the budget by more than row padding, and a decode may hold the image twice
