@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
+#include <cstdio>
 #include <new>
 #include <type_traits>
 #include <vector>
 
-#include <jerror.h>
 #include <jpeglib.h>
 
 namespace readers {
@@ -86,7 +86,11 @@ bool ReadRows(Job& j, JSAMPARRAY rows) {
     if (setjmp(j.jump)) return false;
     while (j.cinfo.output_scanline < j.cinfo.output_height) {
         const JDIMENSION at = j.cinfo.output_scanline;
-        jpeg_read_scanlines(&j.cinfo, rows + at, j.cinfo.output_height - at);
+        // The sources here never suspend, so every call gives rows; a stall would be a bug.
+        if (jpeg_read_scanlines(&j.cinfo, rows + at, j.cinfo.output_height - at) == 0) {
+            std::snprintf(j.message, sizeof j.message, "the decoder stopped at row %u", at);
+            return false;
+        }
     }
     // Not jpeg_finish_decompress: what follows the image (its end marker, trailing bytes)
     // does not matter.
