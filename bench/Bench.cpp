@@ -394,7 +394,7 @@ void RegisterAll() {
         }
     }
     auto slow = [](benchmark::internal::Benchmark* b) {
-        b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->MinTime(1.0);
+        b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
     };
     slow(benchmark::RegisterBenchmark("open/jpeg", OpenToFirstPaint, &files.jpeg));
     slow(benchmark::RegisterBenchmark("decode/jpeg", DecodeAlone, &files.jpeg, "jpeg"));
@@ -444,8 +444,18 @@ int main(int argc, char** argv) {
             return MemoryChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
                                std::atoi(argv[4]));
 
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        // Repetitions of different cases interleave by default, so that a change in the
+        // machine's load during the run weighs on a case and its baseline alike.
+        std::vector<char*> args(argv, argv + argc);
+        std::string interleave = "--benchmark_enable_random_interleaving=true";
+        if (std::none_of(args.begin(), args.end(), [](const char* a) {
+                return std::strstr(a, "random_interleaving") != nullptr;
+            }))
+            args.insert(args.begin() + 1, interleave.data());
+        int count = int(args.size());
+        args.push_back(nullptr);
+        benchmark::Initialize(&count, args.data());
+        if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
         QTemporaryDir dir;
         if (!dir.isValid()) throw std::runtime_error("cannot make a temporary folder");
         std::fprintf(stderr, "writing the %d x %d test pictures...\n", bench::kImageWidth,

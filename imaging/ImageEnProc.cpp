@@ -5,23 +5,35 @@
 #include "Parallel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
+
+// 255 - v is v with every bit flipped: eight bytes at a time, then the rest one by one.
+void FlipBytes(uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        v = ~v;
+        std::memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i)
+        p[i] = uint8_t(~p[i]);
+}
 
 void NegateRow(TIEBitmap& bmp, int y, int w) {
     uint8_t* row = bmp.ScanLine(y);
     switch (bmp.PixelFormat()) {
     case TIEPixelFormat::ie1g:
-        for (int i = 0; i < (w + 7) / 8; ++i)
-            row[i] = uint8_t(~row[i]);
+        FlipBytes(row, size_t(w + 7) / 8);
         break;
     case TIEPixelFormat::ie8g:
-        for (int x = 0; x < w; ++x)
-            row[x] = uint8_t(255 - row[x]);
+        FlipBytes(row, size_t(w));
         break;
     case TIEPixelFormat::ie24RGB:
-        for (int i = 0; i < 3 * w; ++i)
-            row[i] = uint8_t(255 - row[i]);
+        FlipBytes(row, 3 * size_t(w));
         break;
     case TIEPixelFormat::ie32RGB:
         for (int x = 0; x < w; ++x) {

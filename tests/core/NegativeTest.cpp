@@ -29,6 +29,18 @@ const NegCase kCases[] = {
      {0, 10, 20, 0x77, 200, 210, 220, 5},
      {255, 245, 235, 0x77, 55, 45, 35, 5}},
     {"palette: indices unchanged", TIEPixelFormat::ie8p, 3, {0, 1, 2}, {0, 1, 2}},
+    // Rows of several words and a tail, flipped a word at a time and then bytewise.
+    {"24-bit, 7 pixels",
+     TIEPixelFormat::ie24RGB,
+     7,
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 128},
+     {255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245,
+      244, 243, 242, 241, 240, 239, 238, 237, 236, 127}},
+    {"8-bit grey, 17 pixels",
+     TIEPixelFormat::ie8g,
+     17,
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 200},
+     {255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242, 241, 240, 55}},
 };
 
 TEST(NegativeBitmap, InvertsEachPixelFormatAndLeavesAlphaAlone) {
@@ -39,7 +51,7 @@ TEST(NegativeBitmap, InvertsEachPixelFormatAndLeavesAlphaAlone) {
         b.Palette()[1] = {10, 20, 30};
         b.AddAlphaChannel();
         for (int x = 0; x < c.width; ++x)
-            b.AlphaScanLine(0)[x] = uint8_t(x * 20);
+            b.AlphaScanLine(0)[x] = uint8_t(x * 13);
 
         NegativeBitmap(b);
 
@@ -48,7 +60,7 @@ TEST(NegativeBitmap, InvertsEachPixelFormatAndLeavesAlphaAlone) {
         EXPECT_EQ(std::vector<uint8_t>(b.ScanLine(0), b.ScanLine(0) + c.after.size()), c.after);
         ASSERT_TRUE(b.HasAlphaChannel());
         for (int x = 0; x < c.width; ++x)
-            EXPECT_EQ(b.AlphaScanLine(0)[x], x * 20) << x;
+            EXPECT_EQ(b.AlphaScanLine(0)[x], x * 13) << x;
         if (c.pf == TIEPixelFormat::ie8p) {
             EXPECT_EQ(b.Palette()[1], (TRGB24{245, 235, 225}));
             EXPECT_EQ(b.Palette()[0], (TRGB24{255, 255, 255}));
