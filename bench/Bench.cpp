@@ -328,8 +328,26 @@ public:
             }
             if (run.error_occurred) shown.push_back(run);
         }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+        rows.insert(rows.end(), shown.begin(), shown.end());
     }
+
+    // Interleaved repetitions finish in any order: the table keeps the order of registration.
+    void Finalize() override {
+        const auto rank = [](const Run& run) {
+            const auto it =
+                std::find(registered.begin(), registered.end(), run.run_name.function_name);
+            return it - registered.begin();
+        };
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Run& a, const Run& b) { return rank(a) < rank(b); });
+        if (!rows.empty()) ConsoleReporter::ReportRuns(rows);
+        ConsoleReporter::Finalize();
+    }
+
+    static inline std::vector<std::string> registered;
+
+private:
+    std::vector<Run> rows;
 };
 
 struct Goal {
@@ -375,35 +393,34 @@ double MemoryRatio(const Reporter& r) {
 }
 
 void RegisterAll() {
+    // Every case in the order the table shows them.
+    auto add = [](const std::string& name, auto&&... args) {
+        Reporter::registered.push_back(name);
+        return benchmark::RegisterBenchmark(name.c_str(), args...);
+    };
     auto timed = [](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->MinTime(0.3);
     };
     for (const ViewSize& s : kSizes) {
-        timed(benchmark::RegisterBenchmark((std::string("floor/") + s.name).c_str(), Floor, s));
+        timed(add(std::string("floor/") + s.name, Floor, s));
         for (ZoomCase z : kZooms) {
             const std::string suffix = std::string("/") + s.name + "/" + bench::ZoomCaseName(z);
-            timed(benchmark::RegisterBenchmark(("divider" + suffix).c_str(), DividerMove, s, z,
-                                               false));
-            timed(benchmark::RegisterBenchmark(("uncached" + suffix).c_str(), DividerMove, s, z,
-                                               true));
-            timed(benchmark::RegisterBenchmark(("zoom" + suffix).c_str(), ZoomRepaint, s, z));
-            timed(
-                benchmark::RegisterBenchmark(("nearest-pass" + suffix).c_str(), NearestPass, s, z));
-            timed(
-                benchmark::RegisterBenchmark(("qpainter" + suffix).c_str(), QPainterHalves, s, z));
+            timed(add("divider" + suffix, DividerMove, s, z, false));
+            timed(add("uncached" + suffix, DividerMove, s, z, true));
+            timed(add("zoom" + suffix, ZoomRepaint, s, z));
+            timed(add("nearest-pass" + suffix, NearestPass, s, z));
+            timed(add("qpainter" + suffix, QPainterHalves, s, z));
         }
     }
     auto slow = [](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
     };
-    slow(benchmark::RegisterBenchmark("open/jpeg", OpenToFirstPaint, &files.jpeg));
-    slow(benchmark::RegisterBenchmark("decode/jpeg", DecodeAlone, &files.jpeg, "jpeg"));
-    slow(benchmark::RegisterBenchmark("open/png", OpenToFirstPaint, &files.png));
-    slow(benchmark::RegisterBenchmark("decode/png", DecodeAlone, &files.png, "png"));
+    slow(add("open/jpeg", OpenToFirstPaint, &files.jpeg));
+    slow(add("decode/jpeg", DecodeAlone, &files.jpeg, "jpeg"));
+    slow(add("open/png", OpenToFirstPaint, &files.png));
+    slow(add("decode/png", DecodeAlone, &files.png, "png"));
     for (auto [name, path] : {std::pair{"memory/jpeg", &files.jpeg}, {"memory/png", &files.png}})
-        benchmark::RegisterBenchmark(name, PeakMemory, path)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+        add(name, PeakMemory, path)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 void PrintGoals(const Reporter& r) {
