@@ -98,10 +98,7 @@ bool ReadRows(Job& j, JSAMPARRAY rows) {
 }
 
 [[noreturn]] void ThrowLibraryError(const Job& j) {
-    std::string why = j.message;
-    while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n'))
-        why.pop_back();
-    ThrowCorrupt(kFormat, why.empty() ? "the decoder gave no reason" : why);
+    ThrowDecoderMessage(kFormat, j.message);
 }
 
 bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out) {

@@ -159,10 +159,7 @@ bool ReadRows(Job& j, const Shape& s, const Plan& p) {
 }
 
 [[noreturn]] void ThrowLibraryError(const Job& j) {
-    std::string why = j.message;
-    while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n'))
-        why.pop_back();
-    ThrowCorrupt(kFormat, why.empty() ? "the decoder gave no reason" : why);
+    ThrowDecoderMessage(kFormat, j.message);
 }
 
 [[noreturn]] void ThrowOutOfMemory() {

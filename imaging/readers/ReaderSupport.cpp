@@ -38,6 +38,13 @@ void ThrowCorrupt(const std::string& format, const std::string& detail) {
     throw ECorruptImage("The " + format + " file is damaged or truncated: " + detail + ".");
 }
 
+void ThrowDecoderMessage(const std::string& format, std::string message) {
+    while (!message.empty() &&
+           (message.back() == '.' || message.back() == ' ' || message.back() == '\n'))
+        message.pop_back();
+    ThrowCorrupt(format, message.empty() ? "the decoder gave no reason" : message);
+}
+
 void ThrowUnsupported(const std::string& what) {
     throw EUnsupportedFormat(what + " cannot be read by this program.");
 }

@@ -27,6 +27,9 @@ int64_t FileSize(const QString& path);
 
 // ECorruptImage("The <format> file is damaged or truncated: <detail>.").
 [[noreturn]] void ThrowCorrupt(const std::string& format, const std::string& detail);
+// ThrowCorrupt with a decoding library's own message as the detail, its trailing full stop,
+// spaces and line breaks dropped; an empty message says the decoder gave no reason.
+[[noreturn]] void ThrowDecoderMessage(const std::string& format, std::string message);
 // EUnsupportedFormat("<what> cannot be read by this program.").
 [[noreturn]] void ThrowUnsupported(const std::string& what);
 

@@ -608,4 +608,20 @@ std::vector<uint8_t> MakePngClaiming(uint32_t width, uint32_t height) {
     return f;
 }
 
+const char* FormatName(TIEPixelFormat f) {
+    switch (f) {
+    case TIEPixelFormat::ie1g:
+        return "ie1g";
+    case TIEPixelFormat::ie8g:
+        return "ie8g";
+    case TIEPixelFormat::ie8p:
+        return "ie8p";
+    case TIEPixelFormat::ie24RGB:
+        return "ie24RGB";
+    case TIEPixelFormat::ie32RGB:
+        return "ie32RGB";
+    }
+    return "?";
+}
+
 } // namespace fixtures

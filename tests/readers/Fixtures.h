@@ -82,4 +82,7 @@ std::vector<uint8_t> MakeTiffClaiming(uint32_t width, uint32_t height);
 // PNG of Rgb with the IHDR claiming width x height (the data stays 32 x 16).
 std::vector<uint8_t> MakePngClaiming(uint32_t width, uint32_t height);
 
+// The pixel format's name as the code spells it, for test messages.
+const char* FormatName(TIEPixelFormat f);
+
 } // namespace fixtures

@@ -297,22 +297,6 @@ std::vector<Kind> Kinds() {
     return v;
 }
 
-const char* FormatName(TIEPixelFormat f) {
-    switch (f) {
-    case TIEPixelFormat::ie1g:
-        return "ie1g";
-    case TIEPixelFormat::ie8g:
-        return "ie8g";
-    case TIEPixelFormat::ie8p:
-        return "ie8p";
-    case TIEPixelFormat::ie24RGB:
-        return "ie24RGB";
-    case TIEPixelFormat::ie32RGB:
-        return "ie32RGB";
-    }
-    return "?";
-}
-
 class PngKinds : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(PngKinds, EveryPixelAndAlphaAsStored) {

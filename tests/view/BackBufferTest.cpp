@@ -268,8 +268,6 @@ TEST_F(ViewTest, FitOnHiddenViewRebuildsAtTheNextPaint) {
     EXPECT_EQ(events, QStringList({"V1", "D"}));
 }
 
-} // namespace
-
 struct PartialCase {
     const char* name;
     std::function<void(TImageEnView&)> alsoBefore; // other requests made before the paint
@@ -289,6 +287,17 @@ const PartialCase kPartialCases[] = {
     {"after an image change", [](TImageEnView& v) { v.ImageChanged(); }, {{20, 0, 31, 10}}, {}},
 };
 
+// A frame whose every pixel the handler marked, so that a pixel the view restores shows.
+const TRGB24 kMark{1, 2, 3};
+void ShowMarkedFrame(TImageEnView& view) {
+    auto scribble = QObject::connect(&view, &TImageEnView::OnDrawBackBuffer,
+                                     [&] { view.BackBuffer().Fill(kMark); });
+    view.Update();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QObject::disconnect(scribble);
+}
+
 // A rebuild for a few changed columns restores the view's drawing only there and keeps the
 // handler's last frame elsewhere; anything else asked for since makes it a full rebuild.
 TEST_F(ViewTest, AnUpdateOfSomeColumnsRestoresOnlyThose) {
@@ -299,13 +308,7 @@ TEST_F(ViewTest, AnUpdateOfSomeColumnsRestoresOnlyThose) {
         view->SetZoom(100);
         view->SetViewXY(0, 0);
         Paint();
-        // The handler's frame: every pixel marked, so that a restored one shows.
-        const TRGB24 mark{1, 2, 3};
-        auto scribble = QObject::connect(view, &TImageEnView::OnDrawBackBuffer,
-                                         [&] { view->BackBuffer().Fill(mark); });
-        view->Update();
-        Flush();
-        QObject::disconnect(scribble);
+        ShowMarkedFrame(*view);
 
         TRect area;
         TBitmap seen;
@@ -330,7 +333,7 @@ TEST_F(ViewTest, AnUpdateOfSomeColumnsRestoresOnlyThose) {
             for (int x = 0; x < seen.Width(); ++x) {
                 const bool inside =
                     x >= want.Left && x < want.Right && y >= want.Top && y < want.Bottom;
-                wrong += inside == (seen.Pixel(x, y) == mark);
+                wrong += inside == (seen.Pixel(x, y) == kMark);
             }
         EXPECT_EQ(wrong, 0);
     }
@@ -341,12 +344,7 @@ TEST_F(ViewTest, AnUpdateOfSomeColumnsRestoresOnlyThose) {
 TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
     SetCodedImage(300, 200);
     Paint();
-    const TRGB24 mark{1, 2, 3};
-    auto scribble = QObject::connect(view, &TImageEnView::OnDrawBackBuffer,
-                                     [&] { view->BackBuffer().Fill(mark); });
-    view->Update();
-    Flush();
-    QObject::disconnect(scribble);
+    ShowMarkedFrame(*view);
     TRect area;
     QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
         view->WidenRebuild();
@@ -366,3 +364,5 @@ TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
     const TRGB24 c = CodeOf(150, 100);
     EXPECT_EQ(QColor(shown.pixel(150, 100)), QColor(c.r, c.g, c.b));
 }
+
+} // namespace
