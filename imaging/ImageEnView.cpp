@@ -297,14 +297,16 @@ void TImageEnView::Update() {
     update();
 }
 
+bool TImageEnView::FrameIsCurrent() const {
+    return drawingValid_ && drawing_.Width() == width() && drawing_.Height() == height() &&
+           backBuffer_.Width() == width() && backBuffer_.Height() == height();
+}
+
 void TImageEnView::Update(const TRect& changed) {
     ClampScroll(true);
     const TRect r = Intersect(changed, TRect{0, 0, width(), height()});
     // Only a frame that is still on the screen, of a drawing that is still valid, can be kept.
-    const bool current = drawingValid_ && drawing_.Width() == width() &&
-                         drawing_.Height() == height() && backBuffer_.Width() == width() &&
-                         backBuffer_.Height() == height();
-    if (needRebuild_ || !current || IsEmpty(r)) {
+    if (needRebuild_ || !FrameIsCurrent() || IsEmpty(r)) {
         needRebuild_ = true;
         update();
         return;
@@ -483,10 +485,7 @@ bool TImageEnView::ShowDirect(QPainter& painter) const {
 void TImageEnView::paintEvent(QPaintEvent* e) {
     if (width() <= 0 || height() <= 0) return;
     const TRect all{0, 0, width(), height()};
-    const bool current = drawingValid_ && drawing_.Width() == width() &&
-                         drawing_.Height() == height() && backBuffer_.Width() == width() &&
-                         backBuffer_.Height() == height();
-    if (needRebuild_ || !current) {
+    if (needRebuild_ || !FrameIsCurrent()) {
         RebuildBackBuffer(all);
         // A paint of a part alone would leave the rest of the new frame off the screen.
         if (!(QRegion(rect()) - e->region()).isEmpty()) update();

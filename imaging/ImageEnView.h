@@ -192,6 +192,8 @@ private:
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
     // moved when notify is set.
     void ClampScroll(bool notify);
+    // The view's drawing is valid and both it and the back buffer have the client size.
+    bool FrameIsCurrent() const;
     // A rebuild that restores the view's drawing inside area (the whole client area when it
     // has to be drawn anew) and raises OnDrawBackBuffer.
     void RebuildBackBuffer(TRect area);
