@@ -1,11 +1,9 @@
 #include "Main.h"
 
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "ErrorBox.h"
-#include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "OpenImageEnDialog.h"
-#include "Split.h"
 #include "ui_Main.h"
 
 #include <QLayout>
@@ -118,61 +116,47 @@ QPushButton* TForm1::btnOpen() const {
 }
 
 void TForm1::btnOpenClick() {
-    RunGuarded([this] { split::OpenImage(*dlgOpen_, *ieView(), this); });
+    RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
 }
 
 void TForm1::FormCreate() {
-    RunGuarded([] {
-        Main::OrgBitmap = new TIEBitmap;
-        Main::CacheBitmap = new TBitmap;
-        Main::CacheBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-        Main::Dirty = true;
-        Main::DirtyCount = 0;
-    });
+    // An empty image, an empty 24-bit cache that is stale, no renders yet, the divider at 0.
+    RunGuarded([this] { comparison_ = std::make_unique<split::TComparison>(); });
 }
 
 void TForm1::FormDestroy() {
-    RunGuarded([] {
-        delete Main::CacheBitmap;
-        Main::CacheBitmap = nullptr;
-        delete Main::OrgBitmap;
-        Main::OrgBitmap = nullptr;
-    });
+    RunGuarded([this] { comparison_.reset(); });
 }
 
 void TForm1::ieViewDrawBackBuffer() {
     RunGuarded([this] {
         const QString before = lblBox1()->text();
-        split::DrawBackBuffer(*ieView(), *lblBox1());
+        comparison_->DrawBackBuffer(*ieView(), *lblBox1());
         // Resizing the label relayouts the panel: only when the text has changed.
         if (lblBox1()->text() != before) lblBox1()->adjustSize();
     });
 }
 
 void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int) {
-    RunGuarded([this, X] { split::MouseDown(*ieView(), X); });
+    RunGuarded([this, X] { comparison_->MouseDown(*ieView(), X); });
 }
 
 void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    RunGuarded([] { split::MouseUp(); });
+    RunGuarded([this] { comparison_->MouseUp(); });
 }
 
 void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int) {
-    RunGuarded([this, X] { split::MouseMove(*ieView(), X); });
+    RunGuarded([this, X] { comparison_->MouseMove(*ieView(), X); });
 }
 
 void TForm1::ieViewViewChange(int) {
-    RunGuarded([] { split::ViewChange(); });
+    RunGuarded([this] { comparison_->ViewChange(); });
 }
 
 void TForm1::ieViewKeyDown(int, Qt::KeyboardModifiers) {
-    RunGuarded([this] { split::KeyDown(*ieView()); });
+    RunGuarded([this] { comparison_->KeyDown(*ieView()); });
 }
 
 void TForm1::ieViewKeyUp(int, Qt::KeyboardModifiers) {
-    RunGuarded([this] { split::KeyUp(*ieView()); });
-}
-
-void TForm1::SetSplitPos(int v) {
-    split::SetSplitPos(*ieView(), v);
+    RunGuarded([this] { comparison_->KeyUp(*ieView()); });
 }

@@ -4,6 +4,7 @@
 // wiring of their events to the handlers below come from Main.ui.
 
 #include <QWidget>
+#include <memory>
 
 namespace Ui {
 class TForm1;
@@ -13,6 +14,9 @@ class TOpenImageEnDialog;
 class QPushButton;
 class QLabel;
 class QFrame;
+namespace split {
+class TComparison;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -27,6 +31,8 @@ public:
     QFrame* Panel1() const;
     QLabel* lblBox1() const;
     QPushButton* btnOpen() const;
+    // The window's comparison: created by FormCreate, freed by FormDestroy.
+    split::TComparison& Comparison() const { return *comparison_; }
 
 public slots:
     void btnOpenClick();
@@ -41,10 +47,9 @@ public slots:
     void ieViewKeyUp(int Key, Qt::KeyboardModifiers Shift);
 
 private:
-    void SetSplitPos(int v);
-
     Ui::TForm1* ui_;
     TOpenImageEnDialog* dlgOpen_;
+    std::unique_ptr<split::TComparison> comparison_;
 };
 
 // The application's one main window, set while it exists.

@@ -6,11 +6,10 @@
 #include "BenchSupport.h"
 
 #include "Bitmap.h"
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "PixelOps.h"
-#include "Split.h"
 #include "readers/Jpeg.h"
 #include "readers/Png.h"
 
@@ -51,7 +50,8 @@ bench::TestFiles files;
 // Prepares the view for one display case: size, the picture opened (once), zoom.
 void Prepare(const ViewSize& s, ZoomCase z) {
     bench::ResizeView(s.width, s.height);
-    if (Main::OrgBitmap->Width() != bench::kImageWidth) split::OpenFile(bench::View(), files.jpeg);
+    if (bench::Form().Comparison().OrgBitmap.Width() != bench::kImageWidth)
+        bench::Form().Comparison().OpenFile(bench::View(), files.jpeg);
     bench::ApplyZoomCase(z);
 }
 
@@ -65,14 +65,15 @@ void DividerMove(benchmark::State& state, ViewSize s, ZoomCase z, bool renderEac
     int a, b;
     bench::DividerPositions(a, b);
     TImageEnView& view = bench::View();
-    const int renders = Main::DirtyCount;
+    const int renders = bench::Form().Comparison().DirtyCount;
     int k = 0;
     for (auto _ : state) {
-        if (renderEachMove) Main::Dirty = true; // what a design without the cache does
-        split::SetSplitPos(view, (k++ & 1) ? b : a);
+        if (renderEachMove)
+            bench::Form().Comparison().Dirty = true; // what a design without the cache does
+        bench::Form().Comparison().SetSplitPos(view, (k++ & 1) ? b : a);
         bench::RepaintRebuilt();
     }
-    const int rendered = Main::DirtyCount - renders;
+    const int rendered = bench::Form().Comparison().DirtyCount - renders;
     if (!renderEachMove && rendered != 0) Fail(state, "a divider move rendered the cache");
     if (renderEachMove && rendered != int(state.iterations())) Fail(state, "moves not rendered");
     bench::Flush();
@@ -83,13 +84,14 @@ void DividerMove(benchmark::State& state, ViewSize s, ZoomCase z, bool renderEac
 void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
     Prepare(s, z);
     TImageEnView& view = bench::View();
-    const int renders = Main::DirtyCount;
+    const int renders = bench::Form().Comparison().DirtyCount;
     for (auto _ : state) {
-        Main::Dirty = true;
+        bench::Form().Comparison().Dirty = true;
         view.ImageChanged();
         bench::RepaintRebuilt();
     }
-    if (Main::DirtyCount - renders != int(state.iterations())) Fail(state, "cache not rendered");
+    if (bench::Form().Comparison().DirtyCount - renders != int(state.iterations()))
+        Fail(state, "cache not rendered");
     bench::Flush();
 }
 
@@ -167,11 +169,12 @@ void QPainterHalves(benchmark::State& state, ViewSize s, ZoomCase z) {
         return wrap.convertToFormat(QImage::Format_RGB32);
     };
     const QImage negative = toQImage(*view.IEBitmap());
-    const QImage original = toQImage(*Main::OrgBitmap);
+    const QImage original = toQImage(bench::Form().Comparison().OrgBitmap);
     const Rects r = GetRects();
-    const int splitX = std::clamp(view.XBmp2Scr(Main::SplitPos), r.xDst, r.xDst + r.dxDst);
-    const double splitSrc =
-        std::clamp(double(Main::SplitPos), double(r.xSrc), double(r.xSrc + r.dxSrc));
+    const int splitX =
+        std::clamp(view.XBmp2Scr(bench::Form().Comparison().SplitPos), r.xDst, r.xDst + r.dxDst);
+    const double splitSrc = std::clamp(double(bench::Form().Comparison().SplitPos), double(r.xSrc),
+                                       double(r.xSrc + r.dxSrc));
     const QRectF leftDst(r.xDst, r.yDst, splitX - r.xDst, r.dyDst);
     const QRectF leftSrc(r.xSrc, r.ySrc, splitSrc - r.xSrc, r.dySrc);
     const QRectF rightDst(splitX, r.yDst, r.xDst + r.dxDst - splitX, r.dyDst);
@@ -203,7 +206,7 @@ void OpenToFirstPaint(benchmark::State& state, const QString* path) {
         bench::Flush();
         const int rebuilds = view.RebuildCount();
         state.ResumeTiming();
-        split::OpenFile(view, *path);
+        bench::Form().Comparison().OpenFile(view, *path);
         if (view.RebuildCount() == rebuilds) bench::RepaintRebuilt();
     }
     bench::Flush();
@@ -284,7 +287,7 @@ int MemoryChild(const QString& path, int width, int height) {
     }
     const int64_t before = bench::StatusKiB("VmRSS");
     const int64_t anonymousBefore = bench::StatusKiB("RssAnon");
-    split::OpenFile(bench::View(), path);
+    bench::Form().Comparison().OpenFile(bench::View(), path);
     bench::View().repaint();
     bench::Flush();
     const int64_t peak = bench::StatusKiB("VmHWM");

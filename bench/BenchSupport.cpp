@@ -1,8 +1,7 @@
 #include "BenchSupport.h"
 
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "ImageEnView.h"
-#include "Split.h"
 
 #include <QBackingStore>
 #include <QCoreApplication>
@@ -166,7 +165,8 @@ void ApplyZoomCase(ZoomCase z) {
     Flush();
     view.Update();
     RepaintRebuilt();
-    if (Main::Dirty) throw std::runtime_error("the render cache stayed stale after a paint");
+    if (Form().Comparison().Dirty)
+        throw std::runtime_error("the render cache stayed stale after a paint");
 }
 
 void DividerPositions(int& a, int& b) {

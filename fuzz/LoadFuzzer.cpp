@@ -54,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetKnownImage(*view->IEBitmap());
     view->ImageChanged();
     const double zoom = view->Zoom();
-    bool loaded = false;
-    const bool ok = fuzz::Guarded([&] { loaded = view->IO().LoadFromFile(path, true); });
+    const bool ok = fuzz::Guarded([&] { view->IO().LoadFromFile(path, true); });
     if (view->Zoom() != zoom) fuzz::Finding("LoadFromFile changed the zoom");
-    if (ok && loaded) {
+    if (ok) {
         if (!view->IEBitmap()->HasPixels()) fuzz::Finding("a load that read an empty image");
         fuzz::TouchBitmap(*view->IEBitmap());
     } else if (!IsKnownImage(*view->IEBitmap())) {

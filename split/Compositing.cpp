@@ -1,8 +1,6 @@
-#include "Split.h"
+#include "Comparison.h"
 
 #include "Bitmap.h"
-#include "ComparisonState.h"
-#include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "PixelOps.h"
 
@@ -13,25 +11,23 @@
 
 namespace split {
 
-void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
+void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
 
-    TBitmap& cache = *Main::CacheBitmap;
+    TBitmap& cache = CacheBitmap;
     // A height change alone must render too, or rows below the old cache height would keep
     // the negative right of the divider.
-    if (Main::Dirty || cache.Width() != dxDst || cache.Height() != dyDst) {
-        cache.SetPixelFormat(TPixelFormat::pf24bit);
+    if (Dirty || cache.Width() != dxDst || cache.Height() != dyDst) {
         cache.SetSize(dxDst, dyDst);
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
-        const TIEBitmap& org = *Main::OrgBitmap;
+        const TIEBitmap& org = OrgBitmap;
         if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
             FillRect(cache, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
-        Main::OrgBitmap->RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, 255,
-                                           rfNone, ielNormal, 1.0);
-        Main::Dirty = false;
-        ++Main::DirtyCount;
+        org.RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        Dirty = false;
+        ++DirtyCount;
         // A new render may differ anywhere right of the divider.
         ieView.WidenRebuild();
     }
@@ -39,10 +35,10 @@ void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // handler's own output there already was.
     const TRect area = ieView.RebuildRect();
 
-    const int SplitX = ieView.XBmp2Scr(Main::SplitPos, false);
+    const int SplitX = ieView.XBmp2Scr(SplitPos);
 
     // Setting an unchanged text would still cost the label a relayout check at every paint.
-    const QString caption = QString("DirtyCount = %1").arg(Main::DirtyCount);
+    const QString caption = QString("DirtyCount = %1").arg(DirtyCount);
     if (lblBox1.text() != caption) lblBox1.setText(caption);
 
     // The copy clips source columns left of the cache anyway, so starting it at xDst gives the

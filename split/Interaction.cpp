@@ -1,7 +1,5 @@
-#include "Split.h"
+#include "Comparison.h"
 
-#include "ComparisonState.h"
-#include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
 
@@ -10,32 +8,32 @@
 
 namespace split {
 
-void MouseDown(TImageEnView& ieView, int X) {
-    const int col = ieView.XScr2Bmp(X, false);
+void TComparison::MouseDown(TImageEnView& ieView, int X) {
+    const int col = ieView.XScr2Bmp(X);
     // In 64 bits: col may be far outside the image, saturated at the int32 limits.
-    Main::Dragging = std::llabs(int64_t(Main::SplitPos) - col) < GrabDistance;
+    Dragging = std::llabs(int64_t(SplitPos) - col) < GrabDistance;
 }
 
-void MouseMove(TImageEnView& ieView, int X) {
-    if (!Main::Dragging) return;
-    const int col = ieView.XScr2Bmp(X, false);
+void TComparison::MouseMove(TImageEnView& ieView, int X) {
+    if (!Dragging) return;
+    const int col = ieView.XScr2Bmp(X);
     // Compared with the stored, clamped value: beyond an edge every move still repaints.
-    if (col == Main::SplitPos) return;
+    if (col == SplitPos) return;
     SetSplitPos(ieView, col);
 }
 
-void MouseUp() {
-    Main::Dragging = false;
+void TComparison::MouseUp() {
+    Dragging = false;
 }
 
-void SetSplitPos(TImageEnView& ieView, int v) {
-    const int before = ieView.XBmp2Scr(Main::SplitPos, false);
-    Main::SplitPos = v;
-    if (Main::SplitPos < 0)
-        Main::SplitPos = 0;
-    else if (Main::OrgBitmap->Width() - 1 < Main::SplitPos)
-        Main::SplitPos = Main::OrgBitmap->Width() - 1;
-    const int after = ieView.XBmp2Scr(Main::SplitPos, false);
+void TComparison::SetSplitPos(TImageEnView& ieView, int v) {
+    const int before = ieView.XBmp2Scr(SplitPos);
+    SplitPos = v;
+    if (SplitPos < 0)
+        SplitPos = 0;
+    else if (OrgBitmap.Width() - 1 < SplitPos)
+        SplitPos = OrgBitmap.Width() - 1;
+    const int after = ieView.XBmp2Scr(SplitPos);
     // No Dirty: the repaint only copies another part of the cache. Left of both divider
     // columns the frame shows the view's drawing, right of both the cache, before and after,
     // so only the columns from one to the other change. At least one column is asked for, so
@@ -46,17 +44,17 @@ void SetSplitPos(TImageEnView& ieView, int v) {
     ieView.Update(TRect{from, 0, to + 1, ieView.ClientHeight()});
 }
 
-void KeyDown(TImageEnView& ieView) {
+void TComparison::KeyDown(TImageEnView& ieView) {
     if (GetKeyState(VK_SPACE) < 0) ieView.SetMouseInteractGeneral(MouseInteractSet(miScroll));
 }
 
-void KeyUp(TImageEnView& ieView) {
-    Main::Dirty = true;
+void TComparison::KeyUp(TImageEnView& ieView) {
+    Dirty = true;
     ieView.SetMouseInteractGeneral(0);
 }
 
-void ViewChange() {
-    Main::Dirty = true;
+void TComparison::ViewChange() {
+    Dirty = true;
 }
 
 } // namespace split

@@ -1,34 +1,26 @@
-#include "Split.h"
+#include "Comparison.h"
 
-#include "ComparisonState.h"
-#include "IEBitmap.h"
 #include "ImageEnIO.h"
 #include "ImageEnProc.h"
 #include "ImageEnView.h"
 #include "OpenImageEnDialog.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace split {
 
-void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent) {
+void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
+                            QWidget* dialogParent) {
     if (!dlgOpen.Execute(dialogParent)) return;
     OpenFile(ieView, dlgOpen.FileName());
 }
 
-void OpenFile(TImageEnView& ieView, const QString& FileName) {
-    // A load that reads nothing must not go on to copy and invert whatever the view still
-    // holds: that would swap the previous image and its negative.
-    if (!ieView.IO().LoadFromFile(FileName, true)) {
-        const QString path = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
-        throw EIEError("No image could be read from \"" + path.toStdString() + "\".");
-    }
+void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
+    // A load that fails throws before anything here has changed.
+    ieView.IO().LoadFromFile(FileName, true);
 
-    Main::OrgBitmap->Assign(*ieView.IEBitmap());
-    Main::Dirty = true;
+    OrgBitmap.Assign(*ieView.IEBitmap());
+    Dirty = true;
     ieView.Proc().Negative();
-    Main::SplitPos = ieView.IEBitmap()->Width() >> 1;
+    SplitPos = ieView.IEBitmap()->Width() >> 1;
     ieView.Fit(true);
 }
 

@@ -4,7 +4,7 @@
 #include "AppFixture.h"
 
 #include "Bitmap.h"
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -46,9 +47,6 @@ protected:
         Flush();
         ASSERT_EQ(form->size(), QSize(w, h));
     }
-    // The form leaves SplitPos and Dragging as the program starts them, zeroed; an earlier
-    // test's window in this process must not hand its values on.
-    bool zeroed = (Main::SplitPos = 0, Main::Dragging = false, true);
     std::unique_ptr<TForm1> form = std::make_unique<TForm1>();
 };
 
@@ -91,26 +89,26 @@ TEST(MainWindowWiring, EachViewEventReachesItsHandler) {
     auto form = std::make_unique<TForm1>();
     TImageEnView& view = *form->ieView();
 
-    Main::Dirty = false;
+    form->Comparison().Dirty = false;
     emit view.OnViewChange(vcScroll);
-    EXPECT_TRUE(Main::Dirty) << "OnViewChange marks the render cache stale";
+    EXPECT_TRUE(form->Comparison().Dirty) << "OnViewChange marks the render cache stale";
 
     // Before any image a press on the divider's column grabs it, and a drag stores -1.
-    const int x = view.XBmp2Scr(Main::SplitPos);
+    const int x = view.XBmp2Scr(form->Comparison().SplitPos);
     emit view.OnMouseDown(Qt::LeftButton, Qt::NoModifier, x, 10);
-    EXPECT_TRUE(Main::Dragging);
+    EXPECT_TRUE(form->Comparison().Dragging);
     emit view.OnMouseMove(Qt::NoModifier, x + 5, 10);
-    EXPECT_EQ(Main::SplitPos, -1);
+    EXPECT_EQ(form->Comparison().SplitPos, -1);
     emit view.OnMouseUp(Qt::LeftButton, Qt::NoModifier, x + 5, 10);
-    EXPECT_FALSE(Main::Dragging);
+    EXPECT_FALSE(form->Comparison().Dragging);
 
     // Space held switches pan mode on; any key release marks the cache stale and ends it.
-    Main::Dirty = false;
+    form->Comparison().Dirty = false;
     QTest::keyPress(&view, Qt::Key_Space);
     EXPECT_EQ(view.MouseInteractGeneral(), MouseInteractSet(miScroll));
     QTest::keyRelease(&view, Qt::Key_Space);
     EXPECT_EQ(view.MouseInteractGeneral(), 0u);
-    EXPECT_TRUE(Main::Dirty);
+    EXPECT_TRUE(form->Comparison().Dirty);
 }
 
 TEST_F(MainWindowTest, ControlsSitWhereTheFormPlacesThemAtTheDesignSize) {
@@ -219,26 +217,24 @@ TEST_F(MainWindowTest, SpaceOrEnterOnOpenRunsTheDialogAndTheFocusComesBack) {
 
 TEST_F(MainWindowTest, ComparisonStateStartsAsTheFormCreatesIt) {
     EXPECT_EQ(Form1, form.get());
-    ASSERT_NE(Main::OrgBitmap, nullptr);
-    ASSERT_NE(Main::CacheBitmap, nullptr);
-    EXPECT_EQ(Main::OrgBitmap->Width(), 0);
-    EXPECT_EQ(Main::OrgBitmap->Height(), 0);
-    EXPECT_FALSE(Main::OrgBitmap->HasPixels());
-    EXPECT_EQ(Main::CacheBitmap->Width(), 0);
-    EXPECT_EQ(Main::CacheBitmap->Height(), 0);
-    EXPECT_EQ(Main::CacheBitmap->PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(Main::SplitPos, 0);
-    EXPECT_FALSE(Main::Dragging);
-    EXPECT_TRUE(Main::Dirty);
-    EXPECT_EQ(Main::DirtyCount, 0);
+    EXPECT_EQ(form->Comparison().OrgBitmap.Width(), 0);
+    EXPECT_EQ(form->Comparison().OrgBitmap.Height(), 0);
+    EXPECT_FALSE(form->Comparison().OrgBitmap.HasPixels());
+    EXPECT_EQ(form->Comparison().CacheBitmap.Width(), 0);
+    EXPECT_EQ(form->Comparison().CacheBitmap.Height(), 0);
+    EXPECT_EQ(form->Comparison().CacheBitmap.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(form->Comparison().SplitPos, 0);
+    EXPECT_FALSE(form->Comparison().Dragging);
+    EXPECT_TRUE(form->Comparison().Dirty);
+    EXPECT_EQ(form->Comparison().DirtyCount, 0);
 
     Show();
-    EXPECT_FALSE(Main::Dirty);
-    EXPECT_EQ(Main::DirtyCount, 1);
+    EXPECT_FALSE(form->Comparison().Dirty);
+    EXPECT_EQ(form->Comparison().DirtyCount, 1);
     EXPECT_EQ(form->lblBox1()->text(), "DirtyCount = 1");
     EXPECT_EQ(form->lblBox1()->size(), form->lblBox1()->sizeHint());
-    EXPECT_EQ(Main::SplitPos, 0);
-    EXPECT_FALSE(Main::Dragging);
+    EXPECT_EQ(form->Comparison().SplitPos, 0);
+    EXPECT_FALSE(form->Comparison().Dragging);
 }
 
 TEST_F(MainWindowTest, ClosingBeforeAnyImageFreesEverything) {
@@ -248,11 +244,69 @@ TEST_F(MainWindowTest, ClosingBeforeAnyImageFreesEverything) {
     Flush();
     EXPECT_FALSE(form->isVisible());
     form.reset();
-    EXPECT_EQ(Main::OrgBitmap, nullptr);
-    EXPECT_EQ(Main::CacheBitmap, nullptr);
     EXPECT_EQ(Form1, nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no error box";
     EXPECT_TRUE(recorder.messages().isEmpty()) << recorder.messages().join('\n').toStdString();
+}
+
+TEST(TwoWindows, EachHasAComparisonOfItsOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, int w, int h, QRgb colour) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(colour);
+        const QString path = dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(img.save(path, "PNG"));
+        return path;
+    };
+    const QString wide = write("wide.png", 60, 20, qRgb(200, 10, 10));
+    const QString small = write("small.png", 16, 30, qRgb(10, 200, 10));
+
+    auto one = std::make_unique<TForm1>();
+    auto two = std::make_unique<TForm1>();
+    for (TForm1* f : {one.get(), two.get()}) {
+        f->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    }
+    Flush();
+    ASSERT_NE(&one->Comparison(), &two->Comparison());
+    const int twoRenders = two->Comparison().DirtyCount;
+
+    one->Comparison().OpenFile(*one->ieView(), wide);
+    Flush();
+    EXPECT_EQ(one->Comparison().OrgBitmap.Width(), 60);
+    EXPECT_EQ(one->Comparison().SplitPos, 30);
+    EXPECT_FALSE(two->Comparison().OrgBitmap.HasPixels())
+        << "an Open in one window reached the other";
+    EXPECT_EQ(two->Comparison().SplitPos, 0);
+    EXPECT_EQ(two->Comparison().DirtyCount, twoRenders);
+
+    two->Comparison().OpenFile(*two->ieView(), small);
+    Flush();
+    EXPECT_EQ(two->Comparison().OrgBitmap.Width(), 16);
+    EXPECT_EQ(two->Comparison().SplitPos, 8);
+    EXPECT_EQ(one->Comparison().OrgBitmap.Width(), 60);
+    EXPECT_EQ(one->Comparison().OrgBitmap.Pixel(0, 0), (TRGB24{10, 10, 200}));
+    EXPECT_EQ(two->Comparison().OrgBitmap.Pixel(0, 0), (TRGB24{10, 200, 10}));
+
+    // A divider move and a render in one window leave the other's state alone.
+    const int oneRenders = one->Comparison().DirtyCount;
+    two->Comparison().SetSplitPos(*two->ieView(), 3);
+    two->Comparison().ViewChange();
+    two->ieView()->Update();
+    Flush();
+    EXPECT_EQ(two->Comparison().SplitPos, 3);
+    EXPECT_EQ(one->Comparison().SplitPos, 30);
+    EXPECT_EQ(one->Comparison().DirtyCount, oneRenders);
+    EXPECT_EQ(one->lblBox1()->text(), QString("DirtyCount = %1").arg(oneRenders));
+    EXPECT_EQ(two->lblBox1()->text(), QString("DirtyCount = %1").arg(two->Comparison().DirtyCount));
+
+    // Closing one window leaves the other working.
+    one.reset();
+    Flush();
+    two->Comparison().SetSplitPos(*two->ieView(), 12);
+    Flush();
+    EXPECT_EQ(two->Comparison().SplitPos, 12);
 }
 
 } // namespace

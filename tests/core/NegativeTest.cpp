@@ -1,6 +1,6 @@
 // The negative in every pixel format.
+#include "Negative.h"
 #include "IEBitmap.h"
-#include "ImageEnProc.h"
 
 #include <gtest/gtest.h>
 

@@ -116,7 +116,7 @@ TEST(RenderToTBitmapEx, SamplesTheExpectedSourcePixels) {
         dest.SetSize(c.destW, c.destH);
         dest.Fill(kUntouched);
         src.RenderToTBitmapEx(dest, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc,
-                              c.dySrc, 255, rfNone, ielNormal, 1.0);
+                              c.dySrc);
         ASSERT_EQ(int(c.cols.size()), c.destW);
         ASSERT_EQ(int(c.rows.size()), c.destH);
         for (int y = 0; y < c.destH; ++y)

@@ -1,14 +1,13 @@
 // The view's fast path (its cached drawing, sampling split across cores, whole-row copies,
 // the direct conversion into the window's pixels) against the plain definition: every client
 // pixel worked out on its own from the render rectangles, then written as 0xFFRRGGBB.
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnProc.h"
 #include "ImageEnView.h"
 #include "Main.h"
 #include "Parallel.h"
 #include "PixelOps.h"
-#include "Split.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -334,19 +333,20 @@ TEST(FastPathFormTest, ADividerMoveSamplesNothing) {
     TImageEnView& view = *form.ieView();
     FillImage(*view.IEBitmap(), 1201, 901, Kind::Rgb24);
     view.ImageChanged();
-    Main::OrgBitmap->Assign(*view.IEBitmap());
-    Main::Dirty = true;
+    form.Comparison().OrgBitmap.Assign(*view.IEBitmap());
+    form.Comparison().Dirty = true;
     view.Proc().Negative();
     view.repaint();
-    const int draws = view.DrawCount(), rebuilds = view.RebuildCount(), renders = Main::DirtyCount;
+    const int draws = view.DrawCount(), rebuilds = view.RebuildCount(),
+              renders = form.Comparison().DirtyCount;
     const QString label = form.lblBox1()->text();
     for (int x = 100; x < 700; x += 50) {
-        split::SetSplitPos(view, view.XScr2Bmp(x));
+        form.Comparison().SetSplitPos(view, view.XScr2Bmp(x));
         view.repaint();
     }
     EXPECT_EQ(view.RebuildCount(), rebuilds + 12);
     EXPECT_EQ(view.DrawCount(), draws);
-    EXPECT_EQ(Main::DirtyCount, renders);
+    EXPECT_EQ(form.Comparison().DirtyCount, renders);
     EXPECT_EQ(form.lblBox1()->text(), label);
 }
 
@@ -415,8 +415,8 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
     for (const DragZoom& z : kDragZooms) {
         FillImage(*view.IEBitmap(), 1201, 901, Kind::Rgb24Alpha);
         view.ImageChanged();
-        Main::OrgBitmap->Assign(*view.IEBitmap());
-        Main::Dirty = true;
+        form.Comparison().OrgBitmap.Assign(*view.IEBitmap());
+        form.Comparison().Dirty = true;
         view.Proc().Negative();
         if (z.zoom == 0) {
             view.SetZoom(1);
@@ -426,14 +426,14 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
             const int maxX = std::max(0, int(1201 * z.zoom / 100 + 0.5) - view.width());
             view.SetViewXY(int(maxX * z.fx), 0);
         }
-        split::SetSplitPos(view, view.XScr2Bmp(view.width() / 2));
+        form.Comparison().SetSplitPos(view, view.XScr2Bmp(view.width() / 2));
         flush();
         for (const DragStep& step : kDragSteps) {
             SCOPED_TRACE(std::string(z.name) + ", " + step.name);
-            if (step.keyReleasedFirst) split::KeyUp(view);
+            if (step.keyReleasedFirst) form.Comparison().KeyUp(view);
             const int before = rebuilds;
             for (int x : step.moves)
-                split::SetSplitPos(view, view.XScr2Bmp(x));
+                form.Comparison().SetSplitPos(view, view.XScr2Bmp(x));
             flush();
             ASSERT_EQ(rebuilds, before + 1);
             const bool wholeArea = area.Left == 0 && area.Top == 0 && area.Right == view.width() &&

@@ -4,8 +4,7 @@
 
 #include "Fixtures.h"
 #include "IEBitmap.h"
-#include "ImageEnIO.h"
-#include "ImageEnView.h"
+#include "LoadImage.h"
 
 #include <QFile>
 #include <QImage>
@@ -203,9 +202,7 @@ TEST_P(FormatTable, LoadsSizePixelFormatColoursAndAlpha) {
         ASSERT_TRUE(QFile::copy(source, path));
     }
 
-    TImageEnView view;
-    ASSERT_TRUE(view.IO().LoadFromFile(path, true));
-    const TIEBitmap& bmp = *view.IEBitmap();
+    const TIEBitmap bmp = LoadImageFile(path, true);
     ASSERT_EQ(bmp.Width(), W);
     ASSERT_EQ(bmp.Height(), H);
     EXPECT_STREQ(FormatName(bmp.PixelFormat()), FormatName(c.format));

@@ -5,8 +5,7 @@
 
 #include "Fixtures.h"
 #include "IEBitmap.h"
-#include "ImageEnIO.h"
-#include "ImageEnView.h"
+#include "LoadImage.h"
 #include "readers/Registry.h"
 
 #include <OpenImageIO/imageio.h>
@@ -153,9 +152,7 @@ TEST_P(JpegKinds, SameImageAsTheLibrarysOwnDecoding) {
     const Reference want = LibraryDecode(path);
     ASSERT_FALSE(want.samples.empty()) << "OpenImageIO cannot decode the fixture";
 
-    TImageEnView view;
-    ASSERT_TRUE(view.IO().LoadFromFile(path, true));
-    const TIEBitmap& bmp = *view.IEBitmap();
+    const TIEBitmap bmp = LoadImageFile(path, true);
     ASSERT_EQ(bmp.Width(), want.width);
     ASSERT_EQ(bmp.Height(), want.height);
     EXPECT_EQ(bmp.PixelFormat(),

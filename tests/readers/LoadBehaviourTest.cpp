@@ -5,6 +5,7 @@
 #include "IEBitmap.h"
 #include "ImageEnIO.h"
 #include "ImageEnView.h"
+#include "LoadImage.h"
 #include "readers/Pcx.h"
 #include "readers/Registry.h"
 
@@ -39,9 +40,9 @@ QString WritePng(const std::string& name, Picture p = Picture::Rgb) {
     return path;
 }
 
-std::string Message(TImageEnView& view, const QString& path, bool checkUnknown = true) {
+std::string Message(const QString& path, bool checkUnknown = true) {
     try {
-        view.IO().LoadFromFile(path, checkUnknown);
+        LoadImageFile(path, checkUnknown);
     } catch (const EIEError& e) {
         return e.what();
     }
@@ -68,15 +69,11 @@ void ExpectPicture(const TIEBitmap& bmp, Picture p) {
 // ---- choosing the reader ----
 
 TEST(ReaderChoice, PngNamedJpgOpensByContent) {
-    TImageEnView view;
-    EXPECT_TRUE(view.IO().LoadFromFile(WritePng("photo.jpg"), true));
-    ExpectPicture(*view.IEBitmap(), Picture::Rgb);
+    ExpectPicture(LoadImageFile(WritePng("photo.jpg"), true), Picture::Rgb);
 }
 
 TEST(ReaderChoice, ExtensionIsCaseInsensitive) {
-    TImageEnView view;
-    EXPECT_TRUE(view.IO().LoadFromFile(WritePng("LOUD.PNG"), true));
-    ExpectPicture(*view.IEBitmap(), Picture::Rgb);
+    ExpectPicture(LoadImageFile(WritePng("LOUD.PNG"), true), Picture::Rgb);
 }
 
 TEST(ReaderChoice, MisleadingExtensionsGiveWayToContent) {
@@ -90,24 +87,20 @@ TEST(ReaderChoice, MisleadingExtensionsGiveWayToContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TImageEnView view;
-        EXPECT_TRUE(view.IO().LoadFromFile(Write(c.name, c.bytes), true));
-        EXPECT_EQ(view.IEBitmap()->Width(), W);
-        EXPECT_EQ(view.IEBitmap()->Height(), H);
+        const TIEBitmap bmp = LoadImageFile(Write(c.name, c.bytes), true);
+        EXPECT_EQ(bmp.Width(), W);
+        EXPECT_EQ(bmp.Height(), H);
     }
 }
 
 TEST(ReaderChoice, WithoutCheckUnknownOnlyTheExtensionDecides) {
-    TImageEnView view;
     const QString jpg = WritePng("only-extension.jpg");
     const QString none = WritePng("only-extension");
-    EXPECT_EQ(Message(view, jpg, false),
-              "Cannot read the file " + Quoted(jpg) +
-                  ". It is not an image in a format this program can read.");
-    EXPECT_EQ(Message(view, none, false),
-              "Cannot read the file " + Quoted(none) +
-                  ". It is not an image in a format this program can read.");
-    EXPECT_TRUE(view.IO().LoadFromFile(jpg, true));
+    EXPECT_EQ(Message(jpg, false), "Cannot read the file " + Quoted(jpg) +
+                                       ". It is not an image in a format this program can read.");
+    EXPECT_EQ(Message(none, false), "Cannot read the file " + Quoted(none) +
+                                        ". It is not an image in a format this program can read.");
+    EXPECT_NO_THROW(LoadImageFile(jpg, true));
 }
 
 TEST(ReaderChoice, NotImagesAreRefusedAndSvgNeverReachesQt) {
@@ -128,10 +121,9 @@ TEST(ReaderChoice, NotImagesAreRefusedAndSvgNeverReachesQt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TImageEnView view;
         const QString path = WriteText(c.name, c.text);
         try {
-            view.IO().LoadFromFile(path, true);
+            LoadImageFile(path, true);
             ADD_FAILURE() << "read as an image";
         } catch (const EIEError& e) {
             const std::string m = e.what();
@@ -169,17 +161,15 @@ TEST(Registry, VideoReadersAreTheThreeVideoFormats) {
 // ---- files that cannot be opened ----
 
 TEST(OpenErrors, MissingFileGivesTheSystemsMessage) {
-    TImageEnView view;
     const QString missing = TempPath("no-such-picture.png");
-    EXPECT_EQ(Message(view, missing),
+    EXPECT_EQ(Message(missing),
               "Cannot open file " + Quoted(missing) + ". No such file or directory");
 }
 
 TEST(OpenErrors, RelativeNameIsExpanded) {
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(TempDir()));
-    TImageEnView view;
-    const std::string m = Message(view, "sub/../missing.jpg");
+    const std::string m = Message("sub/../missing.jpg");
     QDir::setCurrent(before);
     EXPECT_EQ(m, "Cannot open file " + Quoted(QDir(TempDir()).absoluteFilePath("missing.jpg")) +
                      ". No such file or directory");
@@ -188,9 +178,8 @@ TEST(OpenErrors, RelativeNameIsExpanded) {
 TEST(OpenErrors, DirectoryIsNotAFile) {
     const QString dir = TempPath("folder.png");
     ASSERT_TRUE(QDir().mkpath(dir));
-    TImageEnView view;
     try {
-        view.IO().LoadFromFile(dir, true);
+        LoadImageFile(dir, true);
         FAIL() << "a directory was read";
     } catch (const EFOpenError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open file " + Quoted(dir) + ". Is a directory");
@@ -201,14 +190,12 @@ TEST(OpenErrors, UnreadableFileGivesTheSystemsMessage) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
     const QString path = WritePng("locked.png");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
-    TImageEnView view;
-    EXPECT_EQ(Message(view, path), "Cannot open file " + Quoted(path) + ". Permission denied");
+    EXPECT_EQ(Message(path), "Cannot open file " + Quoted(path) + ". Permission denied");
 }
 
 TEST(OpenErrors, EmptyFile) {
     const QString path = Write("empty.png", {});
-    TImageEnView view;
-    EXPECT_EQ(Message(view, path), "Cannot read the file " + Quoted(path) + ". The file is empty.");
+    EXPECT_EQ(Message(path), "Cannot read the file " + Quoted(path) + ". The file is empty.");
 }
 
 // ---- damaged files ----
@@ -229,10 +216,9 @@ TEST(Damaged, TruncatedFilesGiveAClearErrorOrTheDecodedPart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TImageEnView view;
         const QString path = Write(c.name, c.bytes);
         try {
-            view.IO().LoadFromFile(path, true);
+            LoadImageFile(path, true);
             ADD_FAILURE() << "read";
         } catch (const ECorruptImage& e) {
             const std::string m = e.what();
@@ -246,9 +232,7 @@ TEST(Damaged, TruncatedPcxKeepsTheRowsItHas) {
     std::vector<uint8_t> pcx = MakePcx(8, 3, false);
     const size_t row = 3 * 32; // three planes of 32 bytes
     pcx.resize(128 + 5 * row + 10);
-    TImageEnView view;
-    ASSERT_TRUE(view.IO().LoadFromFile(Write("cut.pcx", pcx), true));
-    const TIEBitmap& bmp = *view.IEBitmap();
+    const TIEBitmap bmp = LoadImageFile(Write("cut.pcx", pcx), true);
     EXPECT_EQ(bmp.Pixel(0, 4), Colour(Picture::Rgb, 0, 4));
     EXPECT_EQ(bmp.Pixel(3, 5), Colour(Picture::Rgb, 3, 5)); // the part of row 5 that is there
     EXPECT_EQ(bmp.Pixel(31, 15), (TRGB24{0, 0, 0}));        // the rest black
@@ -266,14 +250,13 @@ TEST(Damaged, PcxHeadersThatCannotBeRight) {
     dcx[4] = 0xF0; // first page beyond the end
     dcx[5] = 0xFF;
 
-    TImageEnView view;
-    EXPECT_NE(Message(view, Write("narrow.pcx", narrow)).find("cannot hold 32 pixels"),
+    EXPECT_NE(Message(Write("narrow.pcx", narrow)).find("cannot hold 32 pixels"),
               std::string::npos);
-    EXPECT_NE(Message(view, Write("inverted.pcx", inverted)).find("is empty"), std::string::npos);
-    EXPECT_NE(Message(view, Write("planes.pcx", planes))
+    EXPECT_NE(Message(Write("inverted.pcx", inverted)).find("is empty"), std::string::npos);
+    EXPECT_NE(Message(Write("planes.pcx", planes))
                   .find("A PCX image of 2 planes of 8 bits cannot be read by this program."),
               std::string::npos);
-    EXPECT_NE(Message(view, Write("far.dcx", dcx)).find("outside the file"), std::string::npos);
+    EXPECT_NE(Message(Write("far.dcx", dcx)).find("outside the file"), std::string::npos);
 }
 
 // ---- decompression bombs ----
@@ -357,10 +340,9 @@ TEST(Bombs, HugeClaimsAreRefusedBeforeAllocating) {
     const long before = PeakKiB();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TImageEnView view;
         const QString path = Write(c.name, c.bytes);
         try {
-            view.IO().LoadFromFile(path, true);
+            LoadImageFile(path, true);
             ADD_FAILURE() << "read";
         } catch (const EImageTooLarge& e) {
             const std::string m = e.what();
@@ -383,7 +365,7 @@ TEST(Bombs, PcxDecoderChecksTheBudgetFromMemoryToo) {
 
 TEST(ViewState, FailedLoadsLeaveTheImageAsItWas) {
     TImageEnView view;
-    ASSERT_TRUE(view.IO().LoadFromFile(WritePng("kept.png", Picture::Rgba), true));
+    ASSERT_NO_THROW(view.IO().LoadFromFile(WritePng("kept.png", Picture::Rgba), true));
     view.SetZoom(250);
     const QString dir = TempPath("a-folder.png");
     QDir().mkpath(dir);
@@ -415,9 +397,9 @@ TEST(ViewState, FailedLoadsLeaveTheImageAsItWas) {
 TEST(ViewState, LoadReplacesTheImageAndKeepsTheZoom) {
     TImageEnView view;
     view.SetZoom(37.5);
-    ASSERT_TRUE(view.IO().LoadFromFile(WritePng("with-alpha.png", Picture::Rgba), true));
+    ASSERT_NO_THROW(view.IO().LoadFromFile(WritePng("with-alpha.png", Picture::Rgba), true));
     ASSERT_TRUE(view.IEBitmap()->HasAlphaChannel());
-    ASSERT_TRUE(view.IO().LoadFromFile(Write("plain.pcx", MakePcx(1, 1)), true));
+    ASSERT_NO_THROW(view.IO().LoadFromFile(Write("plain.pcx", MakePcx(1, 1)), true));
     EXPECT_EQ(view.IEBitmap()->PixelFormat(), TIEPixelFormat::ie1g);
     EXPECT_FALSE(view.IEBitmap()->HasAlphaChannel());
     EXPECT_EQ(view.Zoom(), 37.5);

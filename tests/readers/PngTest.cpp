@@ -5,8 +5,7 @@
 
 #include "Fixtures.h"
 #include "IEBitmap.h"
-#include "ImageEnIO.h"
-#include "ImageEnView.h"
+#include "LoadImage.h"
 #include "readers/Registry.h"
 
 #include <QByteArray>
@@ -303,9 +302,7 @@ TEST_P(PngKinds, EveryPixelAndAlphaAsStored) {
     const Shape& s = GetParam().shape;
     const QString path = TempPath("kind-" + GetParam().name + ".png");
     WriteFile(path, Bytes(Chunks(s)));
-    TImageEnView view;
-    ASSERT_TRUE(view.IO().LoadFromFile(path, true));
-    const TIEBitmap& bmp = *view.IEBitmap();
+    const TIEBitmap bmp = LoadImageFile(path, true);
     ASSERT_EQ(bmp.Width(), s.width);
     ASSERT_EQ(bmp.Height(), s.height);
     EXPECT_STREQ(FormatName(bmp.PixelFormat()), FormatName(WantsFormat(s)));

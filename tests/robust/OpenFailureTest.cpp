@@ -4,7 +4,7 @@
 
 #include "RobustSupport.h"
 
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnIO.h"
 #include "ImageEnView.h"
@@ -46,8 +46,8 @@ protected:
         ASSERT_TRUE(f && WriteFile(good, f->bytes));
         const QStringList boxes = Open(good);
         ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-        ASSERT_EQ(Main::OrgBitmap->Width(), 7);
-        ASSERT_EQ(Main::SplitPos, 3);
+        ASSERT_EQ(form->Comparison().OrgBitmap.Width(), 7);
+        ASSERT_EQ(form->Comparison().SplitPos, 3);
     }
     void TearDown() override {
         form.reset();
@@ -70,7 +70,7 @@ protected:
     void ExpectRefused(const QString& path, const QString& prefix,
                        std::function<void()> beforeAccept = {}) {
         Flush();
-        const ComparisonSnapshot before = CaptureComparison(view());
+        const ComparisonSnapshot before = CaptureComparison(view(), form->Comparison());
         const QStringList boxes = Open(path, std::move(beforeAccept));
         ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString()
                                    << " chosen: " << form->dlgOpen()->FileName().toStdString();
@@ -82,7 +82,7 @@ protected:
         } else {
             EXPECT_TRUE(text.contains(QFileInfo(path).fileName())) << text.toStdString();
         }
-        const ComparisonSnapshot after = CaptureComparison(view());
+        const ComparisonSnapshot after = CaptureComparison(view(), form->Comparison());
         EXPECT_TRUE(after == before)
             << "before: " << Describe(before) << "\nafter:  " << Describe(after);
     }
@@ -143,14 +143,14 @@ TEST_F(OpenFailure, AFolderIsRefused) {
     // to the loader directly, as a dialog that did return it would.
     const QString folder = dir.filePath("folder.png");
     ASSERT_TRUE(QDir().mkdir(folder));
-    const ComparisonSnapshot before = CaptureComparison(view());
+    const ComparisonSnapshot before = CaptureComparison(view(), form->Comparison());
     try {
         view().IO().LoadFromFile(folder, true);
         FAIL() << "a folder loaded as an image";
     } catch (const EFOpenError& e) {
         EXPECT_EQ(QString::fromStdString(e.what()), CannotOpen(folder, EISDIR));
     }
-    EXPECT_TRUE(CaptureComparison(view()) == before);
+    EXPECT_TRUE(CaptureComparison(view(), form->Comparison()) == before);
 }
 
 TEST_F(OpenFailure, AFileWithoutReadPermissionIsRefused) {
@@ -231,7 +231,7 @@ TEST_F(OpenFailure, AFileNameThatIsNotUtf8OpensOrIsRefusedClearly) {
         // The name survives Qt's round trip, so the file must open like any other.
         const QStringList boxes = Open(decoded);
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-        EXPECT_EQ(Main::OrgBitmap->Width(), 7);
+        EXPECT_EQ(form->Comparison().OrgBitmap.Width(), 7);
     } else {
         std::printf("the name does not survive QFile::decodeName/encodeName here\n");
         ExpectRefused(decoded, CannotOpen(decoded, ENOENT));
@@ -249,18 +249,19 @@ TEST_F(OpenFailure, DamagedFilesThroughTheOpenButtonChangeNothing) {
             SCOPED_TRACE(f.name + ", " + v.what);
             const QString path = dir.filePath(QString::fromStdString("damaged." + f.ext));
             ASSERT_TRUE(WriteFile(path, v.bytes));
-            const ComparisonSnapshot before = CaptureComparison(view());
+            const ComparisonSnapshot before = CaptureComparison(view(), form->Comparison());
             const QStringList boxes = Open(path);
             if (boxes.isEmpty()) {
                 // A decoder that recovered the part it could read: a real Open happened.
                 EXPECT_EQ(v.expect, Variant::ImageOrError)
-                    << "opened " << Main::OrgBitmap->Width() << " x " << Main::OrgBitmap->Height();
+                    << "opened " << form->Comparison().OrgBitmap.Width() << " x "
+                    << form->Comparison().OrgBitmap.Height();
                 ASSERT_TRUE(Open(good).isEmpty());
                 continue;
             }
             EXPECT_EQ(boxes.size(), 1);
             EXPECT_FALSE(boxes.front().isEmpty());
-            const ComparisonSnapshot after = CaptureComparison(view());
+            const ComparisonSnapshot after = CaptureComparison(view(), form->Comparison());
             EXPECT_TRUE(after == before)
                 << "before: " << Describe(before) << "\nafter:  " << Describe(after);
         }

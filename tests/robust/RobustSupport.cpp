@@ -1,6 +1,6 @@
 #include "RobustSupport.h"
 
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnIO.h"
 #include "ImageEnView.h"
@@ -607,8 +607,8 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
 Outcome Load(TImageEnView& view, const QString& path) {
     Outcome o;
     try {
-        o.image = view.IO().LoadFromFile(path, true);
-        if (!o.image) ADD_FAILURE() << "LoadFromFile returned false without an error";
+        view.IO().LoadFromFile(path, true);
+        o.image = true;
     } catch (const EIEError& e) {
         o.type = typeid(e).name();
         o.message = e.what();
@@ -665,15 +665,13 @@ void SetKnownImage(TImageEnView& view) {
     view.ImageChanged();
 }
 
-ComparisonSnapshot CaptureComparison(TImageEnView& view) {
+ComparisonSnapshot CaptureComparison(TImageEnView& view, const split::TComparison& cmp) {
     ComparisonSnapshot s;
     s.view = CaptureView(view);
-    if (Main::OrgBitmap) {
-        s.orgWidth = Main::OrgBitmap->Width();
-        s.orgHeight = Main::OrgBitmap->Height();
-        s.orgHash = BitmapHash(*Main::OrgBitmap);
-    }
-    s.splitPos = Main::SplitPos;
+    s.orgWidth = cmp.OrgBitmap.Width();
+    s.orgHeight = cmp.OrgBitmap.Height();
+    s.orgHash = BitmapHash(cmp.OrgBitmap);
+    s.splitPos = cmp.SplitPos;
     return s;
 }
 

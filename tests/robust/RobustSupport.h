@@ -23,6 +23,9 @@
 class QFileDialog;
 class TIEBitmap;
 class TImageEnView;
+namespace split {
+class TComparison;
+}
 
 namespace robust {
 
@@ -98,7 +101,7 @@ struct ComparisonSnapshot {
     int32_t splitPos = 0;
     friend bool operator==(const ComparisonSnapshot&, const ComparisonSnapshot&) = default;
 };
-ComparisonSnapshot CaptureComparison(TImageEnView& view);
+ComparisonSnapshot CaptureComparison(TImageEnView& view, const split::TComparison& cmp);
 std::string Describe(const ComparisonSnapshot& s);
 
 // Runs every pending event, paints included.

@@ -9,12 +9,11 @@
 #include "RobustSupport.h"
 
 #include "Bitmap.h"
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
 #include "Main.h"
-#include "Split.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -143,25 +142,26 @@ protected:
                       "image %dx%d, OrgBitmap %dx%d, client %dx%d, zoom %.17g, scroll %d,%d, "
                       "rects dst %d,%d %dx%d src %d,%d %dx%d, cache %dx%d",
                       view().IEBitmap()->Width(), view().IEBitmap()->Height(),
-                      Main::OrgBitmap->Width(), Main::OrgBitmap->Height(), view().ClientWidth(),
-                      view().ClientHeight(), view().Zoom(), view().ViewX(), view().ViewY(), r[0],
-                      r[1], r[2], r[3], r[4], r[5], r[6], r[7],
-                      Main::CacheBitmap ? Main::CacheBitmap->Width() : -1,
-                      Main::CacheBitmap ? Main::CacheBitmap->Height() : -1);
+                      form->Comparison().OrgBitmap.Width(), form->Comparison().OrgBitmap.Height(),
+                      view().ClientWidth(), view().ClientHeight(), view().Zoom(), view().ViewX(),
+                      view().ViewY(), r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
+                      form->Comparison().CacheBitmap.Width(),
+                      form->Comparison().CacheBitmap.Height());
         return buf;
     }
 
     // The invariants that hold after every step, whatever happened.
     void Check(const std::string& step) {
         SCOPED_TRACE(step);
-        const int w = Main::OrgBitmap->Width();
+        const int w = form->Comparison().OrgBitmap.Width();
         if (w == 0) {
-            EXPECT_TRUE(Main::SplitPos == -1 || Main::SplitPos == 0) << Main::SplitPos;
+            EXPECT_TRUE(form->Comparison().SplitPos == -1 || form->Comparison().SplitPos == 0)
+                << form->Comparison().SplitPos;
         } else {
-            EXPECT_GE(Main::SplitPos, 0);
-            EXPECT_LE(Main::SplitPos, w - 1);
+            EXPECT_GE(form->Comparison().SplitPos, 0);
+            EXPECT_LE(form->Comparison().SplitPos, w - 1);
         }
-        EXPECT_GE(Main::DirtyCount, lastDirtyCount) << "DirtyCount went down";
+        EXPECT_GE(form->Comparison().DirtyCount, lastDirtyCount) << "DirtyCount went down";
         EXPECT_GT(view().Zoom(), 0);
         EXPECT_LE(view().Zoom(), view().MaxZoom());
 
@@ -180,13 +180,14 @@ protected:
             // divider's column and right of it the image as loaded shows.
             EXPECT_EQ(view().BackBuffer().Width(), view().ClientWidth());
             EXPECT_EQ(view().BackBuffer().Height(), view().ClientHeight());
-            EXPECT_EQ(Main::CacheBitmap->Width(), dxDst) << Where();
-            EXPECT_EQ(Main::CacheBitmap->Height(), dyDst) << Where();
-            EXPECT_EQ(form->lblBox1()->text(), QString("DirtyCount = %1").arg(Main::DirtyCount));
+            EXPECT_EQ(form->Comparison().CacheBitmap.Width(), dxDst) << Where();
+            EXPECT_EQ(form->Comparison().CacheBitmap.Height(), dyDst) << Where();
+            EXPECT_EQ(form->lblBox1()->text(),
+                      QString("DirtyCount = %1").arg(form->Comparison().DirtyCount));
             CheckPicture(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
         }
-        EXPECT_GE(Main::DirtyCount, lastDirtyCount) << "DirtyCount went down";
-        lastDirtyCount = Main::DirtyCount;
+        EXPECT_GE(form->Comparison().DirtyCount, lastDirtyCount) << "DirtyCount went down";
+        lastDirtyCount = form->Comparison().DirtyCount;
         if (!boxes.isEmpty()) {
             ADD_FAILURE() << "unexpected error box: " << boxes.join('\n').toStdString() << "\n"
                           << Where();
@@ -200,7 +201,7 @@ protected:
     void CheckPicture(int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
                       int dySrc) {
         const TBitmap& back = view().BackBuffer();
-        const int splitX = view().XBmp2Scr(Main::SplitPos);
+        const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
         const bool line = splitX > 0 && splitX < back.Width();
         if (line) {
             EXPECT_EQ(back.Pixel(splitX, 0), split::LineColor1) << "no divider at " << splitX;
@@ -208,7 +209,7 @@ protected:
                 EXPECT_EQ(back.Pixel(splitX, 4), split::LineColor2) << "no divider at " << splitX;
             }
         }
-        const TIEBitmap& org = *Main::OrgBitmap;
+        const TIEBitmap& org = form->Comparison().OrgBitmap;
         const int64_t left = std::max(splitX + (line ? 1 : 0), std::max(xDst, 0));
         const int64_t right = std::min<int64_t>(int64_t(xDst) + dxDst, back.Width());
         const int64_t top = std::max(yDst, 0);
@@ -252,18 +253,18 @@ protected:
 
     void Open(const SoakFile& f, const std::string& step) {
         pending = f.path;
-        const int before = Main::OrgBitmap->Width();
+        const int before = form->Comparison().OrgBitmap.Width();
         QTest::mouseClick(form->btnOpen(), Qt::LeftButton);
         Flush();
         EXPECT_TRUE(pending.isEmpty()) << step << ": the open dialog never showed";
         pending.clear();
         if (f.good) {
             EXPECT_TRUE(boxes.isEmpty()) << step << ": " << boxes.join('\n').toStdString();
-            EXPECT_EQ(Main::OrgBitmap->Width(), f.width) << step;
-            EXPECT_EQ(Main::OrgBitmap->Height(), f.height) << step;
+            EXPECT_EQ(form->Comparison().OrgBitmap.Width(), f.width) << step;
+            EXPECT_EQ(form->Comparison().OrgBitmap.Height(), f.height) << step;
         } else {
             EXPECT_EQ(boxes.size(), 1) << step << ": " << boxes.join('\n').toStdString();
-            EXPECT_EQ(Main::OrgBitmap->Width(), before) << step;
+            EXPECT_EQ(form->Comparison().OrgBitmap.Width(), before) << step;
         }
         boxes.clear();
     }
@@ -293,7 +294,7 @@ protected:
             what = "drag of the divider";
             const Qt::MouseButton b = RandomButton();
             const int y = int(rng() % uint32_t(std::max(1, view().height())));
-            QPoint p(view().XBmp2Scr(Main::SplitPos) + int(rng() % 9) - 4, y);
+            QPoint p(view().XBmp2Scr(form->Comparison().SplitPos) + int(rng() % 9) - 4, y);
             QTest::mousePress(&view(), b, RandomModifiers(), p);
             for (int k = int(rng() % 12); k >= 0; --k) {
                 p += QPoint(int(rng() % 61) - 30, int(rng() % 11) - 5);

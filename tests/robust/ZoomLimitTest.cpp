@@ -7,7 +7,7 @@
 #include "RobustSupport.h"
 
 #include "Bitmap.h"
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
@@ -65,7 +65,7 @@ TEST_P(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
         ASSERT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
     }
     TImageEnView& view = *form.ieView();
-    ASSERT_EQ(Main::OrgBitmap->Width(), c.width);
+    ASSERT_EQ(form.Comparison().OrgBitmap.Width(), c.width);
     form.resize(form.width() + c.clientWidth - view.width(),
                 form.height() + c.clientHeight - view.height());
     Flush();
@@ -83,12 +83,12 @@ TEST_P(ZoomLimit, ZoomingATinyImageToTheLimitKeepsEveryPaintSmall) {
         Flush();
         SCOPED_TRACE("notch " + std::to_string(notch) + ", zoom " + std::to_string(view.Zoom()));
         ASSERT_TRUE(boxes.messages().isEmpty()) << boxes.messages().join('\n').toStdString();
-        const uint64_t cacheBytes =
-            uint64_t(Main::CacheBitmap->RowBytes()) * uint64_t(Main::CacheBitmap->Height());
+        const uint64_t cacheBytes = uint64_t(form.Comparison().CacheBitmap.RowBytes()) *
+                                    uint64_t(form.Comparison().CacheBitmap.Height());
         ASSERT_LE(cacheBytes, PaintBound(view))
-            << "the render cache is " << Main::CacheBitmap->Width() << " x "
-            << Main::CacheBitmap->Height() << " for a client of " << view.ClientWidth() << " x "
-            << view.ClientHeight();
+            << "the render cache is " << form.Comparison().CacheBitmap.Width() << " x "
+            << form.Comparison().CacheBitmap.Height() << " for a client of " << view.ClientWidth()
+            << " x " << view.ClientHeight();
         if (view.Zoom() == before) break;
     }
     EXPECT_EQ(view.Zoom(), view.MaxZoom()) << "the wheel stopped short of the limit";

@@ -4,10 +4,9 @@
 #include "SplitFixture.h"
 
 #include "Bitmap.h"
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
-#include "Split.h"
 
 #include <QLabel>
 #include <QWheelEvent>
@@ -24,12 +23,12 @@ TRGB24 DividerColor(int row) {
 // Checks every back-buffer pixel: the background outside the visible image, the negative left
 // of the divider column, the image as loaded from it on, both of the image pixel the sampler
 // picks for that client pixel, and the dashed line when the divider is inside the client area.
-void ExpectComparison(TImageEnView& view, const QImage& image) {
+void ExpectComparison(TImageEnView& view, const split::TComparison& cmp, const QImage& image) {
     const TBitmap& back = view.BackBuffer();
     ASSERT_EQ(back.Width(), view.ClientWidth());
     ASSERT_EQ(back.Height(), view.ClientHeight());
     const RenderRects r = GetRects(view);
-    const int splitX = view.XBmp2Scr(Main::SplitPos);
+    const int splitX = view.XBmp2Scr(cmp.SplitPos);
     const bool line = splitX > 0 && splitX < view.ClientWidth();
     const TRGB24 background = ColorToRGB24(view.Background());
     int bad = 0;
@@ -64,12 +63,12 @@ void Wheel(TImageEnView& view, QPoint at, int delta) {
 } // namespace
 
 TEST_F(SplitFormTest, FirstPaintWithoutAnImageRendersOnceAndDrawsTheDivider) {
-    EXPECT_EQ(Main::DirtyCount, 1);
-    EXPECT_FALSE(Main::Dirty);
+    EXPECT_EQ(form->Comparison().DirtyCount, 1);
+    EXPECT_FALSE(form->Comparison().Dirty);
     EXPECT_EQ(Caption(*form), "DirtyCount = 1");
     // SplitPos 0 is the placeholder's column, centred at zoom 100.
     const int splitX = (view().ClientWidth() - 1) / 2;
-    EXPECT_EQ(view().XBmp2Scr(Main::SplitPos), splitX);
+    EXPECT_EQ(view().XBmp2Scr(form->Comparison().SplitPos), splitX);
     for (int y = 0; y < view().ClientHeight(); ++y)
         ASSERT_EQ(view().BackBuffer().Pixel(splitX, y), DividerColor(y)) << "row " << y;
 }
@@ -81,7 +80,7 @@ TEST_F(SplitFormTest, BothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll) {
     {
         SCOPED_TRACE("after the fit");
         Flush();
-        ExpectComparison(view(), image);
+        ExpectComparison(view(), form->Comparison(), image);
     }
     const int cw = view().ClientWidth();
     // A negative split -(k + 1) stands for the column k right of the first visible one (xSrc),
@@ -114,13 +113,13 @@ TEST_F(SplitFormTest, BothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll) {
         view().SetZoom(c.zoom);
         view().SetViewXY(c.viewX, c.viewY);
         const RenderRects r = GetRects(view());
-        Main::SplitPos = c.split >= 0 ? c.split : r.xSrc + (-c.split - 1);
+        form->Comparison().SplitPos = c.split >= 0 ? c.split : r.xSrc + (-c.split - 1);
         view().Update();
         Flush();
         if (c.splitX) {
-            ASSERT_EQ(view().XBmp2Scr(Main::SplitPos), *c.splitX);
+            ASSERT_EQ(view().XBmp2Scr(form->Comparison().SplitPos), *c.splitX);
         }
-        ExpectComparison(view(), image);
+        ExpectComparison(view(), form->Comparison(), image);
     }
 }
 
@@ -153,13 +152,13 @@ TEST_F(SplitFormTest, TransparentPixelsShowTheBackgroundOnBothSides) {
             clear.setPixel(x, y,
                            qRgba(qRed(clear.pixel(x, y)), qGreen(clear.pixel(x, y)),
                                  qBlue(clear.pixel(x, y)), 0));
-    const int before = Main::DirtyCount;
+    const int before = form->Comparison().DirtyCount;
     OpenThroughButton(WritePng("clear.png", clear));
     Flush();
-    EXPECT_EQ(Main::DirtyCount, before + 1);
+    EXPECT_EQ(form->Comparison().DirtyCount, before + 1);
 
     const RenderRects r = GetRects(view());
-    const int splitX = view().XBmp2Scr(Main::SplitPos);
+    const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
     const TRGB24 background = ColorToRGB24(view().Background());
     int bad = 0, transparentSeen[2] = {0, 0};
     for (int y = r.yDst; y < r.yDst + r.dyDst; ++y)
@@ -186,15 +185,15 @@ TEST_F(SplitFormTest, SecondImageOfTheSameSizeRendersAfresh) {
     ResizeView(200, 150);
     OpenThroughButton(WritePng("one.png", MakeFixtureImage(120, 90)));
     Flush();
-    const int before = Main::DirtyCount;
+    const int before = form->Comparison().DirtyCount;
     const double zoom = view().Zoom();
     QImage other = MakeFixtureImage(120, 90).mirrored(true, true);
     OpenThroughButton(WritePng("two.png", other));
     Flush();
     EXPECT_EQ(view().Zoom(), zoom);
-    EXPECT_EQ(Main::DirtyCount, before + 1);
+    EXPECT_EQ(form->Comparison().DirtyCount, before + 1);
     EXPECT_EQ(Caption(*form), QString("DirtyCount = %1").arg(before + 1));
-    ExpectComparison(view(), other);
+    ExpectComparison(view(), form->Comparison(), other);
 }
 
 TEST_F(SplitFormTest, ZoomAndScrollRenderOnceAtTheNextPaint) {
@@ -202,22 +201,22 @@ TEST_F(SplitFormTest, ZoomAndScrollRenderOnceAtTheNextPaint) {
     const QImage image = MakeFixtureImage(600, 500);
     OpenThroughButton(WritePng("z.png", image));
     Flush();
-    int count = Main::DirtyCount;
+    int count = form->Comparison().DirtyCount;
 
     Wheel(view(), QPoint(80, 60), -120); // towards the user: zoom in
     Flush();
-    EXPECT_EQ(Main::DirtyCount, ++count);
-    ExpectComparison(view(), image);
+    EXPECT_EQ(form->Comparison().DirtyCount, ++count);
+    ExpectComparison(view(), form->Comparison(), image);
 
     view().SetViewXY(view().ViewX() + 17, view().ViewY() + 9);
     Flush();
-    EXPECT_EQ(Main::DirtyCount, ++count);
-    ExpectComparison(view(), image);
+    EXPECT_EQ(form->Comparison().DirtyCount, ++count);
+    ExpectComparison(view(), form->Comparison(), image);
 
     // A repaint request with nothing changed reuses the cache.
     view().Update();
     Flush();
-    EXPECT_EQ(Main::DirtyCount, count);
+    EXPECT_EQ(form->Comparison().DirtyCount, count);
     EXPECT_EQ(Caption(*form), QString("DirtyCount = %1").arg(count));
 }
 
@@ -227,13 +226,13 @@ TEST_F(SplitFormTest, HeightChangeAloneRendersAgain) {
     OpenThroughButton(WritePng("h.png", image));
     view().SetZoom(100);
     view().SetViewXY(0, 0);
-    Main::SplitPos = 50; // on screen, so the right part comes from the cache
+    form->Comparison().SplitPos = 50; // on screen, so the right part comes from the cache
     view().Update();
     Flush();
-    const int count = Main::DirtyCount;
+    const int count = form->Comparison().DirtyCount;
     // Wider and taller than the view at both sizes: only dyDst changes.
     ResizeView(200, 250);
     Flush();
-    EXPECT_EQ(Main::DirtyCount, count + 1);
-    ExpectComparison(view(), image);
+    EXPECT_EQ(form->Comparison().DirtyCount, count + 1);
+    ExpectComparison(view(), form->Comparison(), image);
 }

@@ -3,10 +3,9 @@
 
 #include "SplitFixture.h"
 
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
-#include "Split.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -42,12 +41,12 @@ protected:
     // Presses at client column x, reports whether that grabbed, and releases.
     bool Grabs(int x, Qt::MouseButton button = Qt::LeftButton,
                Qt::KeyboardModifiers mods = Qt::NoModifier, int y = 150) {
-        const int before = Main::SplitPos;
+        const int before = form->Comparison().SplitPos;
         QTest::mousePress(&view(), button, mods, QPoint(x, y));
-        const bool grabbed = Main::Dragging;
-        EXPECT_EQ(Main::SplitPos, before) << "a press never moves the divider";
+        const bool grabbed = form->Comparison().Dragging;
+        EXPECT_EQ(form->Comparison().SplitPos, before) << "a press never moves the divider";
         QTest::mouseRelease(&view(), button, mods, QPoint(x, y));
-        EXPECT_FALSE(Main::Dragging);
+        EXPECT_FALSE(form->Comparison().Dragging);
         return grabbed;
     }
     int draws = 0;
@@ -56,7 +55,7 @@ protected:
 } // namespace
 
 TEST_F(DividerTest, GrabZoneIsNineImageColumnsEachSideForAnyButtonAndModifier) {
-    Main::SplitPos = 100;
+    form->Comparison().SplitPos = 100;
     const struct {
         int x;
         Qt::MouseButton button;
@@ -89,18 +88,18 @@ TEST_F(DividerTest, GrabZoneIsNineImageColumnsEachSideForAnyButtonAndModifier) {
 }
 
 TEST_F(DividerTest, EveryPressDecidesTheDragAnew) {
-    Main::SplitPos = 100;
+    form->Comparison().SplitPos = 100;
     QTest::mousePress(&view(), Qt::RightButton, Qt::NoModifier, QPoint(100, 150));
-    EXPECT_TRUE(Main::Dragging);
+    EXPECT_TRUE(form->Comparison().Dragging);
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 150));
-    EXPECT_FALSE(Main::Dragging);
+    EXPECT_FALSE(form->Comparison().Dragging);
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 150));
     QTest::mouseRelease(&view(), Qt::RightButton, Qt::NoModifier, QPoint(300, 150));
-    EXPECT_EQ(Main::SplitPos, 100);
+    EXPECT_EQ(form->Comparison().SplitPos, 100);
 }
 
 TEST_F(DividerTest, GrabZoneWidthOnScreenFollowsTheZoom) {
-    Main::SplitPos = 100;
+    form->Comparison().SplitPos = 100;
     const struct {
         double zoom;
         int viewX, minWidth, maxWidth;
@@ -118,11 +117,11 @@ TEST_F(DividerTest, GrabZoneWidthOnScreenFollowsTheZoom) {
 }
 
 TEST_F(DividerTest, DragFollowsThePointerClampedToTheImageWithoutRendering) {
-    Main::SplitPos = 200;
-    const int dirtyCount = Main::DirtyCount;
+    form->Comparison().SplitPos = 200;
+    const int dirtyCount = form->Comparison().DirtyCount;
     const QString caption = form->lblBox1()->text();
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(205, 150));
-    ASSERT_TRUE(Main::Dragging);
+    ASSERT_TRUE(form->Comparison().Dragging);
     const struct {
         int x, split, draws; // draws: repaints this move leads to
     } moves[] = {
@@ -135,7 +134,7 @@ TEST_F(DividerTest, DragFollowsThePointerClampedToTheImageWithoutRendering) {
         SCOPED_TRACE(m.x);
         draws = 0;
         QTest::mouseMove(&view(), QPoint(m.x, 150));
-        EXPECT_EQ(Main::SplitPos, m.split);
+        EXPECT_EQ(form->Comparison().SplitPos, m.split);
         Flush();
         EXPECT_EQ(draws, m.draws);
     }
@@ -145,43 +144,43 @@ TEST_F(DividerTest, DragFollowsThePointerClampedToTheImageWithoutRendering) {
         QTest::mouseMove(&view(), QPoint(x, 150));
     Flush();
     EXPECT_EQ(draws, 1);
-    EXPECT_EQ(Main::SplitPos, 69);
+    EXPECT_EQ(form->Comparison().SplitPos, 69);
 
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(69, 150));
-    EXPECT_FALSE(Main::Dragging);
+    EXPECT_FALSE(form->Comparison().Dragging);
     draws = 0;
     HoverTo(view(), QPoint(300, 150));
     Flush();
-    EXPECT_EQ(Main::SplitPos, 69) << "a release ends the drag";
+    EXPECT_EQ(form->Comparison().SplitPos, 69) << "a release ends the drag";
     EXPECT_EQ(draws, 0);
-    EXPECT_EQ(Main::DirtyCount, dirtyCount);
+    EXPECT_EQ(form->Comparison().DirtyCount, dirtyCount);
     EXPECT_EQ(form->lblBox1()->text(), caption);
 }
 
 TEST_F(DividerTest, PressWithoutMoveLeavesTheDivider) {
-    Main::SplitPos = 200;
+    form->Comparison().SplitPos = 200;
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(206, 150));
-    EXPECT_TRUE(Main::Dragging);
+    EXPECT_TRUE(form->Comparison().Dragging);
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(206, 150));
-    EXPECT_EQ(Main::SplitPos, 200);
+    EXPECT_EQ(form->Comparison().SplitPos, 200);
 }
 
 TEST_F(DividerTest, RightButtonDragNeedsNoButtonHeldUntilAMouseUp) {
-    Main::SplitPos = 200;
+    form->Comparison().SplitPos = 200;
     QTest::mousePress(&view(), Qt::RightButton, Qt::NoModifier, QPoint(200, 150));
     HoverTo(view(), QPoint(230, 150));
-    EXPECT_EQ(Main::SplitPos, 230);
+    EXPECT_EQ(form->Comparison().SplitPos, 230);
     QTest::mouseRelease(&view(), Qt::RightButton, Qt::NoModifier, QPoint(230, 150));
     HoverTo(view(), QPoint(260, 150));
-    EXPECT_EQ(Main::SplitPos, 230);
+    EXPECT_EQ(form->Comparison().SplitPos, 230);
 }
 
 TEST_F(SplitFormTest, DragBeforeAnyImageGivesMinusOneOrZero) {
-    ASSERT_EQ(Main::OrgBitmap->Width(), 0);
+    ASSERT_EQ(form->Comparison().OrgBitmap.Width(), 0);
     const int xc = view().XBmp2Scr(0); // the placeholder's column
     const int y = view().height() / 2;
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(xc, y));
-    ASSERT_TRUE(Main::Dragging);
+    ASSERT_TRUE(form->Comparison().Dragging);
     const struct {
         int dx, split;
     } moves[] = {{5, -1},   {-20, 0}, {3, -1},
@@ -190,11 +189,11 @@ TEST_F(SplitFormTest, DragBeforeAnyImageGivesMinusOneOrZero) {
     for (const auto& m : moves) {
         SCOPED_TRACE(m.dx);
         QTest::mouseMove(&view(), QPoint(xc + m.dx, y));
-        EXPECT_EQ(Main::SplitPos, m.split);
+        EXPECT_EQ(form->Comparison().SplitPos, m.split);
         Flush(); // paints with the divider off the empty image
     }
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(xc - 1, y));
-    EXPECT_EQ(Main::DirtyCount, 1);
+    EXPECT_EQ(form->Comparison().DirtyCount, 1);
 }
 
 TEST_F(SplitFormTest, SpaceSwitchesPanModeAndItsReleaseRendersOnce) {
@@ -206,20 +205,20 @@ TEST_F(SplitFormTest, SpaceSwitchesPanModeAndItsReleaseRendersOnce) {
     Flush();
     int draws = 0;
     QObject::connect(&view(), &TImageEnView::OnDrawBackBuffer, [&draws] { ++draws; });
-    int count = Main::DirtyCount;
+    int count = form->Comparison().DirtyCount;
 
     QTest::keyPress(&view(), Qt::Key_Space);
     EXPECT_EQ(view().MouseInteractGeneral(), MouseInteractSet(miScroll));
     Flush();
     EXPECT_EQ(draws, 1) << "switching pan mode on repaints";
-    EXPECT_EQ(Main::DirtyCount, count);
+    EXPECT_EQ(form->Comparison().DirtyCount, count);
 
     draws = 0;
     for (int i = 0; i < 5; ++i)
         AutoRepeatSpace(view());
     Flush();
     EXPECT_EQ(view().MouseInteractGeneral(), MouseInteractSet(miScroll));
-    EXPECT_EQ(Main::DirtyCount, count) << "auto-repeat adds nothing";
+    EXPECT_EQ(form->Comparison().DirtyCount, count) << "auto-repeat adds nothing";
     EXPECT_EQ(draws, 0);
 
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
@@ -228,24 +227,24 @@ TEST_F(SplitFormTest, SpaceSwitchesPanModeAndItsReleaseRendersOnce) {
     Flush();
     EXPECT_EQ(view().ViewX(), 40);
     EXPECT_EQ(view().ViewY(), 30);
-    count = Main::DirtyCount;
+    count = form->Comparison().DirtyCount;
 
     QTest::keyRelease(&view(), Qt::Key_Space);
     EXPECT_EQ(view().MouseInteractGeneral(), 0u);
-    EXPECT_TRUE(Main::Dirty);
+    EXPECT_TRUE(form->Comparison().Dirty);
     Flush();
-    EXPECT_EQ(Main::DirtyCount, count + 1);
-    EXPECT_FALSE(Main::Dirty);
+    EXPECT_EQ(form->Comparison().DirtyCount, count + 1);
+    EXPECT_FALSE(form->Comparison().Dirty);
 
     // With pan mode already off a key-up only marks the cache; the next paint renders.
     draws = 0;
     QTest::keyClick(&view(), Qt::Key_A);
     Flush();
-    EXPECT_TRUE(Main::Dirty);
+    EXPECT_TRUE(form->Comparison().Dirty);
     EXPECT_EQ(draws, 0);
     view().Update();
     Flush();
-    EXPECT_EQ(Main::DirtyCount, count + 2);
+    EXPECT_EQ(form->Comparison().DirtyCount, count + 2);
 }
 
 TEST_F(SplitFormTest, AnyKeyUpEndsPanModeAndAKeyDownWithSpaceHeldRestartsIt) {

@@ -1,6 +1,6 @@
 #include "SplitFixture.h"
 
-#include "ComparisonState.h"
+#include "Comparison.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
 
@@ -52,10 +52,6 @@ int SampleOf(int i, int src, int dSrc, int dDst, int limit) {
 void SplitFormTest::SetUp() {
     ASSERT_TRUE(dir.isValid());
     InstallKeyStateTracker();
-    // The form leaves SplitPos and Dragging as the program starts them, zeroed; an earlier
-    // test's window in this process must not hand its values on.
-    Main::SplitPos = 0;
-    Main::Dragging = false;
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));

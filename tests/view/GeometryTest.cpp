@@ -67,8 +67,8 @@ class Geometry : public ViewTest, public ::testing::WithParamInterface<GeometryC
 // For one axis: drawn[c] is the image column (or row) the back buffer shows at client column c,
 // -1 for the background. The drawing, the render rectangles and both conversions agree.
 void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int dsrc,
-               int (TImageEnView::*toScr)(int, bool) const,
-               int (TImageEnView::*toBmp)(int, bool) const, const TImageEnView& v) {
+               int (TImageEnView::*toScr)(int) const, int (TImageEnView::*toBmp)(int) const,
+               const TImageEnView& v) {
     const int client = int(drawn.size());
     for (int c = 0; c < client; ++c) {
         SCOPED_TRACE(testing::Message() << "client " << c);
@@ -79,10 +79,10 @@ void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int ds
         }
         ASSERT_NE(drawn[c], -1);
         EXPECT_EQ(drawn[c], src + int(int64_t(c - dst) * dsrc / ddst));
-        EXPECT_EQ((v.*toBmp)(c, false), drawn[c]);
+        EXPECT_EQ((v.*toBmp)(c), drawn[c]);
         // The column drawn here starts at or left of here, the next one right of here.
-        EXPECT_LE((v.*toScr)(drawn[c], false), c);
-        EXPECT_GT((v.*toScr)(drawn[c] + 1, false), c);
+        EXPECT_LE((v.*toScr)(drawn[c]), c);
+        EXPECT_GT((v.*toScr)(drawn[c] + 1), c);
     }
     // Every visible image column: its left edge is the first client column drawing it (or,
     // for a column the sampler skips, the first drawing a later one).
@@ -94,7 +94,7 @@ void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int ds
                 first = c;
                 break;
             }
-        const int scr = (v.*toScr)(k, false);
+        const int scr = (v.*toScr)(k);
         if (first == -1) {
             // Past the right edge of the client, or a skipped column at the right of the
             // drawn image: the first client column after it.
@@ -103,7 +103,7 @@ void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int ds
             EXPECT_EQ(scr, first);
         }
         if (first != -1 && drawn[first] == k) {
-            EXPECT_EQ((v.*toBmp)(scr, false), k);
+            EXPECT_EQ((v.*toBmp)(scr), k);
         }
     }
 }
@@ -252,9 +252,10 @@ TEST_F(ViewTest, MaxZoomKeepsZoomedCoordinatesIn32BitsAndPixelsAtMost1000Wide) {
         int w, h;
         double max;
     };
-    for (const Case& c : {Case{1, 1, 100000.0}, Case{300, 200, 100000.0},
-                          Case{1073741, 3, 100000.0}, Case{2000000, 1, 1073741824.0 * 100 / 2000000},
-                          Case{1, 4000000, 1073741824.0 * 100 / 4000000}}) {
+    for (const Case& c :
+         {Case{1, 1, 100000.0}, Case{300, 200, 100000.0}, Case{1073741, 3, 100000.0},
+          Case{2000000, 1, 1073741824.0 * 100 / 2000000},
+          Case{1, 4000000, 1073741824.0 * 100 / 4000000}}) {
         SetCodedImage(c.w, c.h);
         EXPECT_DOUBLE_EQ(view->MaxZoom(), c.max) << c.w << " x " << c.h;
         view->SetZoom(1e300);

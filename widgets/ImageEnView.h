@@ -32,7 +32,8 @@ class TImageEnProc;
 
 // Mouse interaction set: bit n set means the member with ordinal n is in the set.
 using TIEMouseInteract = uint32_t;
-enum TIEMouseInteractItems { miZoom = 0, miScroll = 1 };
+// Pan mode is the only interaction; its ordinal stays 1 as in the original set.
+enum TIEMouseInteractItems { miScroll = 1 };
 constexpr TIEMouseInteract MouseInteractSet(TIEMouseInteractItems item) {
     return 1u << item;
 }
@@ -139,13 +140,13 @@ public:
     void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
                              int& dxSrc, int& dySrc) const;
     // Image column -> client column of its left edge; continues linearly outside the visible
-    // range. CurrentLayer is accepted for compatibility and must be false.
-    int XBmp2Scr(int x, bool CurrentLayer = false) const;
-    int YBmp2Scr(int y, bool CurrentLayer = false) const;
+    // range.
+    int XBmp2Scr(int x) const;
+    int YBmp2Scr(int y) const;
     // Client column -> image column drawn there (within 0..width-1 inside the visible area);
     // outside it (x - xDst) * 100 / Z + xSrc truncated toward zero, not clamped.
-    int XScr2Bmp(int x, bool CurrentLayer = false) const;
-    int YScr2Bmp(int y, bool CurrentLayer = false) const;
+    int XScr2Bmp(int x) const;
+    int YScr2Bmp(int y) const;
 
     // Empty or MouseInteractSet(miScroll) (pan mode). Writing the current value does nothing;
     // a change restores the normal cursor and calls Update(). In pan mode a left press

@@ -31,7 +31,6 @@ public:
     TBitmap& operator=(const TBitmap&) = delete;
 
     TPixelFormat PixelFormat() const { return TPixelFormat::pf24bit; }
-    void SetPixelFormat(TPixelFormat) {}  // only 24 bits per pixel exist
 
     // Resizes to width x height pixels (each >= 0). Contents are undefined afterwards,
     // except that an unchanged size keeps them.

@@ -252,22 +252,22 @@ void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dy
     dySrc = Saturate(v.dsrc);
 }
 
-int TImageEnView::XBmp2Scr(int x, bool) const {
+int TImageEnView::XBmp2Scr(int x) const {
     const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
     return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Bmp2Scr(x, zoom_));
 }
 
-int TImageEnView::YBmp2Scr(int y, bool) const {
+int TImageEnView::YBmp2Scr(int y) const {
     const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
     return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Bmp2Scr(y, zoom_));
 }
 
-int TImageEnView::XScr2Bmp(int x, bool) const {
+int TImageEnView::XScr2Bmp(int x) const {
     const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
     return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Scr2Bmp(x, zoom_));
 }
 
-int TImageEnView::YScr2Bmp(int y, bool) const {
+int TImageEnView::YScr2Bmp(int y) const {
     const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
     return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Scr2Bmp(y, zoom_));
 }

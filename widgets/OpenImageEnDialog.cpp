@@ -2,8 +2,7 @@
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
-#include "ImageEnIO.h"
-#include "ImageEnView.h"
+#include "LoadImage.h"
 #include "readers/Registry.h"
 
 #include <QCheckBox>
@@ -186,18 +185,15 @@ private:
     void Clear() {
         loaded_ = false;
         image_->clear();
-        if (view_) view_->IEBitmap()->Clear();
+        bitmap_ = TIEBitmap();
     }
 
     void Load() {
         Clear();
         if (path_.isEmpty() || QFileInfo(path_).isDir()) return;
         try {
-            if (!view_) {
-                view_ = std::make_unique<TImageEnView>();
-                view_->setAttribute(Qt::WA_DontShowOnScreen);
-            }
-            loaded_ = view_->IO().LoadFromFile(path_, true) && view_->IEBitmap()->HasPixels();
+            bitmap_ = LoadImageFile(path_, true);
+            loaded_ = bitmap_.HasPixels();
         } catch (...) {
             loaded_ = false;
         }
@@ -214,7 +210,7 @@ private:
             return;
         }
         try {
-            const TIEBitmap& bmp = *view_->IEBitmap();
+            const TIEBitmap& bmp = bitmap_;
             const int percent = zoom_->currentData().toInt();
             const double f = percent > 0 ? percent / 100.0
                                          : std::min(double(kPreviewBox) / bmp.Width(),
@@ -239,8 +235,8 @@ private:
     QLabel* image_;
     QString path_;
     bool loaded_ = false;
-    // Off-screen view whose loader reads the preview, exactly as the main view's does.
-    std::unique_ptr<TImageEnView> view_;
+    // The preview's image, read exactly as an Open reads it.
+    TIEBitmap bitmap_;
 };
 
 } // namespace

@@ -332,14 +332,7 @@ std::vector<int> SampleTable(int64_t begin, int64_t end, int64_t start, int64_t 
 } // namespace
 
 void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                                  int ySrc, int dxSrc, int dySrc, int Transparency,
-                                  TResampleFilter Filter, TIERenderOperation RenderOperation,
-                                  double Opacity) const {
-    // Only opaque, unfiltered, normal rendering exists here; other values render the same way.
-    (void)Transparency;
-    (void)Filter;
-    (void)RenderOperation;
-    (void)Opacity;
+                                  int ySrc, int dxSrc, int dySrc) const {
     RenderBands(Dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, {});
 }
 

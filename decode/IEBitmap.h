@@ -19,9 +19,6 @@ enum class TIEPixelFormat {
     ie32RGB, // 4 bytes per pixel: blue, green, red, and a fourth byte that is not alpha
 };
 
-enum TResampleFilter { rfNone };
-enum TIERenderOperation { ielNormal };
-
 int BitsPerPixel(TIEPixelFormat pf);
 
 class TIEBitmap {
@@ -72,13 +69,10 @@ public:
     // xSrc + floor(i * dxSrc / dxDst), clamped to the last column; rows likewise. Destination
     // pixels outside Dest are skipped. With an alpha plane the source is blended over what
     // Dest holds; without one it replaces it. Does nothing when any of dxDst, dyDst, dxSrc,
-    // dySrc is 0 or this bitmap has no pixels. Transparency 255, Filter rfNone, ielNormal and
-    // Opacity 1.0 are the only supported values.
+    // dySrc is 0 or this bitmap has no pixels. Fully opaque point sampling is the only
+    // rendering there is.
     void RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                           int ySrc, int dxSrc, int dySrc, int Transparency = 255,
-                           TResampleFilter Filter = rfNone,
-                           TIERenderOperation RenderOperation = ielNormal,
-                           double Opacity = 1.0) const;
+                           int ySrc, int dxSrc, int dySrc) const;
     // RenderToTBitmapEx's point sampling, calling rowsDone(y0, y1) for each band of
     // destination rows [y0, y1) as soon as that band is written, on the thread that wrote it
     // (bands may run on several threads at once and cover the rendered rows exactly once).

@@ -1,7 +1,5 @@
-#include "ImageEnProc.h"
+#include "Negative.h"
 
-#include "IEBitmap.h"
-#include "ImageEnView.h"
 #include "Parallel.h"
 
 #include <algorithm>
@@ -64,9 +62,4 @@ void NegativeBitmap(TIEBitmap& bmp) {
         for (int64_t y = y0; y < y1; ++y)
             NegateRow(bmp, int(y), w);
     });
-}
-
-void TImageEnProc::Negative() {
-    NegativeBitmap(*view_.IEBitmap());
-    view_.ImageChanged();
 }

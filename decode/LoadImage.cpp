@@ -1,7 +1,5 @@
-#include "ImageEnIO.h"
+#include "LoadImage.h"
 
-#include "IEBitmap.h"
-#include "ImageEnView.h"
 #include "readers/Registry.h"
 
 #include <QDir>
@@ -59,7 +57,7 @@ std::vector<uint8_t> ReadHeadOrThrow(const QString& path) {
 // content as its own, else that of the extension's reader when it got past "not mine", else
 // "unknown format". EImageTooLarge ends the search at once: the reader understood the header,
 // and no other reader would fare better with a file of that size.
-bool TImageEnIO::LoadFromFile(const QString& FileName, bool bCheckUnknown) {
+TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown) {
     const QString path = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
     const std::vector<uint8_t> head = ReadHeadOrThrow(path);
     const std::string prefix = "Cannot read the file " + Quoted(path) + ". ";
@@ -112,7 +110,5 @@ bool TImageEnIO::LoadFromFile(const QString& FileName, bool bCheckUnknown) {
         throw EUnsupportedFormat(prefix + "It is not an image in a format this program can read.");
     }
 
-    *view_.IEBitmap() = std::move(bmp);
-    view_.ImageChanged();
-    return true;
+    return bmp;
 }
