@@ -119,6 +119,11 @@ void TForm1::btnOpenClick() {
     RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
 }
 
+void TForm1::OpenFiles(const QStringList& files) {
+    if (files.isEmpty()) return;
+    RunGuarded([&] { comparison_->OpenFile(*ieView(), files[0]); });
+}
+
 void TForm1::FormCreate() {
     // An empty image, an empty 24-bit cache that is stale, no renders yet, the divider at 0.
     RunGuarded([this] { comparison_ = std::make_unique<split::TComparison>(); });

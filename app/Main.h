@@ -3,6 +3,7 @@
 // "Open..." button and the render counter on the right. Controls, their settings and the
 // wiring of their events to the handlers below come from Main.ui.
 
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -33,6 +34,9 @@ public:
     QPushButton* btnOpen() const;
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
+
+    // Opens files[0] as "Open..." does (the command line's IMAGE); an error shows the error box.
+    void OpenFiles(const QStringList& files);
 
 public slots:
     void btnOpenClick();

@@ -1,13 +1,16 @@
-// Program entry: checks for a display, starts the application, creates the main window and
-// runs the event loop until it is closed.
+// Program entry: reads the command line, checks for a display, starts the application, creates
+// the main window, opens the files given and runs the event loop until the window is closed.
 #include "Main.h"
+#include "CommandLine.h"
 #include "ErrorBox.h"
 #include "KeyState.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +85,24 @@ QIcon ProgramIcon() {
 
 int main(int argc, char** argv) {
     std::set_terminate(Terminate);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QFile::decodeName(argv[i]);
+    const TCommandLine cl = ParseCommandLine(args);
+    switch (cl.action) {
+    case TCommandLine::Action::Help:
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case TCommandLine::Action::Version:
+        std::fputs(VersionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case TCommandLine::Action::Error:
+        std::fprintf(stderr, "splitview: %s\nTry 'splitview --help' for more information.\n",
+                     cl.error.toLocal8Bit().constData());
+        return 2;
+    case TCommandLine::Action::Run:
+        break;
+    }
     if (DisplayMissing(argc, argv)) {
         std::fputs("splitview: no display found (DISPLAY is not set); start it from a desktop "
                    "session, or run it under Xvfb\n",
@@ -99,6 +120,11 @@ int main(int argc, char** argv) {
     // Window managers activate a new window themselves; without one it would stay inactive
     // and the keyboard would not reach "Open...".
     Form1->activateWindow();
+    // Once the window is up, so that an error box has it to stand over.
+    if (!cl.files.isEmpty())
+        QTimer::singleShot(0, Form1, [files = cl.files] {
+            if (Form1) Form1->OpenFiles(files);
+        });
     const int rc = app.exec();
     delete Form1;
     return rc;

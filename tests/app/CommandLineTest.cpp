@@ -1,0 +1,96 @@
+// The command line: what it accepts, and what the program prints and returns for it.
+
+#include "CommandLine.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Action = TCommandLine::Action;
+
+TEST(CommandLine, ParsesOptionsAndFiles) {
+    const struct {
+        QStringList args;
+        Action action;
+        QStringList files;
+        QString error;
+    } cases[] = {
+        {{}, Action::Run, {}, {}},
+        {{"a.png"}, Action::Run, {"a.png"}, {}},
+        {{"a.png", "b.jpg"}, Action::Run, {"a.png", "b.jpg"}, {}},
+        {{"--help"}, Action::Help, {}, {}},
+        {{"-h", "a.png"}, Action::Help, {"a.png"}, {}},
+        {{"--version"}, Action::Version, {}, {}},
+        {{"--version", "--help"}, Action::Version, {}, {}},
+        {{"-platform", "offscreen", "a.png"}, Action::Run, {"a.png"}, {}},
+        {{"--platform=offscreen", "-reverse", "a.png"}, Action::Run, {"a.png"}, {}},
+        {{"--", "-odd.png", "--help"}, Action::Run, {"-odd.png", "--help"}, {}},
+        {{"-"}, Action::Run, {"-"}, {}},
+        {{"--bogus"}, Action::Error, {}, "unknown option '--bogus'"},
+        {{"a.png", "-x"}, Action::Error, {"a.png"}, "unknown option '-x'"},
+        {{"a", "b", "c"},
+         Action::Error,
+         {"a", "b", "c"},
+         "at most two image files can be given, not 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const TCommandLine cl = ParseCommandLine(c.args);
+        EXPECT_EQ(cl.action, c.action);
+        EXPECT_EQ(cl.files, c.files);
+        EXPECT_EQ(cl.error, c.error);
+    }
+}
+
+struct Result {
+    int code;
+    QString out, err;
+};
+
+// Runs the program without any display: these answers must not need one.
+Result RunProgram(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(SPLITVIEW_EXE, args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "the program did not stop";
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(CommandLine, ProgramAnswersHelpVersionAndMistakes) {
+    const Result help = RunProgram({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, UsageText());
+    EXPECT_TRUE(help.out.startsWith("Usage: splitview [OPTION...] [IMAGE [OTHER]]\n"));
+    EXPECT_EQ(help.err, "");
+
+    const Result version = RunProgram({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "splitview " SPLITVIEW_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    const Result bogus = RunProgram({"--bogus", "a.png"});
+    EXPECT_EQ(bogus.code, 2);
+    EXPECT_EQ(bogus.out, "");
+    EXPECT_EQ(bogus.err, "splitview: unknown option '--bogus'\n"
+                         "Try 'splitview --help' for more information.\n");
+
+    const Result many = RunProgram({"a", "b", "c"});
+    EXPECT_EQ(many.code, 2);
+    EXPECT_TRUE(many.err.startsWith("splitview: at most two image files"))
+        << many.err.toStdString();
+}
+
+} // namespace
