@@ -1,5 +1,5 @@
 #pragma once
-// Basic types shared by the imaging layer: pixel records, rectangles, colours
+// Basic types shared by every layer: pixel records, rectangles, colours
 // and the exceptions that carry a user-facing message.
 
 #include <cstdint>

@@ -92,7 +92,7 @@ run() {
     fi
     date +%s >"$dir/end"
     echo "$status" >"$dir/status"
-    # Decoders run in child processes (imaging/readers/Isolation.h); libFuzzer's hooks live on
+    # Decoders run in child processes (decode/readers/Isolation.h); libFuzzer's hooks live on
     # in them and save an input when a library over-allocates there, although the harness was
     # never harmed. Those inputs go to artifacts/contained/; the harness's own stay.
     local kept
