@@ -62,9 +62,11 @@ fi
 awk '$2 != "root/root" {bad = 1} END {exit bad}' <<<"$contents" || fail "files not owned by root"
 echo "package: contents as expected"
 
-installed=0
 cleanup() {
-    if [ "$installed" -eq 1 ]; then
+    # Also when the installation stopped half way.
+    local state
+    state=$(dpkg-query -W -f='${db:Status-Status}' splitview 2>/dev/null) || state=not-installed
+    if [ "$state" != not-installed ]; then
         echo "package: removing splitview"
         DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq splitview >/dev/null ||
             echo "package: FAILED: apt-get remove splitview" >&2
@@ -75,7 +77,6 @@ work=$(mktemp -d)
 trap cleanup EXIT
 
 echo "package: installing it"
-installed=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" || fail "apt-get install $deb"
 [ -x /usr/bin/splitview ] || fail "no /usr/bin/splitview after installing"
 
@@ -127,6 +128,5 @@ python3 "$src/tests/e2e/split_view_e2e.py" --program /usr/bin/splitview --workdi
     fail "the end-to-end test of the installed program (log in the output above)"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq splitview >/dev/null || fail "apt-get remove splitview"
-installed=0
 [ ! -e /usr/bin/splitview ] || fail "/usr/bin/splitview is still there after the removal"
 echo "package: installed, ran and removed $(basename "$deb")"
