@@ -35,18 +35,25 @@ QString ReadText(const QString& path) {
 // Extensions shared-mime-info has no pattern for. A file manager names such files by their
 // content, as the type given here (empty: as no type that a viewer could claim).
 const std::map<std::string, std::string> kWithoutPattern = {
-    {"jif", "image/jpeg"},                // JPEG's JFIF container: JPEG by content
-    {"jfif", "image/jpeg"},               //
-    {"dcx", ""},                          // multi-page PCX: no type and no content rule
-    {"dic", "application/dicom"},         // DICOM by its "DICM" at offset 128
-    {"dicom", "application/dicom"},       //
-    {"targa", "image/x-tga"},             // Targa's other endings
-    {"win", "image/x-tga"},               //
-    {"psb", "image/vnd.adobe.photoshop"}, // Photoshop's large documents: "8BPS" as PSD
-    {"wdp", ""},                          // HD Photo / JPEG XR: no type in Debian 12's database
-    {"hdp", ""},                          //
-    {"jxr", ""},                          //
-    // Camera raw files built on TIFF, named by their content as TIFF (already listed).
+    // JPEG's JFIF container: JPEG by content.
+    {"jif", "image/jpeg"},
+    {"jfif", "image/jpeg"},
+    // Multi-page PCX: no type and no content rule.
+    {"dcx", ""},
+    // DICOM, by its "DICM" at offset 128.
+    {"dic", "application/dicom"},
+    {"dicom", "application/dicom"},
+    // Targa's other endings.
+    {"targa", "image/x-tga"},
+    {"win", "image/x-tga"},
+    // Photoshop's large documents: "8BPS", as PSD.
+    {"psb", "image/vnd.adobe.photoshop"},
+    // HD Photo (JPEG XR): no type in Debian 12's database.
+    {"wdp", ""},
+    {"hdp", ""},
+    {"jxr", ""},
+    // Camera raw files of makers the database has no type for; most are TIFF inside, which
+    // content sniffing names image/tiff (listed already).
     {"rwl", ""},
     {"ptx", ""},
     {"srw", ""},
