@@ -3,14 +3,17 @@
 #   bootstrap  install the Debian packages that are missing (scripts/bootstrap.sh)
 #   build      configure and build in build/
 #   tests      the test suite, the Xvfb end-to-end test included
+#   package    the Debian package from build/: its contents, then installed, run and removed
+#              again (scripts/package.sh; needs root)
 #   sanitize   build and run the whole suite again under ASan + UBSan (scripts/sanitize.sh)
 #   fuzz       a short run of every fuzzer over its corpus (scripts/fuzz.sh --smoke)
 #
 #   scripts/test.sh                  every stage
 #   scripts/test.sh build tests      only these stages, in the order above
 #
-# A stage that fails does not stop the others (the tests are skipped when the build failed);
-# the exit status is non-zero when any stage failed, and the last line names them.
+# A stage that fails does not stop the others (the tests and the package are skipped when the
+# build failed); the exit status is non-zero when any stage failed, and the last line names
+# them.
 # Environment: JOBS (build and test parallelism, default: number of cores), FUZZ_SECONDS
 # (per fuzzer in the smoke run, default 15).
 set -uo pipefail
@@ -18,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-15}
-all=(bootstrap build tests sanitize fuzz)
+all=(bootstrap build tests package sanitize fuzz)
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all[@]}")
 for s in "${wanted[@]}"; do
@@ -64,6 +67,14 @@ if want tests; then
     else
         report+=("$(printf '%-10s skipped (the build failed)' tests)")
         failed+=(tests)
+    fi
+fi
+if want package; then
+    if [ "$built" -eq 1 ]; then
+        run package bash scripts/package.sh
+    else
+        report+=("$(printf '%-10s skipped (the build failed)' package)")
+        failed+=(package)
     fi
 fi
 if want sanitize; then run sanitize env JOBS="$jobs" bash scripts/sanitize.sh; fi
