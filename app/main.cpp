@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
 
     TApplication app(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("splitview"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(SPLITVIEW_APP_ID));
     InstallKeyStateTracker();
     app.setWindowIcon(ProgramIcon());
 
