@@ -177,8 +177,15 @@ void TForm1::ComparisonChanged(bool filesRead) {
     SetLine(*ui_->lblLeft, c.LeftCaption(), c.LeftCaption().isEmpty() ? QString() : c.LeftPath());
     SetLine(*ui_->lblRight, c.RightCaption(),
             c.RightCaption().isEmpty() ? QString() : c.RightPath());
-    SetLine(*ui_->lblDifference, c.DifferenceCaption(), QString());
-    SetLine(*ui_->lblNote, c.MissingCaption(), QString());
+    // These two carry no path: wrapped rather than elided, the note below the difference.
+    const auto wrapped = [](QLabel& label, const QString& text) {
+        if (label.text() != text) label.setText(text);
+        label.resize(label.width(), text.isEmpty() ? 0 : label.heightForWidth(label.width()));
+    };
+    wrapped(*ui_->lblDifference, c.DifferenceCaption());
+    wrapped(*ui_->lblNote, c.MissingCaption());
+    const QLabel& above = c.DifferenceCaption().isEmpty() ? *ui_->lblRight : *ui_->lblDifference;
+    ui_->lblNote->move(ui_->lblNote->x(), above.y() + above.height() + 3);
     ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
     QStringList files;
     if (!c.FileName.isEmpty()) files << c.FileName;
