@@ -7,6 +7,7 @@
 #include "FileWatch.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "MemoryBudget.h"
 #include "OpenImageEnDialog.h"
 
 #include <QApplication>
@@ -596,4 +597,25 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
     EXPECT_EQ(cmp().ReloadCount, 1);
     Show();
     ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+}
+
+TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    const QString other = WritePng("other.png", MakeOtherImage(100, 100));
+    // Whatever else the budget holds, it leaves room for less than the other image.
+    const uint64_t shown = uint64_t(cmp().OrgBitmap.RowLen()) * 200 +
+                           uint64_t(cmp().CacheBitmap.RowBytes()) * cmp().CacheBitmap.Height();
+    const TBudgetReservation elsewhere(ImageMemoryBudget() - shown - 100 * 100);
+    DialogDriver driver(other);
+    QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+    Flush();
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.messages()[0].contains("the images shown already take"))
+        << driver.messages()[0].toStdString();
+    EXPECT_FALSE(cmp().Comparing());
+    EXPECT_EQ(form->lblLeft()->text(), "Left: negative of image.png");
+    Show();
+    ExpectSides(view(), cmp(), image, QImage(), Shows::Negative, Shows::Image);
 }
