@@ -619,3 +619,34 @@ TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
     Show();
     ExpectSides(view(), cmp(), image, QImage(), Shows::Negative, Shows::Image);
 }
+
+TEST_F(CompareTest, CtrlOOpensAndCtrlShiftOComparesOnceAnImageIsOpen) {
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QString a = WritePng("a.png", MakeFixtureImage(30, 20));
+    const QString b = WritePng("b.png", MakeOtherImage(10, 10));
+    {
+        // Nothing open yet: Ctrl+Shift+O does nothing, like its disabled button.
+        BoxRecorder boxes;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        Flush();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(boxes.texts.isEmpty());
+    }
+    {
+        DialogDriver driver(a);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+    }
+    EXPECT_EQ(cmp().FileName, a);
+    {
+        DialogDriver driver(b);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+    }
+    EXPECT_EQ(cmp().OtherFileName, b);
+}
