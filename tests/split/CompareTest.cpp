@@ -11,10 +11,12 @@
 #include "OpenImageEnDialog.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -649,4 +651,37 @@ TEST_F(CompareTest, CtrlOOpensAndCtrlShiftOComparesOnceAnImageIsOpen) {
         EXPECT_TRUE(driver.answered());
     }
     EXPECT_EQ(cmp().OtherFileName, b);
+}
+
+TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture) {
+    ResizeView(200, 150);
+    EXPECT_THROW(cmp().CompareFile(view(), dir.filePath("x.png")), EIEError)
+        << "nothing to compare with before an Open";
+    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
+    CompareThroughButton(WritePng("other.png", MakeOtherImage(70, 40)));
+    Show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QString out = dir.filePath("saved");
+    {
+        DialogDriver driver(out);
+        QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+        EXPECT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
+    }
+    const QImage saved(out + ".png");
+    ASSERT_EQ(saved.size(), QSize(200, 150)) << "a name without an extension gets .png";
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(copied.size(), saved.size());
+    int bad = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const TRGB24 want = view().BackBuffer().Pixel(x, y);
+            if (ToRGB24(saved.pixel(x, y)) != want || ToRGB24(copied.pixel(x, y)) != want) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
 }
