@@ -49,7 +49,8 @@ public:
     // Open: dialog, load, copy to OrgBitmap, Dirty, negative, SplitPos = width / 2, fit.
     // dialogParent is the window the dialog is modal over.
     void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
-    // Everything Open does once the dialog has named FileName: load, copy, negative, fit.
+    // Everything Open does once the dialog has named FileName: load, copy, negative, fit; any
+    // other image is dropped, the negative goes back to the left.
     void OpenFile(TImageEnView& ieView, const QString& FileName);
 
     // Patches ieView's freshly drawn back buffer: the cache right of the divider, the divider,
