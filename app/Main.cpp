@@ -2,12 +2,16 @@
 
 #include "Comparison.h"
 #include "ErrorBox.h"
+#include "FileWatch.h"
 #include "ImageEnView.h"
 #include "OpenImageEnDialog.h"
 #include "ui_Main.h"
 
+#include <QFontMetrics>
+#include <QKeySequence>
 #include <QLayout>
 #include <QList>
+#include <QShortcut>
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
@@ -80,6 +84,26 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     wheel.ZoomPosition = iemwMouse;
     // - the open dialog, which is no widget of the window;
     dlgOpen_ = new TOpenImageEnDialog(this);
+    dlgCompare_ = new TOpenImageEnDialog(this);
+    // - the keyboard shortcuts, window-wide;
+    const auto shortcut = [this](const QKeySequence& key, void (TForm1::*slot)()) {
+        auto* sc = new QShortcut(key, this);
+        sc->setContext(Qt::WindowShortcut);
+        connect(sc, &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::btnOpenClick);
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TForm1::btnCompareClick);
+    shortcut(QKeySequence(Qt::Key_S), &TForm1::SwapClick);
+    shortcut(QKeySequence(Qt::Key_D), &TForm1::DifferenceClick);
+    shortcut(QKeySequence(Qt::Key_F5), &TForm1::ReloadClick);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ExportClick);
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &TForm1::CopyClick);
+    // - the watch on the files shown;
+    watch_ = new split::TFileWatch(
+        [this](const QStringList& changed, const QStringList& missing) {
+            FilesChangedOnDisk(changed, missing);
+        },
+        250, this);
     // - and the creation handler: Qt widgets have no creation event, so it runs here, once
     //   every control exists with its settings and before the window can be shown.
     Form1 = this;
@@ -91,6 +115,11 @@ TForm1::~TForm1() {
     // no event of theirs may reach a handler after the comparison state is gone.
     ui_->ieView->disconnect(this);
     ui_->btnOpen->disconnect(this);
+    ui_->btnCompare->disconnect(this);
+    for (QShortcut* sc : findChildren<QShortcut*>())
+        sc->disconnect(this);
+    delete watch_;
+    watch_ = nullptr;
     // Qt widgets have no destruction event either; the handler runs here, before the controls
     // are destroyed.
     FormDestroy();
@@ -114,14 +143,121 @@ QLabel* TForm1::lblBox1() const {
 QPushButton* TForm1::btnOpen() const {
     return ui_->btnOpen;
 }
+QPushButton* TForm1::btnCompare() const {
+    return ui_->btnCompare;
+}
+QLabel* TForm1::lblLeft() const {
+    return ui_->lblLeft;
+}
+QLabel* TForm1::lblRight() const {
+    return ui_->lblRight;
+}
+QLabel* TForm1::lblDifference() const {
+    return ui_->lblDifference;
+}
+QLabel* TForm1::lblNote() const {
+    return ui_->lblNote;
+}
+
+namespace {
+
+// A panel line: elided in the middle to the label's width, the full text and path as tooltip.
+void SetLine(QLabel& label, const QString& text, const QString& path) {
+    const QString shown = label.fontMetrics().elidedText(text, Qt::ElideMiddle, label.width());
+    if (label.text() != shown) label.setText(shown);
+    const QString tip = path.isEmpty() ? QString() : text + "\n" + path;
+    if (label.toolTip() != tip) label.setToolTip(tip);
+}
+
+} // namespace
+
+void TForm1::ComparisonChanged(bool filesRead) {
+    if (!comparison_) return;
+    const split::TComparison& c = *comparison_;
+    SetLine(*ui_->lblLeft, c.LeftCaption(), c.LeftCaption().isEmpty() ? QString() : c.LeftPath());
+    SetLine(*ui_->lblRight, c.RightCaption(),
+            c.RightCaption().isEmpty() ? QString() : c.RightPath());
+    // These two carry no path: wrapped rather than elided, the note below the difference.
+    const auto wrapped = [](QLabel& label, const QString& text) {
+        if (label.text() != text) label.setText(text);
+        label.resize(label.width(), text.isEmpty() ? 0 : label.heightForWidth(label.width()));
+    };
+    wrapped(*ui_->lblDifference, c.DifferenceCaption());
+    wrapped(*ui_->lblNote, c.MissingCaption());
+    const QLabel& above = c.DifferenceCaption().isEmpty() ? *ui_->lblRight : *ui_->lblDifference;
+    ui_->lblNote->move(ui_->lblNote->x(), above.y() + above.height() + 3);
+    ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
+    QStringList files;
+    if (!c.FileName.isEmpty()) files << c.FileName;
+    if (c.Comparing()) files << c.OtherFileName;
+    // After a read, the files' present state is the one the next change starts from.
+    if (filesRead || files != watch_->Files()) watch_->SetFiles(files);
+}
 
 void TForm1::btnOpenClick() {
     RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
+    ComparisonChanged(true);
+}
+
+void TForm1::btnCompareClick() {
+    RunGuarded([this] { comparison_->CompareImage(*dlgCompare_, *ieView(), this); });
+    ComparisonChanged(true);
+}
+
+void TForm1::SwapClick() {
+    RunGuarded([this] { comparison_->Swap(*ieView()); });
+    ComparisonChanged();
+}
+
+void TForm1::DifferenceClick() {
+    RunGuarded([this] { comparison_->ToggleDifference(*ieView()); });
+    ComparisonChanged();
+}
+
+void TForm1::ReloadClick() {
+    RunGuarded([this] { comparison_->Reload(*ieView()); });
+    ComparisonChanged(true);
+}
+
+void TForm1::ExportClick() {
+    RunGuarded([this] { comparison_->ExportImage(*ieView(), this, exportPath_); });
+}
+
+void TForm1::CopyClick() {
+    RunGuarded([this] { comparison_->CopyPicture(*ieView()); });
+}
+
+void TForm1::ExportTo(const QString& path) {
+    RunGuarded([&] { comparison_->ExportPicture(*ieView(), path); });
+}
+
+void TForm1::ieViewDropFiles(const QList<QUrl>& Urls, int X, int) {
+    RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X); });
+    ComparisonChanged(true);
+}
+
+void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& missing) {
+    RunGuarded([&] {
+        for (const QString& f : missing)
+            comparison_->FileDeleted(f);
+        const bool image = changed.contains(comparison_->FileName);
+        const bool other = comparison_->Comparing() && changed.contains(comparison_->OtherFileName);
+        comparison_->Reload(*ieView(), image, other);
+    });
+    ComparisonChanged(true);
 }
 
 void TForm1::OpenFiles(const QStringList& files) {
     if (files.isEmpty()) return;
-    RunGuarded([&] { comparison_->OpenFile(*ieView(), files[0]); });
+    bool opened = false;
+    RunGuarded([&] {
+        comparison_->OpenFile(*ieView(), files[0]);
+        opened = true;
+    });
+    ComparisonChanged(true);
+    if (!opened || files.size() < 2) return;
+    RunGuarded([&] { comparison_->CompareFile(*ieView(), files[1]); });
+    ComparisonChanged(true);
 }
 
 void TForm1::FormCreate() {

@@ -3,7 +3,9 @@
 // "Open..." button and the render counter on the right. Controls, their settings and the
 // wiring of their events to the handlers below come from Main.ui.
 
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 
@@ -17,7 +19,8 @@ class QLabel;
 class QFrame;
 namespace split {
 class TComparison;
-}
+class TFileWatch;
+} // namespace split
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -32,14 +35,36 @@ public:
     QFrame* Panel1() const;
     QLabel* lblBox1() const;
     QPushButton* btnOpen() const;
+    // "Compare with...", under "Open...", enabled once an image is open.
+    QPushButton* btnCompare() const;
+    // The open dialog of "Compare with...", remembering its own last file.
+    TOpenImageEnDialog* dlgCompare() const { return dlgCompare_; }
+    // Panel lines under the counter: what each side shows, the difference's summary, and a
+    // note when a file shown was deleted.
+    QLabel* lblLeft() const;
+    QLabel* lblRight() const;
+    QLabel* lblDifference() const;
+    QLabel* lblNote() const;
+    // Watches the files shown and reloads them when they change on disk.
+    split::TFileWatch& FileWatch() const { return *watch_; }
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
 
-    // Opens files[0] as "Open..." does (the command line's IMAGE); an error shows the error box.
+    // Opens files[0] as "Open..." does (the command line's IMAGE), then, once that has
+    // succeeded, files[1] as "Compare with..." does (OTHER); an error shows the error box.
     void OpenFiles(const QStringList& files);
+    // Saves what the view shows to path as PNG; an error shows the error box.
+    void ExportTo(const QString& path);
 
 public slots:
     void btnOpenClick();
+    void btnCompareClick();
+    void SwapClick();
+    void DifferenceClick();
+    void ReloadClick();
+    void ExportClick();
+    void CopyClick();
+    void ieViewDropFiles(const QList<QUrl>& Urls, int X, int Y);
     void FormDestroy();
     void FormCreate();
     void ieViewDrawBackBuffer();
@@ -51,8 +76,16 @@ public slots:
     void ieViewKeyUp(int Key, Qt::KeyboardModifiers Shift);
 
 private:
+    // After every action that can change what is shown: panel lines, "Compare with..."'s
+    // state and the files watched (their state taken anew when filesRead).
+    void ComparisonChanged(bool filesRead = false);
+    void FilesChangedOnDisk(const QStringList& changed, const QStringList& missing);
+
     Ui::TForm1* ui_;
     TOpenImageEnDialog* dlgOpen_;
+    TOpenImageEnDialog* dlgCompare_ = nullptr;
+    split::TFileWatch* watch_ = nullptr;
+    QString exportPath_;
     std::unique_ptr<split::TComparison> comparison_;
 };
 

@@ -329,6 +329,55 @@ std::vector<int> SampleTable(int64_t begin, int64_t end, int64_t start, int64_t 
     return t;
 }
 
+// The render of a job whose tables are filled: picks the row loop for the pixel format.
+std::pair<int, int> RunJob(RenderJob& job, const TIEBitmap& src,
+                           const std::function<void(int, int)>& rowsDone, int64_t dxSrc,
+                           int64_t dxDst) {
+    job.contiguous = job.cols.back() - job.cols.front() == int(job.cols.size()) - 1 &&
+                     (dxSrc == dxDst || job.cols.size() == 1);
+    if (src.PixelFormat() == TIEPixelFormat::ie24RGB && !job.contiguous && !src.HasAlphaChannel()) {
+        job.offsets.resize(job.cols.size());
+        for (size_t k = 0; k < job.cols.size(); ++k) {
+            job.offsets[k] = uint32_t(3 * job.cols[k]);
+            if (job.offsets[k] + 4 <= src.RowLen()) job.wideCount = int(k) + 1;
+        }
+    }
+
+    switch (src.PixelFormat()) {
+    case TIEPixelFormat::ie1g:
+        RunRender(job, Fetch1g{}, 0, rowsDone);
+        break;
+    case TIEPixelFormat::ie8g:
+        RunRender(job, Fetch8g{}, 1, rowsDone);
+        break;
+    case TIEPixelFormat::ie8p:
+        RunRender(job, Fetch8p{src.Palette().data()}, 1, rowsDone);
+        break;
+    case TIEPixelFormat::ie24RGB:
+        RunRender(job, Fetch24{}, 3, rowsDone);
+        break;
+    case TIEPixelFormat::ie32RGB:
+        RunRender(job, Fetch32{}, 4, rowsDone);
+        break;
+    }
+    return {job.dstY0, job.dstY0 + int(job.rows.size())};
+}
+
+// Source index for destination offsets [begin, end) of a bitmap standing in for a reference of
+// refSize pixels: floor((start + i * dSrc / dDst) * size / refSize), clamped to [0, size - 1].
+// The product reaches about 2^79, hence 128 bits.
+std::vector<int> MappedTable(int64_t begin, int64_t end, int64_t start, int64_t dSrc, int64_t dDst,
+                             int64_t size, int64_t refSize) {
+    std::vector<int> t(size_t(end - begin));
+    const __int128 den = __int128(dDst) * refSize;
+    for (int64_t i = begin; i < end; ++i) {
+        const __int128 num = (__int128(start) * dDst + __int128(i) * dSrc) * size;
+        const __int128 v = num >= 0 ? num / den : -((-num + den - 1) / den);
+        t[size_t(i - begin)] = int(std::clamp<__int128>(v, 0, size - 1));
+    }
+    return t;
+}
+
 } // namespace
 
 void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
@@ -356,32 +405,31 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
                   false,
                   {},
                   0};
-    job.contiguous = job.cols.back() - job.cols.front() == int(job.cols.size()) - 1 &&
-                     (dxSrc == dxDst || job.cols.size() == 1);
-    if (pf_ == TIEPixelFormat::ie24RGB && !job.contiguous && !HasAlphaChannel()) {
-        job.offsets.resize(job.cols.size());
-        for (size_t k = 0; k < job.cols.size(); ++k) {
-            job.offsets[k] = uint32_t(3 * job.cols[k]);
-            if (job.offsets[k] + 4 <= rowLen_) job.wideCount = int(k) + 1;
-        }
-    }
+    return RunJob(job, *this, rowsDone, dxSrc, dxDst);
+}
 
-    switch (pf_) {
-    case TIEPixelFormat::ie1g:
-        RunRender(job, Fetch1g{}, 0, rowsDone);
-        break;
-    case TIEPixelFormat::ie8g:
-        RunRender(job, Fetch8g{}, 1, rowsDone);
-        break;
-    case TIEPixelFormat::ie8p:
-        RunRender(job, Fetch8p{palette_.data()}, 1, rowsDone);
-        break;
-    case TIEPixelFormat::ie24RGB:
-        RunRender(job, Fetch24{}, 3, rowsDone);
-        break;
-    case TIEPixelFormat::ie32RGB:
-        RunRender(job, Fetch32{}, 4, rowsDone);
-        break;
-    }
-    return {job.dstY0, job.dstY0 + int(job.rows.size())};
+void TIEBitmap::RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
+                                      int xSrc, int ySrc, int dxSrc, int dySrc, int refWidth,
+                                      int refHeight) const {
+    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels() || refWidth <= 0 ||
+        refHeight <= 0)
+        return;
+
+    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
+    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
+    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
+    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    if (i0 >= i1 || j0 >= j1) return;
+
+    RenderJob job{*this,
+                  Dest,
+                  int(xDst + i0),
+                  MappedTable(i0, i1, xSrc, dxSrc, dxDst, width_, refWidth),
+                  MappedTable(j0, j1, ySrc, dySrc, dyDst, height_, refHeight),
+                  int(yDst + j0),
+                  false,
+                  {},
+                  0};
+    // Consecutive columns are one run only when the mapping is one to one.
+    RunJob(job, *this, {}, int64_t(dxSrc) * width_, int64_t(dxDst) * refWidth);
 }

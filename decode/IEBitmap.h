@@ -77,6 +77,15 @@ public:
     // destination rows [y0, y1) as soon as that band is written, on the thread that wrote it
     // (bands may run on several threads at once and cover the rendered rows exactly once).
     // Returns the destination rows rendered as [first, end), empty when nothing was.
+    // RenderToTBitmapEx for this bitmap standing in for a reference bitmap of refWidth x
+    // refHeight pixels, covering exactly the reference's area: the source rectangle is in the
+    // reference's pixels, and destination column i takes this bitmap's column
+    // floor((xSrc + i * dxSrc / dxDst) * Width() / refWidth), exactly, clamped to the last
+    // column; rows likewise. Each of this bitmap's pixels stays one sharp block. With the
+    // reference's size it equals RenderToTBitmapEx pixel for pixel. Does nothing when refWidth
+    // or refHeight is not positive, or where RenderToTBitmapEx does nothing.
+    void RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
+                               int ySrc, int dxSrc, int dySrc, int refWidth, int refHeight) const;
     std::pair<int, int> RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
                                     int xSrc, int ySrc, int dxSrc, int dySrc,
                                     const std::function<void(int y0, int y1)>& rowsDone) const;

@@ -3,6 +3,7 @@
 #include "IETypes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -16,7 +17,17 @@ std::string Dimensions(int64_t width, int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
+std::atomic<uint64_t> reserved{0};
+
 } // namespace
+
+TBudgetReservation::TBudgetReservation(uint64_t bytes) : bytes_(bytes) {
+    reserved += bytes_;
+}
+
+TBudgetReservation::~TBudgetReservation() {
+    reserved -= bytes_;
+}
 
 uint64_t ImageMemoryBudget() {
     static const uint64_t budget = [] {
@@ -40,8 +51,16 @@ void CheckImageBudget(const std::string& format, int64_t width, int64_t height, 
                              " pixels cannot be opened.");
     const uint64_t ch = uint64_t(std::max(channels, 1));
     const uint64_t budget = ImageMemoryBudget();
-    const uint64_t maxPixels = budget / ch;
+    const uint64_t held = reserved.load();
+    const uint64_t maxPixels = (budget - std::min(held, budget)) / ch;
     // width * height <= 2^48, so this cannot overflow.
+    if (held > 0 && uint64_t(width) * uint64_t(height) > maxPixels)
+        throw EImageTooLarge("The " + format + " image is " + Dimensions(width, height) +
+                             "; the images shown already take " + std::to_string(held / MiB) +
+                             " MiB of the " + std::to_string(budget / MiB) +
+                             " MiB that images may take on this computer, which leaves room for " +
+                             std::to_string(maxPixels) + " pixels at " + std::to_string(ch) +
+                             " channels.");
     if (uint64_t(width) * uint64_t(height) > maxPixels)
         throw EImageTooLarge("The " + format + " image is " + Dimensions(width, height) +
                              "; images larger than " + std::to_string(budget / MiB) + " MiB (" +

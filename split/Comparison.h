@@ -6,15 +6,20 @@
 // converts it to and from client columns (XBmp2Scr, XScr2Bmp) at its current zoom and scroll.
 
 #include "Bitmap.h"
+#include "Difference.h"
 #include "IEBitmap.h"
 #include "IETypes.h"
 
+#include <QList>
+#include <QString>
+#include <QUrl>
 #include <cstdint>
+#include <optional>
 
 class TImageEnView;
 class TOpenImageEnDialog;
+class QImage;
 class QLabel;
-class QString;
 class QWidget;
 
 namespace split {
@@ -44,7 +49,8 @@ public:
     // Open: dialog, load, copy to OrgBitmap, Dirty, negative, SplitPos = width / 2, fit.
     // dialogParent is the window the dialog is modal over.
     void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
-    // Everything Open does once the dialog has named FileName: load, copy, negative, fit.
+    // Everything Open does once the dialog has named FileName: load, copy, negative, fit; any
+    // other image is dropped, the negative goes back to the left.
     void OpenFile(TImageEnView& ieView, const QString& FileName);
 
     // Patches ieView's freshly drawn back buffer: the cache right of the divider, the divider,
@@ -60,6 +66,85 @@ public:
     void KeyDown(TImageEnView& ieView);
     void KeyUp(TImageEnView& ieView);
     void ViewChange();
+
+    // --- Comparing with another image (Compare.cpp) ---
+    // What one side of the divider shows.
+    enum class TSide { Negative, Image, Other, Difference };
+
+    // The file of the image as loaded (absolute path); empty before the first Open.
+    QString FileName;
+    // The other image: empty while the comparison is with the negative. It covers exactly the
+    // area of the image as loaded, drawn from its own pixels by the same point sampler.
+    TIEBitmap OtherBitmap;
+    QString OtherFileName;
+    // OtherBitmap rendered at the render cache's rectangles, and the difference picture of the
+    // two caches; both of CacheBitmap's size while in use.
+    TBitmap OtherCacheBitmap;
+    TBitmap DiffCacheBitmap;
+    // The side caches must be rendered again at the next rebuild (Dirty covers them too).
+    bool SidesDirty = true;
+    // The two sides exchanged: the image as loaded on the left.
+    bool Swapped = false;
+    // The left side shows the difference of the two images.
+    bool ShowDifference = false;
+    // Of the current pair, computed when the pair is formed (a Compare or a Reload).
+    std::optional<TDifferenceStats> Stats;
+    // The file of the image as loaded / of the other image is gone from disk; the last image
+    // read stays shown.
+    bool FileMissing = false;
+    bool OtherFileMissing = false;
+    // Completed reloads so far.
+    int32_t ReloadCount = 0;
+
+    TSide LeftSide() const;
+    TSide RightSide() const;
+    bool Comparing() const { return OtherBitmap.HasPixels(); }
+
+    // "Compare with...": dialog, then CompareFile. Needs an open image (else does nothing).
+    void CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView, QWidget* dialogParent);
+    // Reads FileName as the other image (the memory budget counting what is shown); on any
+    // error nothing changes. Keeps zoom, scroll, divider, swap and difference mode.
+    void CompareFile(TImageEnView& ieView, const QString& FileName);
+    // The two sides exchange their images; the view shows the same part of the picture.
+    void Swap(TImageEnView& ieView);
+    // Difference on the left, or off again. Only while comparing with another image.
+    void ToggleDifference(TImageEnView& ieView);
+    // Reads the image as loaded (reloadImage) and the other image (reloadOther) again from
+    // their files, all or nothing, keeping zoom, scroll, divider and mode.
+    void Reload(TImageEnView& ieView, bool reloadImage = true, bool reloadOther = true);
+    // A file shown is gone from disk: the last image stays, the panel says so.
+    void FileDeleted(const QString& path);
+    // Files dropped on the view at client column X: one opens as "Open..." does, or, with an
+    // image open and X left of the divider, as "Compare with..." does; two open the first and
+    // compare with the second. Anything else (not local files, more than two, unreadable)
+    // throws before anything changes.
+    void DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X);
+
+    // Panel lines: which side shows what, and the difference's summary (empty when none).
+    QString LeftCaption() const;
+    QString RightCaption() const;
+    QString DifferenceCaption() const;
+    QString MissingCaption() const;
+    // Full paths for the lines' tooltips.
+    QString LeftPath() const;
+    QString RightPath() const;
+
+    // What the view shows (its back buffer, both sides and the divider), device pixels.
+    QImage ViewPicture(TImageEnView& ieView) const;
+    // Saves ViewPicture as PNG to path, atomically: no partial file on failure (throws).
+    void ExportPicture(TImageEnView& ieView, const QString& path) const;
+    // Save dialog, then ExportPicture. lastPath: the dialog's start, updated on success.
+    void ExportImage(TImageEnView& ieView, QWidget* dialogParent, QString& lastPath) const;
+    // ViewPicture to the clipboard.
+    void CopyPicture(TImageEnView& ieView) const;
+
+private:
+    // Called by OpenFile once the new image has loaded: back to the negative on the left.
+    void StartOver(const QString& path);
+    // Renders the side caches when stale (after the render cache, same rectangles).
+    void RenderSides(TImageEnView& ieView, bool cacheRendered, int dxDst, int dyDst, int xSrc,
+                     int ySrc, int dxSrc, int dySrc);
+    TBitmap* CacheOf(TSide side);
 };
 
 } // namespace split

@@ -18,7 +18,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     TBitmap& cache = CacheBitmap;
     // A height change alone must render too, or rows below the old cache height would keep
     // the negative right of the divider.
-    if (Dirty || cache.Width() != dxDst || cache.Height() != dyDst) {
+    const bool render = Dirty || cache.Width() != dxDst || cache.Height() != dyDst;
+    if (render) {
         cache.SetSize(dxDst, dyDst);
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
@@ -31,6 +32,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         // A new render may differ anywhere right of the divider.
         ieView.WidenRebuild();
     }
+    RenderSides(ieView, render, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
     // handler's own output there already was.
     const TRect area = ieView.RebuildRect();
@@ -42,14 +44,20 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (lblBox1.text() != caption) lblBox1.setText(caption);
 
     // The copy clips source columns left of the cache anyway, so starting it at xDst gives the
-    // same pixels and keeps SplitX - xDst from overflowing when the divider is far off.
-    const int left = std::max({SplitX, xDst, area.Left});
-    const int top = std::max(yDst, area.Top);
-    const TRect dest{left, top, std::min(xDst + dxDst, area.Right),
-                     std::min(yDst + cache.Height(), area.Bottom)};
-    const TRect source{left - xDst, top - yDst, dest.Right - xDst, dest.Bottom - yDst};
+    // same pixels and keeps SplitX - xDst from overflowing when the divider is far off. A side
+    // without a cache shows the view's own drawing, which the rebuild has restored.
     TBitmap& back = ieView.BackBuffer();
-    back.Canvas().CopyRect(dest, cache.Canvas(), source);
+    const auto copyColumns = [&](TBitmap* src, int from, int to) {
+        if (!src) return;
+        const int left = std::max({from, xDst, area.Left});
+        const int top = std::max(yDst, area.Top);
+        const TRect dest{left, top, std::min({to, xDst + dxDst, area.Right}),
+                         std::min(yDst + src->Height(), area.Bottom)};
+        const TRect source{left - xDst, top - yDst, dest.Right - xDst, dest.Bottom - yDst};
+        back.Canvas().CopyRect(dest, src->Canvas(), source);
+    };
+    copyColumns(CacheOf(RightSide()), SplitX, xDst + dxDst);
+    copyColumns(CacheOf(LeftSide()), xDst, SplitX);
 
     // The dashes count from the client area's top row: four rows LineColor1, four LineColor2.
     const int clientWidth = ieView.ClientWidth();

@@ -16,6 +16,7 @@ void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
 void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
     // A load that fails throws before anything here has changed.
     ieView.IO().LoadFromFile(FileName, true);
+    StartOver(FileName);
 
     OrgBitmap.Assign(*ieView.IEBitmap());
     Dirty = true;

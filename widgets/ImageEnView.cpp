@@ -5,8 +5,11 @@
 #include "PixelOps.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
@@ -204,6 +207,7 @@ TImageEnView::TImageEnView(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
+    setAcceptDrops(true);
 }
 
 TImageEnView::~TImageEnView() {
@@ -604,4 +608,41 @@ void TImageEnView::keyPressEvent(QKeyEvent* e) {
 void TImageEnView::keyReleaseEvent(QKeyEvent* e) {
     if (!e->isAutoRepeat()) emit OnKeyUp(e->key(), e->modifiers());
     QWidget::keyReleaseEvent(e);
+}
+
+namespace {
+
+// Only a drag that carries files of this computer is taken.
+bool CarriesLocalFiles(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls() || mime->urls().isEmpty()) return false;
+    for (const QUrl& url : mime->urls())
+        if (!url.isLocalFile()) return false;
+    return true;
+}
+
+} // namespace
+
+void TImageEnView::dragEnterEvent(QDragEnterEvent* e) {
+    if (CarriesLocalFiles(e->mimeData()))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TImageEnView::dragMoveEvent(QDragMoveEvent* e) {
+    if (CarriesLocalFiles(e->mimeData()))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TImageEnView::dropEvent(QDropEvent* e) {
+    const QMimeData* mime = e->mimeData();
+    if (!mime || !mime->hasUrls()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    const QPoint p = e->position().toPoint();
+    emit OnDropFiles(mime->urls(), p.x(), p.y());
 }

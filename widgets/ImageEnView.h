@@ -22,6 +22,8 @@
 #include "IEBitmap.h"
 #include "IETypes.h"
 
+#include <QList>
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -178,6 +180,9 @@ signals:
     // OnKeyDown again; auto-repeat releases raise nothing.
     void OnKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void OnKeyUp(int Key, Qt::KeyboardModifiers Shift);
+    // Files dropped on the view at client point (X, Y). A drag is accepted only while every
+    // address it carries is a local file; a drop delivers whatever addresses it carries.
+    void OnDropFiles(const QList<QUrl>& Urls, int X, int Y);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -188,6 +193,9 @@ protected:
     void wheelEvent(QWheelEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void keyReleaseEvent(QKeyEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dropEvent(QDropEvent*) override;
 
 private:
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what

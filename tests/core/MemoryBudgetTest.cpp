@@ -85,3 +85,30 @@ TEST(MemoryBudget, MessageNamesFormatDimensionsAndLimit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MemoryBudget, ReservationsTakeFromTheBudgetWhileTheyLive) {
+    const uint64_t budget = ImageMemoryBudget();
+    const int64_t w = 4096;
+    const int64_t h = int64_t(budget / 2 / uint64_t(w));
+    EXPECT_NO_THROW(CheckImageBudget("PNG", w, h, 1));
+    {
+        const TBudgetReservation a(budget / 4), b(budget / 4 + 1);
+        EXPECT_NO_THROW(CheckImageBudget("PNG", w, h / 2, 1));
+        try {
+            CheckImageBudget("PNG", w, h, 1);
+            ADD_FAILURE() << "no error";
+        } catch (const EImageTooLarge& e) {
+            EXPECT_NE(std::string(e.what()).find("the images shown already take"),
+                      std::string::npos)
+                << e.what();
+        }
+        // More reserved than there is: nothing fits.
+        const TBudgetReservation c(budget);
+        EXPECT_THROW(CheckImageBudget("PNG", 1, 1, 1), EImageTooLarge);
+    }
+    EXPECT_NO_THROW(CheckImageBudget("PNG", w, h, 1));
+}
+
+} // namespace

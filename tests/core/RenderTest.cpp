@@ -332,3 +332,99 @@ TEST(RenderToTBitmapEx, MatchesPerPixelRulesForRandomRectanglesInEveryFormat) {
 }
 
 } // namespace
+
+namespace {
+
+// RenderMappedToTBitmap's rule, pixel by pixel: column floor((xSrc + i * dxSrc / dxDst) * W /
+// refW), exactly, clamped; rows likewise; blended by alpha like RenderToTBitmapEx.
+void ReferenceMapped(const TIEBitmap& s, TBitmap& d, int xDst, int yDst, int dxDst, int dyDst,
+                     int xSrc, int ySrc, int dxSrc, int dySrc, int refW, int refH) {
+    for (int j = 0; j < dyDst; ++j)
+        for (int i = 0; i < dxDst; ++i) {
+            const int x = xDst + i, y = yDst + j;
+            if (x < 0 || y < 0 || x >= d.Width() || y >= d.Height()) continue;
+            const int64_t mx =
+                (int64_t(xSrc) * dxDst + int64_t(i) * dxSrc) * s.Width() / (int64_t(dxDst) * refW);
+            const int64_t my =
+                (int64_t(ySrc) * dyDst + int64_t(j) * dySrc) * s.Height() / (int64_t(dyDst) * refH);
+            const int sx = int(std::min<int64_t>(mx, s.Width() - 1));
+            const int sy = int(std::min<int64_t>(my, s.Height() - 1));
+            const TRGB24 c = s.Pixel(sx, sy);
+            uint8_t* p = d.ScanLine(y) + 3 * x;
+            const unsigned a = s.HasAlphaChannel() ? s.AlphaScanLine(sy)[sx] : 255;
+            const uint8_t src[3] = {c.b, c.g, c.r};
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t((src[k] * a + p[k] * (255 - a) + 127) / 255);
+        }
+}
+
+TEST(RenderMappedToTBitmap, EqualsRenderToTBitmapExAtItsOwnSizeAndMapsOtherSizesExactly) {
+    std::mt19937 rng(777);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const TIEPixelFormat formats[] = {TIEPixelFormat::ie1g, TIEPixelFormat::ie8g,
+                                      TIEPixelFormat::ie8p, TIEPixelFormat::ie24RGB,
+                                      TIEPixelFormat::ie32RGB};
+    for (TIEPixelFormat pf : formats)
+        for (bool withAlpha : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "bits " << BitsPerPixel(pf) << " alpha " << withAlpha);
+            const int w = rnd(1, 13), h = rnd(1, 9);
+            TIEBitmap s(w, h, pf);
+            for (int y = 0; y < h; ++y)
+                for (size_t k = 0; k < s.RowLen(); ++k)
+                    s.ScanLine(y)[k] = uint8_t(rnd(0, 255));
+            for (TRGB24& c : s.Palette())
+                c = {uint8_t(rnd(0, 255)), uint8_t(rnd(0, 255)), uint8_t(rnd(0, 255))};
+            if (withAlpha) {
+                s.AddAlphaChannel();
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        s.AlphaScanLine(y)[x] = uint8_t(rnd(0, 255));
+            }
+            for (int iter = 0; iter < 200; ++iter) {
+                // Half the time the reference is this bitmap's own size.
+                const bool own = iter % 2 == 0;
+                const int refW = own ? w : rnd(1, 30), refH = own ? h : rnd(1, 20);
+                const int dw = rnd(1, 12), dh = rnd(1, 8);
+                const int xDst = rnd(-4, dw), yDst = rnd(-4, dh);
+                const int dxDst = rnd(1, 16), dyDst = rnd(1, 12);
+                const int xSrc = rnd(0, refW - 1), ySrc = rnd(0, refH - 1);
+                const int dxSrc = rnd(0, 2) == 0 ? dxDst : rnd(1, refW + 3);
+                const int dySrc = rnd(0, 2) == 0 ? dyDst : rnd(1, refH + 3);
+                TBitmap got, want;
+                got.SetSize(dw, dh);
+                want.SetSize(dw, dh);
+                for (int y = 0; y < dh; ++y)
+                    for (int k = 0; k < 3 * dw; ++k)
+                        got.ScanLine(y)[k] = want.ScanLine(y)[k] = uint8_t(rnd(0, 255));
+                s.RenderMappedToTBitmap(got, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                                        refW, refH);
+                if (own)
+                    s.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+                else
+                    ReferenceMapped(s, want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                                    refW, refH);
+                for (int y = 0; y < dh; ++y)
+                    for (int x = 0; x < dw; ++x)
+                        ASSERT_EQ(got.Pixel(x, y), want.Pixel(x, y))
+                            << "pixel " << x << "," << y << " ref " << refW << "x" << refH << " of "
+                            << w << "x" << h;
+            }
+        }
+}
+
+TEST(RenderMappedToTBitmap, HugeCoordinatesDoNotOverflow) {
+    // A 2 x 1 bitmap standing in for one 2^24 columns wide, seen at its right end at 2^30 px.
+    TIEBitmap s(2, 1, TIEPixelFormat::ie8g);
+    s.ScanLine(0)[0] = 10;
+    s.ScanLine(0)[1] = 20;
+    TBitmap d;
+    d.SetSize(4, 1);
+    const int refW = 1 << 24;
+    s.RenderMappedToTBitmap(d, 0, 0, 1 << 30, 1, refW - 4, 0, 4, 1, refW, 1);
+    EXPECT_EQ(d.Pixel(0, 0), (TRGB24{20, 20, 20}));
+    s.RenderMappedToTBitmap(d, 0, 0, 1 << 30, 1, 0, 0, 4, 1, refW, 1);
+    EXPECT_EQ(d.Pixel(3, 0), (TRGB24{10, 10, 10}));
+}
+
+} // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Split View as a user sees it: under a private Xvfb, open a fixture through the dialog with
 the keyboard, then check screenshots of the comparison, a divider drag, wheel zoom about the
-pointer and a Space + drag pan. Real X input through xdotool; standard library only.
+pointer and a Space + drag pan; then start it again as `splitview A B` and check the two
+pictures side by side, "Compare with..." through its dialog, swap (S) and difference (D).
+Real X input through xdotool; standard library only.
 
 Exit status: 0 passed, 1 failed, 77 skipped (X tools missing).
 """
@@ -65,6 +67,20 @@ def write_png(path, width, height, pixel):
 
 def fixture(x, y):
     return (x, y, ORIG_B)
+
+
+# Pictures to compare with the fixture, of other sizes: red the column, green the row, blue
+# telling them apart.
+OTHER_W, OTHER_H, OTHER_B = 70, 60, 100
+THIRD_W, THIRD_H, THIRD_B = 200, 90, 160
+
+
+def other(x, y):
+    return (x, y, OTHER_B)
+
+
+def third(x, y):
+    return (x, y, THIRD_B)
 
 
 class Shot:
@@ -148,6 +164,13 @@ def scr2bmp(x, a):
     return src + ((x - dst) * dsrc) // ddst
 
 
+def mapped(i, a, n, m):
+    """The column (row) of a picture m pixels wide covering the fixture's n: the fixture
+    coordinate src + i * dsrc / ddst scaled by m / n, rounded down."""
+    dst, ddst, src, dsrc = a
+    return min(((src * ddst + i * dsrc) * m) // (ddst * n), m - 1)
+
+
 # ---------------------------------------------------------------- the session
 
 
@@ -206,15 +229,24 @@ class Session:
         env.pop("QT_SCREEN_SCALE_FACTORS", None)
         self.env = env
 
-    def start_program(self):
+    def start_program(self, *args):
         run_dir = os.path.join(self.workdir, "run")
         os.makedirs(run_dir, exist_ok=True)
-        self.app_log = open(os.path.join(self.workdir, "splitview.log"), "wb")
-        app = subprocess.Popen([self.program], cwd=run_dir, env=self.env,
+        self.app_log = open(os.path.join(self.workdir, "splitview.log"), "ab")
+        app = subprocess.Popen([self.program, *args], cwd=run_dir, env=self.env,
                                stdout=self.app_log, stderr=subprocess.STDOUT,
                                start_new_session=True)
         self.procs.append(app)
         self.app = app
+
+    def stop_program(self):
+        self.procs.remove(self.app)
+        self.app.terminate()
+        try:
+            self.app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.app.pid, signal.SIGKILL)
+            self.app.wait(timeout=5)
 
     def stop(self):
         for p in reversed(self.procs):
@@ -366,7 +398,10 @@ def open_fixture(ses, main_wid, v, path):
     ses.xdo("windowfocus", "--sync", main_wid)
     time.sleep(0.3)
     ses.xdo("key", "space")
+    answer_dialog(ses, main_wid, path)
 
+
+def answer_dialog(ses, main_wid, path):
     def dialog():
         return next((w for w in ses.windows() if w != main_wid and ses.is_dialog(w)), None)
 
@@ -483,6 +518,77 @@ def scenario(ses, fixture_path):
     if moved is None or abs(moved[1] - before[0][1]) < 3:
         raise Failure("pan: the view did not scroll (%s at the press point)" % (moved,))
     log("ok: Space + drag panned the image with the pointer")
+    return View(v.x, v.y, v.w, v.h)
+
+
+def check_sides(s, v, ax, ay, split_pos, left, right, what):
+    """Every view pixel: background, dashed line, and on each side the colour left(i, j) or
+    right(i, j) gives for offset (i, j) into the visible area."""
+    split_x = bmp2scr(split_pos, ax)
+    line = 0 < split_x < v.w
+    bad = []
+    for y in range(v.h):
+        in_y = ay[0] <= y < ay[0] + ay[1]
+        for x in range(v.w):
+            if line and x == split_x:
+                want = dash(y)
+            elif in_y and ax[0] <= x < ax[0] + ax[1]:
+                want = (left if x < split_x else right)(x - ax[0], y - ay[0])
+            else:
+                want = BACKGROUND
+            got = v.px(s, x, y)
+            if got != want:
+                bad.append((x, y, got, want))
+    if bad:
+        raise Failure("%s: %d view pixels wrong, first %s (divider at %d)"
+                      % (what, len(bad), bad[:3], split_x))
+    log("ok: %s (divider at client column %d)" % (what, split_x))
+
+
+def compare_scenario(ses, v, fixture_path, third_path):
+    """`splitview A B`: B left, A right, pixel for pixel as the shared geometry maps them."""
+    main_wid = ses.wait("the main window", lambda: ses.windows(), timeout=30)
+    main_wid = max(main_wid, key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
+    zoom = 100.0 * min(v.w / W, v.h / H)
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    split_pos = W >> 1
+
+    def image(i, j):
+        return fixture(sample(i, ax, W), sample(j, ay, H))
+
+    def picture(fn, w, h):
+        return lambda i, j: fn(mapped(i, ax, W, w), mapped(j, ay, H, h))
+
+    def difference(a, b):
+        return lambda i, j: tuple(abs(p - q) for p, q in zip(a(i, j), b(i, j)))
+
+    shown_b = picture(other, OTHER_W, OTHER_H)
+    left_x = bmp2scr(split_pos, ax) // 2
+    s = ses.settled_shot("the two pictures",
+                         lambda s: v.px(s, left_x, v.h // 2)[2] == OTHER_B, timeout=30)
+    check_sides(s, v, ax, ay, split_pos, shown_b, image, "splitview A B")
+
+    ses.xdo("windowfocus", "--sync", main_wid)
+    time.sleep(0.3)
+    ses.xdo("key", "s")
+    s = ses.settled_shot("the swap", lambda s: v.px(s, left_x, v.h // 2)[2] == ORIG_B)
+    check_sides(s, v, ax, ay, split_pos, image, shown_b, "after S")
+    ses.xdo("key", "d")
+    s = ses.settled_shot("the difference",
+                         lambda s: v.px(s, left_x, v.h // 2)[2] == ORIG_B - OTHER_B)
+    check_sides(s, v, ax, ay, split_pos, difference(image, shown_b), shown_b, "after S, D")
+    ses.xdo("key", "d")
+    ses.xdo("key", "s")
+    s = ses.settled_shot("the sides back", lambda s: v.px(s, left_x, v.h // 2)[2] == OTHER_B)
+    check_sides(s, v, ax, ay, split_pos, shown_b, image, "after D, S again")
+
+    # "Compare with..." through its dialog (Ctrl+Shift+O): the third picture on the left.
+    ses.xdo("key", "ctrl+shift+o")
+    answer_dialog(ses, main_wid, third_path)
+    s = ses.settled_shot("the third picture",
+                         lambda s: v.px(s, left_x, v.h // 2)[2] == THIRD_B, timeout=30)
+    check_sides(s, v, ax, ay, split_pos, picture(third, THIRD_W, THIRD_H), image,
+                "after Compare with...")
 
 
 def main():
@@ -501,12 +607,19 @@ def main():
     os.makedirs(fixtures)
     fixture_path = os.path.join(fixtures, "split.png")
     write_png(fixture_path, W, H, fixture)
+    other_path = os.path.join(fixtures, "other.png")
+    write_png(other_path, OTHER_W, OTHER_H, other)
+    third_path = os.path.join(fixtures, "third.png")
+    write_png(third_path, THIRD_W, THIRD_H, third)
 
     ses = Session(os.path.abspath(args.program), args.workdir)
     try:
         ses.start_x()
         ses.start_program()
-        scenario(ses, fixture_path)
+        v = scenario(ses, fixture_path)
+        ses.stop_program()
+        ses.start_program(fixture_path, other_path)
+        compare_scenario(ses, v, fixture_path, third_path)
     except Failure as e:
         log("FAILED: %s" % e)
         try:

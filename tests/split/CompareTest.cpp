@@ -1,0 +1,687 @@
+// Comparing with another image: every client pixel against the two fixture images at the
+// geometry the view reports, swap, difference, export, drops, reload and failures.
+
+#include "SplitFixture.h"
+
+#include "Comparison.h"
+#include "FileWatch.h"
+#include "IEBitmap.h"
+#include "ImageEnView.h"
+#include "MemoryBudget.h"
+#include "OpenImageEnDialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The other image's colours: the fixture's with red and green exchanged, so that no side can
+// pass for the other.
+QImage MakeOtherImage(int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = FixtureColor(x, y);
+            img.setPixel(x, y, qRgb(qGreen(c), qRed(c), qBlue(c) ^ 0x55));
+        }
+    return img;
+}
+
+// The other image's column (row) for offset i into the visible area: the image-as-loaded
+// coordinate src + i * dSrc / dDst scaled by other / image, rounded down.
+int MappedOf(int i, int src, int dSrc, int dDst, int image, int other) {
+    const int64_t v = (int64_t(src) * dDst + int64_t(i) * dSrc) * other / (int64_t(dDst) * image);
+    return int(std::min<int64_t>(v, other - 1));
+}
+
+TRGB24 Diff(TRGB24 a, TRGB24 b) {
+    return TRGB24{uint8_t(std::abs(a.b - b.b)), uint8_t(std::abs(a.g - b.g)),
+                  uint8_t(std::abs(a.r - b.r))};
+}
+
+enum class Shows { Image, Other, Negative, Difference };
+
+// Every back-buffer pixel: background outside the visible area, the dashed divider, and on
+// each side the pixel the shared geometry picks from what that side shows.
+void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage& image,
+                 const QImage& other, Shows left, Shows right) {
+    const TBitmap& back = view.BackBuffer();
+    ASSERT_EQ(back.Width(), view.ClientWidth());
+    const RenderRects r = GetRects(view);
+    const int splitX = view.XBmp2Scr(cmp.SplitPos);
+    const bool line = splitX > 0 && splitX < view.ClientWidth();
+    const TRGB24 background = ColorToRGB24(view.Background());
+    int bad = 0;
+    for (int y = 0; y < back.Height(); ++y)
+        for (int x = 0; x < back.Width(); ++x) {
+            TRGB24 want = background;
+            if (line && x == splitX) {
+                want = ((y / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
+            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
+                const int i = x - r.xDst, j = y - r.yDst;
+                const TRGB24 mine =
+                    ToRGB24(image.pixel(SampleOf(i, r.xSrc, r.dxSrc, r.dxDst, image.width()),
+                                        SampleOf(j, r.ySrc, r.dySrc, r.dyDst, image.height())));
+                TRGB24 theirs{};
+                if (!other.isNull())
+                    theirs = ToRGB24(other.pixel(
+                        MappedOf(i, r.xSrc, r.dxSrc, r.dxDst, image.width(), other.width()),
+                        MappedOf(j, r.ySrc, r.dySrc, r.dyDst, image.height(), other.height())));
+                const Shows s = x < splitX ? left : right;
+                want = s == Shows::Image      ? mine
+                       : s == Shows::Other    ? theirs
+                       : s == Shows::Negative ? Negated(mine)
+                                              : Diff(mine, theirs);
+            }
+            if (back.Pixel(x, y) != want && ++bad <= 5)
+                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
+                              << ")";
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+// Records and closes every message box shown while it exists.
+class BoxRecorder {
+public:
+    BoxRecorder() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start(5);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
+class CompareTest : public SplitFormTest {
+protected:
+    split::TComparison& cmp() { return form->Comparison(); }
+    // Answers "Compare with..."'s dialog with path; fails on any error box.
+    void CompareThroughButton(const QString& path) {
+        ASSERT_TRUE(form->btnCompare()->isEnabled());
+        DialogDriver driver(path);
+        QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+        EXPECT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
+    }
+    void Show() {
+        view().Update();
+        Flush();
+    }
+    // Sends a drag carrying urls over client point p and drops it there; returns whether the
+    // view accepted the drag.
+    bool Drop(const QList<QUrl>& urls, QPoint p) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view(), &enter);
+        const bool accepted = enter.isAccepted();
+        // As Qt's drag and drop does: a drag refused at its entry never drops.
+        if (accepted) {
+            QDropEvent drop(QPointF(p), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&view(), &drop);
+        }
+        Flush();
+        return accepted;
+    }
+    QPoint LeftOfDivider() { return {view().XBmp2Scr(cmp().SplitPos) - 5, 20}; }
+    QPoint RightOfDivider() { return {view().XBmp2Scr(cmp().SplitPos) + 5, 20}; }
+};
+
+} // namespace
+
+TEST_F(CompareTest, OtherImageCoversTheImageAreaAtEveryZoomAndScrollForEverySizePair) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString imagePath = WritePng("image.png", image);
+    const struct {
+        const char* name;
+        int w, h;
+    } pairs[] = {
+        {"same size", 300, 200},
+        {"twice as large", 600, 400},
+        {"half as large", 150, 100},
+        {"another aspect", 120, 250},
+        {"1 x 1", 1, 1},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        OpenThroughButton(imagePath);
+        const QImage other = MakeOtherImage(pair.w, pair.h);
+        CompareThroughButton(WritePng(QString("other-%1x%2.png").arg(pair.w).arg(pair.h), other));
+        ASSERT_TRUE(cmp().Comparing());
+        for (const double zoom : {25.0, 100.0, 137.5, 400.0})
+            for (const bool scrolled : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "zoom " << zoom << (scrolled ? " scrolled" : ""));
+                view().SetZoom(zoom);
+                // Centred: the middle of the scroll range; scrolled: a third of it.
+                const int zw = int(std::lround(300 * zoom / 100)),
+                          zh = int(std::lround(200 * zoom / 100));
+                const int rx = std::max(0, zw - 200), ry = std::max(0, zh - 150);
+                view().SetViewXY(scrolled ? rx / 3 : rx / 2, scrolled ? ry / 3 : ry / 2);
+                cmp().SetSplitPos(view(), view().XScr2Bmp(90));
+                Show();
+                ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+            }
+    }
+}
+
+TEST_F(CompareTest, SameSizeIsPixelForPixelAndTheImageSideKeepsItsRenderCount) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    const int renders = cmp().DirtyCount;
+    const QImage other = MakeOtherImage(300, 200);
+    CompareThroughButton(WritePng("other.png", other));
+    EXPECT_EQ(cmp().DirtyCount, renders) << "comparing renders only the other side";
+    // Same size: the other image's pixel is the one the image-as-loaded sampler picks.
+    const RenderRects r = GetRects(view());
+    for (int i = 0; i < r.dxDst; ++i)
+        ASSERT_EQ(MappedOf(i, r.xSrc, r.dxSrc, r.dxDst, 300, 300),
+                  SampleOf(i, r.xSrc, r.dxSrc, r.dxDst, 300));
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+
+    // A divider move only copies: no render of either side.
+    const int rebuilt = view().DrawCount();
+    cmp().SetSplitPos(view(), cmp().SplitPos + 30);
+    Flush();
+    EXPECT_EQ(cmp().DirtyCount, renders);
+    EXPECT_EQ(view().DrawCount(), rebuilt);
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+}
+
+TEST_F(CompareTest, ADragAndAWheelZoomKeepBothSidesAligned) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    const QImage other = MakeOtherImage(450, 130);
+    CompareThroughButton(WritePng("other.png", other));
+    const int x = view().XBmp2Scr(cmp().SplitPos);
+    QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 50));
+    QTest::mouseMove(&view(), QPoint(x - 37, 50));
+    QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(x - 37, 50));
+    Flush();
+    EXPECT_LT(view().XBmp2Scr(cmp().SplitPos), x);
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    for (const int delta : {-120, -120, -120, 120}) {
+        const QPoint at(60, 70);
+        QWheelEvent ev(QPointF(at), QPointF(view().mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view(), &ev);
+        Flush();
+        SCOPED_TRACE(testing::Message() << "zoom " << view().Zoom());
+        ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    }
+}
+
+TEST_F(CompareTest, SwapExchangesTheSidesAndKeepsThePartOfThePictureShown) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    view().SetZoom(137.5);
+    view().SetViewXY(40, 30);
+    Show();
+    const int vx = view().ViewX(), vy = view().ViewY(), split = cmp().SplitPos;
+    // With the negative: the image as loaded goes left, the negative right.
+    form->SwapClick();
+    Flush();
+    ExpectSides(view(), cmp(), image, QImage(), Shows::Image, Shows::Negative);
+    EXPECT_EQ(form->lblLeft()->text(), "Left: image.png (300 \u00d7 200)");
+    EXPECT_EQ(form->lblRight()->text(), "Right: negative of image.png");
+    form->SwapClick();
+    Flush();
+    ExpectSides(view(), cmp(), image, QImage(), Shows::Negative, Shows::Image);
+
+    const QImage other = MakeOtherImage(150, 100);
+    CompareThroughButton(WritePng("other.png", other));
+    form->SwapClick();
+    Flush();
+    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+    EXPECT_EQ(form->lblLeft()->text(), "Left: image.png (300 \u00d7 200)");
+    EXPECT_EQ(form->lblRight()->text(), "Right: other.png (150 \u00d7 100)");
+    EXPECT_EQ(view().ViewX(), vx);
+    EXPECT_EQ(view().ViewY(), vy);
+    EXPECT_EQ(cmp().SplitPos, split);
+    EXPECT_EQ(view().Zoom(), 137.5);
+
+    // The key, with the window active.
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S);
+    Flush();
+    EXPECT_FALSE(cmp().Swapped);
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+}
+
+TEST_F(CompareTest, DifferenceShowsTheAbsoluteDifferenceAndItsSummaryOnce) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    const QImage other = MakeOtherImage(600, 400);
+    CompareThroughButton(WritePng("other.png", other));
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D);
+    Flush();
+    ASSERT_TRUE(cmp().ShowDifference);
+    for (const double zoom : {25.0, 400.0}) {
+        view().SetZoom(zoom);
+        Show();
+        ExpectSides(view(), cmp(), image, other, Shows::Difference, Shows::Image);
+    }
+    form->SwapClick();
+    Flush();
+    ExpectSides(view(), cmp(), image, other, Shows::Difference, Shows::Other);
+    EXPECT_TRUE(form->lblDifference()->text().startsWith("Difference: max "));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D);
+    Flush();
+    EXPECT_FALSE(cmp().ShowDifference);
+    EXPECT_EQ(form->lblDifference()->text(), "");
+    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+}
+
+TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
+    QImage a(40, 30, QImage::Format_RGB32), b(40, 30, QImage::Format_RGB32);
+    a.fill(qRgb(100, 100, 100));
+    b.fill(qRgb(100, 100, 100));
+    OpenThroughButton(WritePng("a.png", a));
+    CompareThroughButton(WritePng("same.png", b));
+    form->DifferenceClick();
+    Flush();
+    EXPECT_EQ(form->lblDifference()->text(), "Difference: identical");
+    // Exact: black everywhere on the left.
+    const RenderRects r = GetRects(view());
+    EXPECT_EQ(view().BackBuffer().Pixel(r.xDst + 1, r.yDst + 1), TRGB24{});
+
+    b.setPixel(3, 4, qRgb(137, 100, 90));
+    CompareThroughButton(WritePng("b.png", b));
+    // Squared differences 37^2 + 10^2 over 40 x 30 x 3 channels.
+    const double psnr = 10 * std::log10(255.0 * 255 / ((37.0 * 37 + 10 * 10) / (40 * 30 * 3)));
+    EXPECT_EQ(form->lblDifference()->text(),
+              QString("Difference: max 37, PSNR %1 dB").arg(psnr, 0, 'f', 1));
+    EXPECT_TRUE(cmp().ShowDifference) << "the mode stays for the new pair";
+}
+
+TEST_F(CompareTest, PanelLinesNameEachSideElidedWithThePathAsTooltip) {
+    EXPECT_FALSE(form->btnCompare()->isEnabled());
+    EXPECT_EQ(form->btnCompare()->size(), form->btnOpen()->size());
+    EXPECT_EQ(form->btnCompare()->x(), form->btnOpen()->x());
+    EXPECT_GT(form->btnCompare()->y(), form->btnOpen()->y());
+    EXPECT_LT(form->btnCompare()->y() + form->btnCompare()->height(), form->lblBox1()->y());
+    EXPECT_GT(form->lblLeft()->y(), form->lblBox1()->y());
+    EXPECT_GT(form->lblRight()->y(), form->lblLeft()->y());
+
+    const QImage image = MakeFixtureImage(30, 20);
+    const QString path = WritePng("image.png", image);
+    OpenThroughButton(path);
+    EXPECT_TRUE(form->btnCompare()->isEnabled());
+    EXPECT_EQ(form->lblLeft()->text(), "Left: negative of image.png");
+    EXPECT_EQ(form->lblRight()->text(), "Right: image.png (30 \u00d7 20)");
+    EXPECT_TRUE(form->lblRight()->toolTip().contains(QFileInfo(path).absoluteFilePath()));
+
+    const QString longName = QString("a-very-long-file-name-").repeated(4) + "end.png";
+    const QString longPath = WritePng(longName, MakeOtherImage(10, 10));
+    CompareThroughButton(longPath);
+    const QString left = form->lblLeft()->text();
+    EXPECT_TRUE(left.startsWith("Left: a-very")) << left.toStdString();
+    EXPECT_TRUE(left.endsWith("(10 \u00d7 10)")) << left.toStdString();
+    EXPECT_TRUE(left.contains(QChar(0x2026))) << "elided in the middle";
+    EXPECT_LE(form->lblLeft()->fontMetrics().horizontalAdvance(left), form->lblLeft()->width());
+    EXPECT_TRUE(form->lblLeft()->toolTip().contains(QFileInfo(longPath).absoluteFilePath()));
+
+    // Open starts over: the negative on the left again.
+    OpenThroughButton(path);
+    EXPECT_FALSE(cmp().Comparing());
+    EXPECT_EQ(form->lblLeft()->text(), "Left: negative of image.png");
+    EXPECT_EQ(form->dlgCompare()->FileName(), QFileInfo(longPath).absoluteFilePath())
+        << "each dialog remembers its own last file";
+    EXPECT_EQ(form->dlgOpen()->FileName(), QFileInfo(path).absoluteFilePath());
+}
+
+TEST_F(CompareTest, AFailedCompareChangesNothing) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    const QImage other = MakeOtherImage(100, 100);
+    CompareThroughButton(WritePng("other.png", other));
+    const QString bad = dir.filePath("bad.png");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not an image at all");
+    }
+    const QString left = form->lblLeft()->text();
+    const int renders = cmp().DirtyCount;
+    for (const QString& path : {bad, dir.filePath("missing.png")}) {
+        SCOPED_TRACE(path.toStdString());
+        DialogDriver driver(path);
+        QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+        Flush();
+        ASSERT_EQ(driver.messages().size(), 1);
+        EXPECT_TRUE(driver.messages()[0].contains(path)) << driver.messages()[0].toStdString();
+        EXPECT_EQ(cmp().OtherBitmap.Width(), 100);
+        EXPECT_EQ(form->lblLeft()->text(), left);
+        EXPECT_EQ(cmp().DirtyCount, renders);
+        Show();
+        ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    }
+}
+
+TEST_F(CompareTest, ExportSavesWhatTheViewShowsAndAFailedSaveLeavesNoFile) {
+    ResizeView(200, 150);
+    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
+    CompareThroughButton(WritePng("other.png", MakeOtherImage(150, 100)));
+    view().SetZoom(400);
+    form->DifferenceClick();
+    Show();
+    const QString out = dir.filePath("view.png");
+    BoxRecorder boxes;
+    form->ExportTo(out);
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    const QImage saved(out);
+    ASSERT_EQ(saved.size(), QSize(200, 150));
+    const TBitmap& back = view().BackBuffer();
+    int bad = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (ToRGB24(saved.pixel(x, y)) != back.Pixel(x, y)) ++bad;
+    EXPECT_EQ(bad, 0);
+
+    // A folder where the file should go: an error box, and nothing written beside it.
+    const QStringList before = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    ASSERT_TRUE(before.contains("view.png"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.png"));
+    form->ExportTo(dir.filePath("taken.png"));
+    (void)QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 5000);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith("Cannot save the view")) << boxes.texts[0].toStdString();
+    QStringList want = before + QStringList{"taken.png"};
+    want.sort();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name),
+              want);
+}
+
+TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QImage other = MakeOtherImage(60, 40);
+    const QString b = WritePng("b.png", other);
+    const QString text = dir.filePath("notes.txt");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello");
+    }
+    const auto url = [](const QString& p) { return QUrl::fromLocalFile(p); };
+
+    // One file with nothing open: opened wherever it lands.
+    EXPECT_TRUE(Drop({url(a)}, QPoint(10, 10)));
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_FALSE(cmp().Comparing());
+    // Left of the divider: compared with; right of it: opened.
+    EXPECT_TRUE(Drop({url(b)}, LeftOfDivider()));
+    EXPECT_EQ(cmp().OtherFileName, b);
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    EXPECT_TRUE(Drop({url(b)}, RightOfDivider()));
+    EXPECT_EQ(cmp().FileName, b);
+    EXPECT_FALSE(cmp().Comparing());
+    // Two files: the first opened, compared with the second.
+    EXPECT_TRUE(Drop({url(a), url(b)}, RightOfDivider()));
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_EQ(cmp().OtherFileName, b);
+    Show();
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+        bool accepted;
+        const char* message;
+    } bad[] = {
+        {"a folder", {url(dir.path())}, true, "Cannot open file"},
+        {"not an image", {url(text)}, true, "not an image"},
+        {"three files", {url(a), url(b), url(a)}, true, "3 files were dropped"},
+        {"two with a bad second", {url(b), url(text)}, true, "not an image"},
+        // Refused at the drag already: nothing to drop.
+        {"a remote address", {QUrl("https://example.org/a.png")}, false, nullptr},
+        {"a local and a remote one", {url(a), QUrl("https://example.org/a.png")}, false, nullptr},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        BoxRecorder boxes;
+        const int renders = cmp().DirtyCount;
+        EXPECT_EQ(Drop(c.urls, LeftOfDivider()), c.accepted);
+        if (c.message) {
+            (void)QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 5000);
+            ASSERT_EQ(boxes.texts.size(), 1);
+            EXPECT_TRUE(boxes.texts[0].contains(c.message)) << boxes.texts[0].toStdString();
+        } else {
+            EXPECT_TRUE(boxes.texts.isEmpty());
+        }
+        EXPECT_EQ(cmp().FileName, a);
+        EXPECT_EQ(cmp().OtherFileName, b);
+        EXPECT_EQ(cmp().DirtyCount, renders);
+        ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    }
+    // The handler itself refuses an address of another computer, should one reach it.
+    BoxRecorder boxes;
+    form->ieViewDropFiles({QUrl("https://example.org/a.png")}, 10, 10);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains("Only files on this computer"));
+    EXPECT_EQ(cmp().FileName, a);
+}
+
+TEST_F(CompareTest, CommandLineOtherIsComparedAndAnUnreadableOneIsLeftOut) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QImage other = MakeOtherImage(30, 20);
+    form->OpenFiles({a, WritePng("b.png", other)});
+    Show();
+    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+
+    BoxRecorder boxes;
+    const QString missing = dir.filePath("missing.png");
+    form->OpenFiles({a, missing});
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(missing));
+    EXPECT_FALSE(cmp().Comparing());
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_EQ(form->lblLeft()->text(), "Left: negative of a.png");
+}
+
+// Writes image to path through a temporary file renamed over it, as editors save.
+void ReplaceByRename(const QString& path, const QImage& image) {
+    const QString tmp = path + ".tmp.png";
+    ASSERT_TRUE(image.save(tmp, "PNG"));
+    ASSERT_EQ(std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()),
+              0);
+}
+
+TEST_F(CompareTest, ShownFilesReloadOnceWhenRewrittenOrReplacedAndADeletionKeepsTheImage) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QString b = WritePng("b.png", MakeOtherImage(30, 20));
+    form->OpenFiles({a, b});
+    view().SetZoom(137.5);
+    view().SetViewXY(50, 40);
+    cmp().SetSplitPos(view(), 111);
+    Show();
+    const int vx = view().ViewX(), vy = view().ViewY();
+
+    const auto settledAt = [&](int count) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cmp().ReloadCount >= count; }, 20000));
+        // And no second reload for the same change.
+        QTest::qWait(1500);
+        EXPECT_EQ(cmp().ReloadCount, count);
+        Show();
+    };
+
+    // In place.
+    const QImage other2 = MakeOtherImage(40, 50);
+    ASSERT_TRUE(other2.save(b, "PNG"));
+    settledAt(1);
+    ExpectSides(view(), cmp(), image, other2, Shows::Other, Shows::Image);
+    EXPECT_EQ(form->lblLeft()->text(), "Left: b.png (40 \u00d7 50)");
+    EXPECT_EQ(view().ViewX(), vx);
+    EXPECT_EQ(view().ViewY(), vy);
+    EXPECT_EQ(cmp().SplitPos, 111);
+
+    // By a rename over it.
+    QImage image2 = MakeFixtureImage(300, 200);
+    image2.invertPixels();
+    ReplaceByRename(a, image2);
+    settledAt(2);
+    ExpectSides(view(), cmp(), image2, other2, Shows::Other, Shows::Image);
+
+    // Deleted: the last image stays, the panel says so.
+    ASSERT_TRUE(QFile::remove(b));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->lblNote()->text().isEmpty(); }, 20000));
+    EXPECT_EQ(form->lblNote()->text(), "b.png was deleted; the last image read is shown");
+    EXPECT_EQ(cmp().ReloadCount, 2);
+    Show();
+    ExpectSides(view(), cmp(), image2, other2, Shows::Other, Shows::Image);
+
+    // Back again: read once more, the note gone.
+    ASSERT_TRUE(other2.save(b, "PNG"));
+    settledAt(3);
+    EXPECT_EQ(form->lblNote()->text(), "");
+}
+
+TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QImage other = MakeOtherImage(30, 20);
+    const QString b = WritePng("b.png", other);
+    form->OpenFiles({a, b});
+    form->SwapClick();
+    form->ReloadClick();
+    EXPECT_EQ(cmp().ReloadCount, 1);
+    EXPECT_TRUE(cmp().Swapped);
+    Show();
+    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+
+    {
+        QFile f(b);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("broken");
+    }
+    BoxRecorder boxes;
+    form->ReloadClick();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(b)) << boxes.texts[0].toStdString();
+    EXPECT_EQ(cmp().ReloadCount, 1);
+    Show();
+    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+}
+
+TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    OpenThroughButton(WritePng("image.png", image));
+    const QString other = WritePng("other.png", MakeOtherImage(100, 100));
+    // Whatever else the budget holds, it leaves room for less than the other image.
+    const uint64_t shown = uint64_t(cmp().OrgBitmap.RowLen()) * 200 +
+                           uint64_t(cmp().CacheBitmap.RowBytes()) * cmp().CacheBitmap.Height();
+    const TBudgetReservation elsewhere(ImageMemoryBudget() - shown - 100 * 100);
+    DialogDriver driver(other);
+    QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+    Flush();
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.messages()[0].contains("the images shown already take"))
+        << driver.messages()[0].toStdString();
+    EXPECT_FALSE(cmp().Comparing());
+    EXPECT_EQ(form->lblLeft()->text(), "Left: negative of image.png");
+    Show();
+    ExpectSides(view(), cmp(), image, QImage(), Shows::Negative, Shows::Image);
+}
+
+TEST_F(CompareTest, CtrlOOpensAndCtrlShiftOComparesOnceAnImageIsOpen) {
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QString a = WritePng("a.png", MakeFixtureImage(30, 20));
+    const QString b = WritePng("b.png", MakeOtherImage(10, 10));
+    {
+        // Nothing open yet: Ctrl+Shift+O does nothing, like its disabled button.
+        BoxRecorder boxes;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        Flush();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(boxes.texts.isEmpty());
+    }
+    {
+        DialogDriver driver(a);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+    }
+    EXPECT_EQ(cmp().FileName, a);
+    {
+        DialogDriver driver(b);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+    }
+    EXPECT_EQ(cmp().OtherFileName, b);
+}
+
+TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture) {
+    ResizeView(200, 150);
+    EXPECT_THROW(cmp().CompareFile(view(), dir.filePath("x.png")), EIEError)
+        << "nothing to compare with before an Open";
+    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
+    CompareThroughButton(WritePng("other.png", MakeOtherImage(70, 40)));
+    Show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QString out = dir.filePath("saved");
+    {
+        DialogDriver driver(out);
+        QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+        EXPECT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
+    }
+    const QImage saved(out + ".png");
+    ASSERT_EQ(saved.size(), QSize(200, 150)) << "a name without an extension gets .png";
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(copied.size(), saved.size());
+    int bad = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const TRGB24 want = view().BackBuffer().Pixel(x, y);
+            if (ToRGB24(saved.pixel(x, y)) != want || ToRGB24(copied.pixel(x, y)) != want) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
+}
