@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "Bmp.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@ bool IsGif(Head h) {
 }
 bool IsJpeg(Head h) {
     return HasBytes(h, 0, "\xFF\xD8\xFF");
-}
-bool IsBmp(Head h) {
-    if (!HasBytes(h, 0, "BM")) return false;
-    const uint32_t info = Le32(h, 14);
-    return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 ||
-           info == 108 || info == 124;
 }
 bool IsIco(Head h) {
     return HasBytes(h, 0, string_view("\0\0\1\0", 4)) && Le16(h, 4) > 0;
@@ -122,7 +117,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
     oiio("JPEG", "JPEG Bitmap", {"jpg", "jpeg", "jpe", "jif", "jfif"}, "jpeg", IsJpeg);
     r.push_back(MakePcxReader());
     r.push_back(MakeDcxReader());
-    oiio("BMP", "Windows Bitmap", {"bmp", "dib", "rle"}, "bmp", IsBmp, 1, false);
+    r.push_back(MakeBmpReader());
     oiio("ICO", "Windows Icon", {"ico"}, "ico", IsIco);
     r.push_back(MakeCurReader());
     r.push_back(MakePngReader());
