@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include "Bmp.h"
+#include "Psd.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -24,9 +25,6 @@ bool IsIco(Head h) {
 }
 bool IsDicom(Head h) {
     return HasBytes(h, 128, "DICM");
-}
-bool IsPsd(Head h) {
-    return HasBytes(h, 0, "8BPS") && h.size() >= 6 && h[4] == 0 && (h[5] == 1 || h[5] == 2);
 }
 bool IsDds(Head h) {
     return HasBytes(h, 0, "DDS ") && Le32(h, 4) == 124;
@@ -136,7 +134,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
           "orf", "raf", "rw2", "rwl", "pef", "ptx", "srw", "mrw", "dcr",
           "kdc", "k25", "3fr", "erf", "mef", "mos", "x3f", "iiq", "raw"},
          "raw", IsCameraRaw, 0, false);
-    oiio("PSD", "Photoshop PSD", {"psd", "psb"}, "psd", IsPsd);
+    r.push_back(MakePsdReader());
     r.push_back(MakeHdPhotoReader());
     oiio("DDS", "DirectDraw Surface", {"dds"}, "dds", IsDds);
     oiio("HEIF", "High Efficiency Image File", {"heif", "heic", "hif"}, "heif", IsHeif);
