@@ -12,8 +12,9 @@
 //   entries the file does not have are black, so an index past the palette shows black.
 // - 16, 24 and 32 bits: ie24RGB. Each bit field is scaled to 8 bits as v * 255 / max,
 //   rounded (a 5-bit 31 is 255). A bitmap gets an alpha plane only when it has an alpha mask
-//   (BI_ALPHABITFIELDS, or BI_BITFIELDS with the 56-byte or larger header); the fourth byte
-//   of a BI_RGB 32-bit pixel is never alpha, whatever it holds.
+//   (BI_ALPHABITFIELDS, or BI_BITFIELDS with the 56-byte or larger header) and some pixel's
+//   alpha is not 0 (all zero is a writer that left the field empty, as careful viewers take
+//   it); the fourth byte of a BI_RGB 32-bit pixel is never alpha, whatever it holds.
 // - Pixels that an RLE delta or end of line or end of bitmap skips, and those past the end of
 //   a truncated file, are as all-zero data decodes: the first palette entry, black, alpha 0
 //   (as a truncated PCX ends).

@@ -376,6 +376,15 @@ void DecodeBmp(std::span<const uint8_t> file, TIEBitmap& out) {
         DecodeRow(b, pf, inverted, fields, src, bmp.ScanLine(y),
                   b.alpha ? bmp.AlphaScanLine(y) : nullptr);
     }
+    // Writers that fill the alpha field with zeros mean no alpha: an image that shows nothing.
+    if (b.alpha) {
+        bool none = true;
+        for (int y = 0; y < b.height && none; ++y) {
+            const uint8_t* a = bmp.AlphaScanLine(y);
+            none = std::all_of(a, a + b.width, [](uint8_t v) { return v == 0; });
+        }
+        if (none) bmp.RemoveAlphaChannel();
+    }
     out = std::move(bmp);
 }
 

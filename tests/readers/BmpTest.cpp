@@ -289,6 +289,16 @@ std::vector<Case> Cases() {
         Fields("bitfields-v5-zero-alpha-mask-is-opaque", 32, 3, 124,
                {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, false),
     };
+    // An alpha mask whose field is 0 in every pixel: no alpha, not an invisible image.
+    Case allZero = Fields("bitfields-v5-alpha-all-zero-is-opaque", 32, 3, 124,
+                          {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, false);
+    allZero.make = [make = allZero.make] {
+        BmpFile b = make();
+        for (size_t i = 3; i < b.data.size(); i += 4)
+            b.data[i] = 0;
+        return b;
+    };
+    c.push_back(allZero);
     const auto plain24 = [](std::string name, uint32_t infoSize, bool topDown) {
         return Case{name,
                     [=] {
