@@ -17,7 +17,7 @@
 //   it); the fourth byte of a BI_RGB 32-bit pixel is never alpha, whatever it holds.
 // - Pixels that an RLE delta or end of line or end of bitmap skips, and those past the end of
 //   a truncated file, are as all-zero data decodes: the first palette entry, black, alpha 0
-//   (as a truncated PCX ends).
+//   (as a truncated PCX ends). RLE runs and deltas past the end of a row are cut there.
 // Refused before anything is allocated: a header claiming more pixels than the memory budget,
 // or more than the file's pixel data could encode at the densest (RLE: 255 pixels in 2 bytes;
 // the same bound serves uncompressed data, so a truncated file keeps the rows it has but a
