@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "IEBitmap.h"
+#include "readers/Bmp.h"
 #include "readers/ReaderSupport.h"
 
 #include <QApplication>
@@ -70,7 +71,8 @@ uint8_t LoadSelector(const std::string& ext) {
 
 bool IsOwnReader(const readers::ImageReader& r) {
     static const std::vector<std::string> own = {readers::MakePcxReader()->Name(),
-                                                 readers::MakeDcxReader()->Name()};
+                                                 readers::MakeDcxReader()->Name(),
+                                                 readers::MakeBmpReader()->Name()};
     return std::find(own.begin(), own.end(), r.Name()) != own.end();
 }
 

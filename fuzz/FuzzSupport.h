@@ -34,7 +34,8 @@ void WriteFile(const QString& path, const uint8_t* data, size_t size);
 const std::vector<std::string>& LoadExtensions();
 uint8_t LoadSelector(const std::string& ext); // the first byte that picks ext ("" for none)
 
-// Registry readers not written by us (everything but PCX and DCX), in registry order; the
+// Registry readers not written by us (everything but PCX, DCX and BMP; PSD keeps the library
+// for what its own merged-image reader leaves), in registry order; the
 // library harness picks LibraryReaders()[b % size].
 const std::vector<const readers::ImageReader*>& LibraryReaders();
 bool IsOwnReader(const readers::ImageReader& r);

@@ -1,12 +1,15 @@
-// One of our own decoders, straight from memory (FUZZ_DECODER names it): PCX, DCX, and PNG
-// and JPEG on libpng and libjpeg-turbo in the viewer's process. The decoders are pure
-// functions of their bytes, so this reaches deeper per second than going through files.
+// One of our own decoders, straight from memory (FUZZ_DECODER names it): PCX, DCX, BMP, the
+// merged image of PSD, and PNG and JPEG on libpng and libjpeg-turbo in the viewer's process.
+// The decoders are pure functions of their bytes, so this reaches deeper per second than going
+// through files.
 
 #include "FuzzSupport.h"
 #include "IEBitmap.h"
+#include "readers/Bmp.h"
 #include "readers/Jpeg.h"
 #include "readers/Pcx.h"
 #include "readers/Png.h"
+#include "readers/Psd.h"
 
 #include <span>
 #include <type_traits>

@@ -1,13 +1,15 @@
 // Lays fixture image files out as seed corpora, one folder per harness, in the input layout
 // each harness expects (its selector byte first where it has one):
-//   fuzz_seeds OUTDIR FILE...   ->  OUTDIR/load, OUTDIR/pcx, OUTDIR/dcx, OUTDIR/png,
-//                                   OUTDIR/jpeg, OUTDIR/library
+//   fuzz_seeds OUTDIR FILE...   ->  OUTDIR/load, OUTDIR/pcx, OUTDIR/dcx, OUTDIR/bmp,
+//                                   OUTDIR/psd, OUTDIR/png, OUTDIR/jpeg, OUTDIR/library
 // Files are named by the SHA-1 of their content, as libFuzzer names its own.
 // The other way round, a harness input becomes the file its reader saw (selector stripped,
 // named with the extension the selector picked), for tests/data/regress:
 //   fuzz_seeds --fixture HARNESS INPUT OUTBASE   ->  OUTBASE.<ext>
 
 #include "FuzzSupport.h"
+#include "readers/Bmp.h"
+#include "readers/Psd.h"
 #include "readers/ReaderSupport.h"
 
 #include <QCoreApplication>
@@ -78,7 +80,8 @@ int MakeFixture(const std::string& harness, const QString& input, const QString&
     }
     QByteArray bytes = in.readAll();
     std::string ext;
-    if (harness == "pcx" || harness == "dcx" || harness == "png") {
+    if (harness == "pcx" || harness == "dcx" || harness == "bmp" || harness == "psd" ||
+        harness == "png") {
         ext = harness;
     } else if (harness == "jpeg") {
         ext = "jpg";
@@ -152,6 +155,8 @@ int main(int argc, char** argv) {
             if (!first.isEmpty()) Put(out + "/pcx", first);
         }
 
+        if (ext == "bmp" || readers::IsBmp(head)) Put(out + "/bmp", content);
+        if (ext == "psd" || ext == "psb" || readers::IsPsd(head)) Put(out + "/psd", content);
         if (ext == "png" || readers::IsPng(head)) Put(out + "/png", content);
         if (ext == "jpg" || ext == "jpeg" || readers::HasBytes(head, 0, "\xFF\xD8\xFF"))
             Put(out + "/jpeg", content);

@@ -1,7 +1,6 @@
 // The dimensions that image headers claim, read by us before the decoder sees the file. Some of
 // OpenImageIO's plug-ins refuse a huge image while opening it with a message that does not name
-// its size (TIFF), call it corrupt (BMP) or allocate for it before we could check (GIF, WebP,
-// progressive JPEG).
+// its size (TIFF) or allocate for it before we could check (GIF, WebP, progressive JPEG).
 
 #include "ReaderSupport.h"
 
@@ -19,17 +18,6 @@ inline uint32_t Be16(Head b, size_t at) {
 }
 inline uint32_t Be32(Head b, size_t at) {
     return at + 4 <= b.size() ? Be16(b, at) << 16 | Be16(b, at + 2) : 0;
-}
-
-ClaimedSize Bmp(Head h) {
-    if (h.size() < 26) return {};
-    const uint32_t info = Le32(h, 14);
-    if (info == 12) // OS/2 1.x core header: 16-bit sizes
-        return ClaimedSize{true, Le16(h, 18), Le16(h, 20), Le16(h, 24) >= 16 ? 3 : 1};
-    if (h.size() < 30) return {};
-    const int64_t w = int32_t(Le32(h, 18));
-    const int64_t ht = int32_t(Le32(h, 22)); // negative: rows top to bottom
-    return ClaimedSize{true, w, ht < 0 ? -ht : ht, Le16(h, 28) >= 16 ? 3 : 1};
 }
 
 ClaimedSize Png(Head h) {
@@ -177,7 +165,6 @@ ClaimedSize Tiff(const QString& path) {
 
 ClaimedSize HeaderSize(std::string_view plugin, std::span<const uint8_t> head,
                        const QString& path) {
-    if (plugin == "bmp") return Bmp(head);
     if (plugin == "png") return Png(head);
     if (plugin == "targa") return Targa(head);
     if (plugin == "pnm") return Pnm(head);

@@ -85,7 +85,7 @@ struct ClaimedSize {
     // JPEG, not interlaced PNG). Set for jpeg and png only.
     bool rowByRow = false;
 };
-// For the formats of these OpenImageIO plug-ins: bmp, png, targa, pnm, psd, dds, gif, webp
+// For the formats of these OpenImageIO plug-ins: png, targa, pnm, psd, dds, gif, webp
 // (from head), tiff (its first directory) and jpeg (its frame header), from the file. Not
 // known for other plug-ins and for headers too short to tell.
 ClaimedSize HeaderSize(std::string_view plugin, std::span<const uint8_t> head, const QString& path);

@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "Bmp.h"
+#include "Psd.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -18,20 +20,11 @@ bool IsGif(Head h) {
 bool IsJpeg(Head h) {
     return HasBytes(h, 0, "\xFF\xD8\xFF");
 }
-bool IsBmp(Head h) {
-    if (!HasBytes(h, 0, "BM")) return false;
-    const uint32_t info = Le32(h, 14);
-    return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 ||
-           info == 108 || info == 124;
-}
 bool IsIco(Head h) {
     return HasBytes(h, 0, string_view("\0\0\1\0", 4)) && Le16(h, 4) > 0;
 }
 bool IsDicom(Head h) {
     return HasBytes(h, 128, "DICM");
-}
-bool IsPsd(Head h) {
-    return HasBytes(h, 0, "8BPS") && h.size() >= 6 && h[4] == 0 && (h[5] == 1 || h[5] == 2);
 }
 bool IsDds(Head h) {
     return HasBytes(h, 0, "DDS ") && Le32(h, 4) == 124;
@@ -122,7 +115,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
     oiio("JPEG", "JPEG Bitmap", {"jpg", "jpeg", "jpe", "jif", "jfif"}, "jpeg", IsJpeg);
     r.push_back(MakePcxReader());
     r.push_back(MakeDcxReader());
-    oiio("BMP", "Windows Bitmap", {"bmp", "dib", "rle"}, "bmp", IsBmp, 1, false);
+    r.push_back(MakeBmpReader());
     oiio("ICO", "Windows Icon", {"ico"}, "ico", IsIco);
     r.push_back(MakeCurReader());
     r.push_back(MakePngReader());
@@ -141,7 +134,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
           "orf", "raf", "rw2", "rwl", "pef", "ptx", "srw", "mrw", "dcr",
           "kdc", "k25", "3fr", "erf", "mef", "mos", "x3f", "iiq", "raw"},
          "raw", IsCameraRaw, 0, false);
-    oiio("PSD", "Photoshop PSD", {"psd", "psb"}, "psd", IsPsd);
+    r.push_back(MakePsdReader());
     r.push_back(MakeHdPhotoReader());
     oiio("DDS", "DirectDraw Surface", {"dds"}, "dds", IsDds);
     oiio("HEIF", "High Efficiency Image File", {"heif", "heic", "hif"}, "heif", IsHeif);

@@ -135,8 +135,8 @@ std::vector<Case> Cases() {
         {"webp_alpha", "webp", Oiio(P::Rgba), P::Rgba, F::ie24RGB, 48, false},
         {"heic", "heic", Oiio(P::Rgb), P::Rgb, F::ie24RGB, 48, false},
         {"dds", "dds", Committed("ref.dds"), P::Rgb, F::ie24RGB},
-        // ImageMagick stores the composite with colours a few levels off where alpha is low.
-        {"psd_rgba", "psd", Committed("refa.psd"), P::Rgba, F::ie24RGB, 16},
+        // The merged image, its colours unblended from white and kept within 0 to 255.
+        {"psd_rgba", "psd", Committed("refa.psd"), P::Rgba, F::ie24RGB},
         {"jxr_rgb", "jxr", Committed("ref.jxr"), P::Rgb, F::ie24RGB, 2},
         {"wdp_grey", "wdp", Committed("grey.jxr"), P::Grey, F::ie8g, 2},
         {"hdp_rgba", "hdp", Committed("refa.jxr"), P::Rgba, F::ie24RGB, 2},

@@ -1,0 +1,361 @@
+#include "Psd.h"
+
+#include "../MemoryBudget.h"
+#include "ReaderSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <sys/types.h>
+#include <vector>
+
+namespace readers {
+
+namespace {
+
+const std::string kPsd = "PSD";
+constexpr size_t kHeader = 26;
+
+enum Mode { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4 };
+
+uint64_t Be(std::span<const uint8_t> b, size_t at, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i)
+        v = v << 8 | b[at + i];
+    return v;
+}
+
+struct PsdHeader {
+    bool psb = false;
+    int channels = 0;
+    int width = 0, height = 0;
+    int depth = 0;
+    int mode = 0;
+    int colours = 1; // channels that make the colour: 1, 3 (RGB) or 4 (CMYK)
+    size_t rowBytes = 0;
+    size_t LengthBytes() const { return psb ? 8 : 4; } // of the layer section's lengths
+};
+
+// The file header, checked, with the budget; the kinds this reader leaves to the library are
+// EUnsupportedFormat.
+PsdHeader ParseHeader(std::span<const uint8_t> h) {
+    if (!IsPsd(h)) throw ENotMyFormat();
+    if (h.size() < kHeader) ThrowCorrupt(kPsd, "the header is incomplete");
+    PsdHeader p;
+    p.psb = h[5] == 2;
+    p.channels = int(Be(h, 12, 2));
+    const int64_t height = int64_t(Be(h, 14, 4)), width = int64_t(Be(h, 18, 4));
+    p.depth = int(Be(h, 22, 2));
+    p.mode = int(Be(h, 24, 2));
+    if (p.channels < 1 || p.channels > 56)
+        ThrowCorrupt(kPsd, "the header gives " + std::to_string(p.channels) + " channels");
+    if (p.depth != 1 && p.depth != 8 && p.depth != 16 && p.depth != 32)
+        ThrowCorrupt(kPsd, "the header gives " + std::to_string(p.depth) + " bits per channel");
+    static const char* const others[] = {nullptr, nullptr, nullptr,        nullptr,   nullptr,
+                                         nullptr, nullptr, "multichannel", "duotone", "Lab"};
+    if (p.mode < 0 || p.mode > 9 || p.mode == 5 || p.mode == 6)
+        ThrowCorrupt(kPsd, "the header gives the unknown colour mode " + std::to_string(p.mode));
+    if (p.mode > kCmyk) ThrowUnsupported(std::string("A ") + others[p.mode] + " PSD image");
+    if ((p.mode == kBitmap) != (p.depth == 1) || (p.mode == kIndexed && p.depth != 8))
+        ThrowCorrupt(kPsd, "the colour mode " + std::to_string(p.mode) + " has " +
+                               std::to_string(p.depth) + " bits per channel");
+    if (p.depth == 32) ThrowUnsupported("A PSD image of 32 bits per channel");
+    p.colours = p.mode == kRgb ? 3 : p.mode == kCmyk ? 4 : 1;
+    if (p.channels < p.colours)
+        ThrowCorrupt(kPsd, "the image has " + std::to_string(p.channels) + " channels, " +
+                               std::to_string(p.colours) + " needed");
+    CheckImageBudget(kPsd, width, height, p.mode == kRgb || p.mode == kCmyk ? 4 : 2);
+    p.width = int(width);
+    p.height = int(height);
+    p.rowBytes = (size_t(p.width) * size_t(p.depth) + 7) / 8;
+    return p;
+}
+
+// Where the sections lie, found by their lengths. read(at, n, dst) fills dst with n bytes of
+// the file from at, or returns false when the file ends first.
+struct Layout {
+    uint64_t colourData = 0, colourLength = 0;
+    bool transparency = false; // negative layer count: the first extra channel is alpha
+    uint64_t imageData = 0;    // the compression field of the merged image
+};
+
+using ReadAt = std::function<bool(uint64_t at, size_t n, uint8_t* dst)>;
+
+Layout Locate(const PsdHeader& p, uint64_t fileSize, const ReadAt& read) {
+    uint8_t b[10];
+    const auto length = [&](uint64_t at, size_t n, const char* what) {
+        if (!read(at, n, b)) ThrowCorrupt(kPsd, std::string("the file ends before its ") + what);
+        const uint64_t v = Be(std::span<const uint8_t>(b, n), 0, n);
+        if (v > fileSize - at - n)
+            ThrowCorrupt(kPsd, std::string("the ") + what + " runs past the end of the file");
+        return v;
+    };
+    Layout l;
+    l.colourData = kHeader + 4;
+    l.colourLength = length(kHeader, 4, "colour mode data");
+    const uint64_t resources = l.colourData + l.colourLength;
+    const uint64_t layers = resources + 4 + length(resources, 4, "image resources");
+    const size_t n = p.LengthBytes();
+    const uint64_t layerLength = length(layers, n, "layer and mask information");
+    // The layer count opens the layer information, after its own length.
+    if (layerLength >= n + 2 && read(layers + n, n + 2, b) && Be({b, n + 2}, 0, n) >= 2)
+        l.transparency = int16_t(Be({b, n + 2}, n, 2)) < 0;
+    l.imageData = layers + n + layerLength;
+    if (l.imageData + 2 > fileSize) ThrowCorrupt(kPsd, "the file ends before its merged image");
+    return l;
+}
+
+// Channels the merged image is made of: the colours and, with transparency, alpha.
+int UsedChannels(const PsdHeader& p, const Layout& l) {
+    const bool alpha = l.transparency && p.channels > p.colours &&
+                       (p.mode == kGrey || p.mode == kRgb || p.mode == kCmyk);
+    return p.colours + (alpha ? 1 : 0);
+}
+
+// How many bytes from the compression field on the merged image can use: all its used channels,
+// packed rows at most twice their size plus a count byte per 127.
+uint64_t ImageBytesWanted(const PsdHeader& p, int used, uint16_t compression) {
+    const uint64_t rows = uint64_t(p.height) * uint64_t(used);
+    if (compression == 0) return 2 + rows * p.rowBytes;
+    const uint64_t table = uint64_t(p.channels) * uint64_t(p.height) * (p.psb ? 4 : 2);
+    return 2 + table + rows * (2 * uint64_t(p.rowBytes) + 2);
+}
+
+// PackBits: fills row (n bytes) from src; false when src ends first.
+bool Unpack(std::span<const uint8_t> src, uint8_t* row, size_t n) {
+    size_t at = 0, out = 0;
+    while (out < n) {
+        if (at >= src.size()) return false;
+        const uint8_t c = src[at++];
+        if (c < 128) { // c + 1 bytes as they are
+            const size_t k = size_t(c) + 1;
+            if (at + k > src.size()) return false;
+            std::memcpy(row + out, &src[at], std::min(k, n - out));
+            at += k;
+            out += std::min(k, n - out);
+        } else if (c > 128) { // the next byte 257 - c times
+            if (at >= src.size()) return false;
+            const size_t k = std::min<size_t>(257 - c, n - out);
+            std::memset(row + out, src[at++], k);
+            out += k;
+        }
+    }
+    return true;
+}
+
+uint8_t Unmatte(uint8_t c, uint8_t a) {
+    if (a == 0 || a == 255) return c;
+    const int num = (int(c) + a - 255) * 255;
+    if (num <= 0) return 0;
+    return uint8_t(std::min(255, (num + a / 2) / a));
+}
+
+// The merged image from its compression field (image) on; colourData is the palette of an
+// indexed image.
+void DecodeComposite(const PsdHeader& p, const Layout& l, std::span<const uint8_t> colourData,
+                     std::span<const uint8_t> image, TIEBitmap& out) {
+    const uint16_t compression = uint16_t(Be(image, 0, 2));
+    if (compression == 2 || compression == 3)
+        ThrowUnsupported("A PSD file whose merged image is ZIP-compressed");
+    if (compression > 3)
+        ThrowCorrupt(kPsd,
+                     "the merged image has the unknown compression " + std::to_string(compression));
+    if (p.mode == kIndexed && l.colourLength != 768)
+        ThrowCorrupt(kPsd,
+                     "the palette holds " + std::to_string(l.colourLength) + " bytes, not 768");
+    const int used = UsedChannels(p, l);
+    const size_t w = size_t(p.width), h = size_t(p.height), rowBytes = p.rowBytes;
+
+    // Where each used channel's rows start, checked against the data before allocating.
+    std::vector<size_t> at(static_cast<size_t>(used));
+    std::vector<std::span<const uint8_t>> packed; // RLE: row y of channel c at c * h + y
+    if (compression == 0) {
+        if (ImageBytesWanted(p, used, 0) > image.size())
+            ThrowCorrupt(kPsd, "the merged image needs " +
+                                   std::to_string(ImageBytesWanted(p, used, 0) - 2) +
+                                   " bytes, the file holds " + std::to_string(image.size() - 2));
+        for (int c = 0; c < used; ++c)
+            at[size_t(c)] = 2 + size_t(c) * h * rowBytes;
+    } else {
+        const size_t entry = p.psb ? 4 : 2;
+        const uint64_t table = uint64_t(p.channels) * h * entry;
+        if (2 + table > image.size())
+            ThrowCorrupt(kPsd, "the file ends inside the row lengths of the merged image");
+        uint64_t pos = 2 + table;
+        packed.reserve(size_t(used) * h);
+        for (size_t r = 0; r < size_t(used) * h; ++r) {
+            const uint64_t n = Be(image, 2 + r * entry, entry);
+            // A packed pair gives at most 128 bytes.
+            if (uint64_t(rowBytes) > 64 * n)
+                ThrowCorrupt(kPsd, "a row of " + std::to_string(rowBytes) +
+                                       " bytes cannot come from " + std::to_string(n) +
+                                       " packed bytes");
+            if (n > image.size() - pos) ThrowCorrupt(kPsd, "the merged image is cut short");
+            packed.push_back(image.subspan(size_t(pos), size_t(n)));
+            pos += n;
+        }
+    }
+
+    const TIEPixelFormat pf = p.mode == kBitmap    ? TIEPixelFormat::ie1g
+                              : p.mode == kIndexed ? TIEPixelFormat::ie8p
+                              : p.mode == kGrey    ? TIEPixelFormat::ie8g
+                                                   : TIEPixelFormat::ie24RGB;
+    TIEBitmap bmp(p.width, p.height, pf);
+    const bool alpha = used > p.colours;
+    if (alpha) bmp.AddAlphaChannel();
+    if (pf == TIEPixelFormat::ie8p)
+        for (size_t i = 0; i < 256; ++i)
+            bmp.Palette()[i] = TRGB24{colourData[512 + i], colourData[256 + i], colourData[i]};
+
+    std::vector<uint8_t> rows(size_t(used) * rowBytes);
+    std::vector<uint8_t> samples(size_t(used) * w); // 8-bit, channel after channel
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t c = 0; c < size_t(used); ++c) {
+            uint8_t* row = rows.data() + c * rowBytes;
+            if (compression == 0)
+                std::memcpy(row, image.data() + at[c] + y * rowBytes, rowBytes);
+            else if (!Unpack(packed[c * h + y], row, rowBytes))
+                ThrowCorrupt(kPsd, "a packed row of the merged image ends early");
+            uint8_t* s = samples.data() + c * w;
+            if (p.depth == 16) {
+                for (size_t x = 0; x < w; ++x)
+                    s[x] =
+                        uint8_t((uint32_t(row[2 * x] << 8 | row[2 * x + 1]) * 255 + 32767) / 65535);
+            } else if (p.depth == 8) {
+                std::memcpy(s, row, w);
+            }
+        }
+        uint8_t* dst = bmp.ScanLine(int(y));
+        if (p.mode == kBitmap) { // 1 is black here, white in the bitmap
+            for (size_t i = 0; i < rowBytes; ++i)
+                dst[i] = uint8_t(~rows[i]);
+            if (w % 8 != 0) dst[rowBytes - 1] &= uint8_t(0xFF << (8 - w % 8));
+            continue;
+        }
+        const uint8_t* s0 = samples.data();
+        const uint8_t* a = alpha ? samples.data() + size_t(p.colours) * w : nullptr;
+        if (p.colours == 1) {
+            for (size_t x = 0; x < w; ++x)
+                dst[x] = a ? Unmatte(s0[x], a[x]) : s0[x];
+        } else {
+            const uint8_t* s1 = s0 + w;
+            const uint8_t* s2 = s1 + w;
+            const uint8_t* k = p.colours == 4 ? s2 + w : nullptr;
+            for (size_t x = 0; x < w; ++x) {
+                uint8_t r = s0[x], g = s1[x], b = s2[x];
+                if (k) {
+                    r = uint8_t((r * k[x] + 127) / 255);
+                    g = uint8_t((g * k[x] + 127) / 255);
+                    b = uint8_t((b * k[x] + 127) / 255);
+                }
+                if (a) {
+                    r = Unmatte(r, a[x]);
+                    g = Unmatte(g, a[x]);
+                    b = Unmatte(b, a[x]);
+                }
+                dst[3 * x] = b;
+                dst[3 * x + 1] = g;
+                dst[3 * x + 2] = r;
+            }
+        }
+        if (a) std::memcpy(bmp.AlphaScanLine(int(y)), a, w);
+    }
+    out = std::move(bmp);
+}
+
+} // namespace
+
+bool IsPsd(std::span<const uint8_t> h) {
+    return HasBytes(h, 0, "8BPS") && h.size() >= 6 && h[4] == 0 && (h[5] == 1 || h[5] == 2);
+}
+
+void DecodePsd(std::span<const uint8_t> file, TIEBitmap& out) {
+    const PsdHeader p = ParseHeader(file);
+    const Layout l = Locate(p, file.size(), [&](uint64_t at, size_t n, uint8_t* dst) {
+        if (at > file.size() || n > file.size() - at) return false;
+        std::memcpy(dst, file.data() + at, n);
+        return true;
+    });
+    DecodeComposite(p, l, file.subspan(size_t(l.colourData), size_t(l.colourLength)),
+                    file.subspan(size_t(l.imageData)), out);
+}
+
+namespace {
+
+class PsdReader : public ImageReader {
+public:
+    PsdReader() : library_(MakeOiioReader({kPsd, "Photoshop PSD", {"psd", "psb"}, "psd", IsPsd})) {}
+
+    std::string Name() const override { return kPsd; }
+    QString Description() const override { return library_->Description(); }
+    std::vector<std::string> Extensions() const override { return library_->Extensions(); }
+    bool CheckContent(std::span<const uint8_t> head) const override { return IsPsd(head); }
+
+    // The library only for what ours does not read; when both fail, ours says why unless it
+    // left the kind of file to the library.
+    void Read(const QString& path, TIEBitmap& out) const override {
+        std::exception_ptr ours;
+        bool oursUnsupported = false;
+        try {
+            ReadComposite(path, out);
+            return;
+        } catch (const EUnsupportedFormat&) {
+            ours = std::current_exception();
+            oursUnsupported = true;
+        } catch (const ECorruptImage&) {
+            ours = std::current_exception();
+        }
+        try {
+            library_->Read(path, out);
+        } catch (const ECorruptImage&) {
+            if (oursUnsupported) throw;
+            std::rethrow_exception(ours);
+        } catch (const EUnsupportedFormat&) {
+            if (oursUnsupported) throw;
+            std::rethrow_exception(ours);
+        }
+    }
+
+private:
+    static void ReadComposite(const QString& path, TIEBitmap& out) {
+        const std::vector<uint8_t> head = ReadHead(path, kHeader);
+        const PsdHeader p = ParseHeader(head);
+        const int64_t size = FileSize(path);
+        if (size < 0) ThrowCorrupt(kPsd, "the file could not be read");
+        UniqueFile f = OpenForReading(path, kPsd);
+        const ReadAt read = [&](uint64_t at, size_t n, uint8_t* dst) {
+            return at <= uint64_t(size) && n <= uint64_t(size) - at &&
+                   ::fseeko(f.get(), off_t(at), SEEK_SET) == 0 &&
+                   std::fread(dst, 1, n, f.get()) == n;
+        };
+        const Layout l = Locate(p, uint64_t(size), read);
+        std::vector<uint8_t> colourData;
+        if (p.mode == kIndexed && l.colourLength == 768) {
+            colourData.resize(768);
+            if (!read(l.colourData, 768, colourData.data()))
+                ThrowCorrupt(kPsd, "the file could not be read");
+        }
+        uint8_t c[2];
+        if (!read(l.imageData, 2, c)) ThrowCorrupt(kPsd, "the file could not be read");
+        const uint16_t compression = uint16_t(c[0] << 8 | c[1]);
+        // Other codings are refused from their first two bytes.
+        const uint64_t wanted =
+            compression <= 1 ? ImageBytesWanted(p, UsedChannels(p, l), compression) : 2;
+        std::vector<uint8_t> image(size_t(std::min(wanted, uint64_t(size) - l.imageData)));
+        if (!read(l.imageData, image.size(), image.data()))
+            ThrowCorrupt(kPsd, "the file could not be read");
+        DecodeComposite(p, l, colourData, image, out);
+    }
+
+    std::unique_ptr<ImageReader> library_;
+};
+
+} // namespace
+
+std::unique_ptr<ImageReader> MakePsdReader() {
+    return std::make_unique<PsdReader>();
+}
+
+} // namespace readers
