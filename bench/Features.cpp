@@ -1,0 +1,33 @@
+#include "Features.h"
+
+#include "BenchSupport.h"
+#include "ImageEnView.h"
+
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+[[noreturn]] void NotBuilt(const char* what) {
+    throw std::logic_error(std::string("bench/Features.cpp: ") + what +
+                           " is switched on but its adapter is not filled in");
+}
+} // namespace
+
+void OpenCompared(TForm1&, const QString&, const QString&) {
+    NotBuilt("OpenCompared");
+}
+
+void LeftDrawing(TForm1& form, TBitmap& out) {
+    MakeDrawing(*form.ieView()->IEBitmap(), out);
+}
+
+void ToggleDifference(TForm1&) {
+    NotBuilt("ToggleDifference");
+}
+
+void SetSmoothReduction(TForm1&, bool) {
+    NotBuilt("SetSmoothReduction");
+}
+
+} // namespace bench
