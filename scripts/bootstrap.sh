@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick x11-utils openimageio-tools python3
+  xvfb xauth xdotool imagemagick x11-utils openimageio-tools python3 python3-pil
 )
 
 missing=()
