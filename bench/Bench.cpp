@@ -418,24 +418,28 @@ void PeakMemory(benchmark::State& state, const QString* path, ViewSize s) {
             Fail(state, "the memory probe failed: " + child.readAllStandardError().toStdString());
             break;
         }
-        long long before = 0, peak = 0, helper = 0, image = 0, org = 0, cache = 0, back = 0,
-                  drawing = 0;
+        long long before = 0, held = 0, peak = 0, helper = 0, image = 0, org = 0, cache = 0,
+                  back = 0, drawing = 0;
         if (std::sscanf(child.readAllStandardOutput().constData(),
-                        "%lld %lld %lld %lld %lld %lld %lld %lld", &before, &peak, &helper, &image,
-                        &org, &cache, &back, &drawing) != 8) {
+                        "%lld %lld %lld %lld %lld %lld %lld %lld %lld", &before, &held, &peak,
+                        &helper, &image, &org, &cache, &back, &drawing) != 9) {
             Fail(state, "the memory probe gave no figures");
             break;
         }
         state.counters["peak_MiB"] = double(peak) / 1024;
         state.counters["before_MiB"] = double(before) / 1024;
         state.counters["helper_MiB"] = double(helper) / 1024;
-        // A decoder process of the load's counts as if its peak fell at the Open's.
-        state.counters["growth_MiB"] = double(peak - before + helper) / 1024;
+        // A decoder process of the load's counts as if its peak fell at the Open's; the view's
+        // buffers that the shown window held before count as the Open's, as in what it must
+        // hold.
+        state.counters["growth_MiB"] =
+            double(peak - before + helper) / 1024 + double(held) / 1048576;
         state.counters["must_hold_MiB"] = double(image + org + cache + back + drawing) / 1048576;
     }
 }
 
-// The child's side: a fresh window, then one Open; prints VmRSS before it, VmHWM after it, how
+// The child's side: a fresh window, then one Open; prints VmRSS before it, the bytes of the
+// cache, back buffer and drawing that the shown window held already, VmHWM after it, how
 // far the largest process that the load started (a decoder run apart) rose above what it
 // shared with this one at its start, then the bytes of the view's image, OrgBitmap, the cache,
 // the back buffer and the view's drawing (of the client size, as the back buffer).
@@ -447,6 +451,12 @@ int MemoryChild(const QString& path, int width, int height) {
         std::fputs("5", f);
         std::fclose(f);
     }
+    const auto bytes = [](const TBitmap& b) {
+        return (long long)(size_t(b.RowBytes()) * size_t(b.Height()));
+    };
+    // The view's drawing has the size of its back buffer.
+    const long long held =
+        bytes(bench::Form().Comparison().CacheBitmap) + 2 * bytes(bench::View().BackBuffer());
     const int64_t before = bench::StatusKiB("VmRSS");
     const int64_t anonymousBefore = bench::StatusKiB("RssAnon");
     bench::Form().Comparison().OpenFile(bench::View(), path);
@@ -464,13 +474,10 @@ int MemoryChild(const QString& path, int width, int height) {
     const TIEBitmap& org = bench::Form().Comparison().OrgBitmap;
     const TBitmap& cache = bench::Form().Comparison().CacheBitmap;
     const TBitmap& back = bench::View().BackBuffer();
-    const auto bytes = [](const TBitmap& b) {
-        return (long long)(size_t(b.RowBytes()) * size_t(b.Height()));
-    };
-    std::printf("%lld %lld %lld %lld %lld %lld %lld %lld\n", (long long)before, (long long)peak,
-                (long long)helper, (long long)(img.RowLen() * size_t(img.Height())),
-                (long long)(org.RowLen() * size_t(org.Height())), bytes(cache), bytes(back),
-                bytes(back));
+    std::printf(
+        "%lld %lld %lld %lld %lld %lld %lld %lld %lld\n", (long long)before, held, (long long)peak,
+        (long long)helper, (long long)(img.RowLen() * size_t(img.Height())),
+        (long long)(org.RowLen() * size_t(org.Height())), bytes(cache), bytes(back), bytes(back));
     bench::DestroyForm();
     return 0;
 }
