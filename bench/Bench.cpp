@@ -28,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -552,6 +553,18 @@ void FloorDevicePixels(benchmark::State& state, ViewSize s, ZoomCase z) {
     }
     const int ratio = frames[0].Width() / std::max(1, view.width());
     const int left = d.left * ratio, right = d.right * ratio;
+    // The floor copies no fewer columns than the move changes: the two frames differ only
+    // inside them.
+    for (int y = 0; y < frames[0].Height(); ++y) {
+        const size_t row = 3 * size_t(frames[0].Width());
+        const uint8_t *p = frames[0].ScanLine(y), *q = frames[1].ScanLine(y);
+        if (std::memcmp(p, q, 3 * size_t(left)) != 0 ||
+            std::memcmp(p + 3 * size_t(right), q + 3 * size_t(right), row - 3 * size_t(right)) !=
+                0) {
+            Fail(state, "the move changed device columns outside those the floor copies");
+            return;
+        }
+    }
     TBitmap back;
     back.SetSize(frames[0].Width(), frames[0].Height());
     QImage store(frames[0].Width(), frames[0].Height(), bench::BackingStoreFormat());
@@ -1049,6 +1062,19 @@ int main(int argc, char** argv) {
         const bool bigAsked = std::any_of(args.begin(), args.end(), [](const char* a) {
             return std::strncmp(a, "--benchmark_filter=", 19) == 0 && std::strstr(a, "1gp");
         });
+        // The hidpi child runs only when the filter, if any, lets its cases through.
+        bool hidpiWanted = true;
+        for (const char* a : args)
+            if (std::strncmp(a, "--benchmark_filter=", 19) == 0) {
+                const std::regex filter(a + 19);
+                hidpiWanted = false;
+                for (const ViewSize& s : kHiDpiSizes)
+                    for (ZoomCase z : kZooms)
+                        hidpiWanted = hidpiWanted ||
+                                      std::regex_search(std::string("divider-hidpi/") + s.name +
+                                                            "/" + bench::ZoomCaseName(z),
+                                                        filter);
+            }
         int count = int(args.size());
         args.push_back(nullptr);
         benchmark::Initialize(&count, args.data());
@@ -1076,7 +1102,8 @@ int main(int argc, char** argv) {
             std::printf("%.6f\n", HiDpiChildRatio(reporter));
         } else {
             double hidpi = -1;
-            if constexpr (bench::kHasHiDpi) hidpi = HiDpiRatio(passOn);
+            if constexpr (bench::kHasHiDpi)
+                if (hidpiWanted) hidpi = HiDpiRatio(passOn);
             PrintGoals(reporter, hidpi);
         }
         bench::DestroyForm();
