@@ -703,8 +703,7 @@ void CheckDecode(Honesty& h, const QString& path, bool png) {
     DecodeOnce(path.toStdString(), png, pixels);
     bench::Form().Comparison().OpenFile(bench::View(), path);
     shown = Shown::Nothing;
-    h.True(std::string("decode/") + (png ? "png" : "jpeg") +
-               ": differs from the picture the Open loaded",
+    h.True("decode of " + path.toStdString() + ": differs from the picture the Open loaded",
            SameBytes(pixels, bench::Form().Comparison().OrgBitmap));
 }
 
@@ -842,7 +841,7 @@ int64_t AvailableKiB() {
     return kib;
 }
 
-void RegisterAll(bool hidpiChild, bool bigAsked, const QString& dir) {
+void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& dir) {
     // Every case in the order the table shows them.
     auto add = [](const std::string& name, auto&&... args) {
         Reporter::registered.push_back(name);
@@ -898,7 +897,9 @@ void RegisterAll(bool hidpiChild, bool bigAsked, const QString& dir) {
         // The image, OrgBitmap and a decode beside them, with room to spare.
         const int64_t needKiB = 4 * int64_t(bench::kBigWidth) * bench::kBigHeight * 3 / 1024;
         const int64_t freeKiB = AvailableKiB();
-        if (!bigAsked && freeKiB < needKiB) {
+        if (!bigWanted) {
+            bigSkipped = "not run (the filter leaves it out)";
+        } else if (!bigAsked && freeKiB < needKiB) {
             bigSkipped = "skipped: needs " + std::to_string(needKiB >> 20) + " GiB free, " +
                          std::to_string(freeKiB >> 20) +
                          " GiB are; --benchmark_filter=1gp runs them anyway";
@@ -907,7 +908,15 @@ void RegisterAll(bool hidpiChild, bool bigAsked, const QString& dir) {
                          bench::kBigHeight);
             bigJpeg = dir + "/big.jpg";
             bench::WriteBigJpeg(bigJpeg, bench::kBigWidth, bench::kBigHeight);
-            bigSkipped.clear();
+            bigSkipped = "not measured";
+            Honesty h;
+            CheckDecode(h, bigJpeg, false);
+            if (!h.failures.empty())
+                throw std::runtime_error("a baseline does not give its case's bytes, so no "
+                                         "timing:\n  " +
+                                         h.failures.front());
+            // Back to the small picture, so that the big one is held only while a case runs.
+            bench::Form().Comparison().OpenFile(bench::View(), files.jpeg);
             auto once = [](benchmark::internal::Benchmark* b) {
                 b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
             };
@@ -1059,22 +1068,22 @@ int main(int argc, char** argv) {
                 return std::strstr(a, "random_interleaving") != nullptr;
             }))
             args.insert(args.begin() + 1, interleave.data());
-        const bool bigAsked = std::any_of(args.begin(), args.end(), [](const char* a) {
-            return std::strncmp(a, "--benchmark_filter=", 19) == 0 && std::strstr(a, "1gp");
-        });
-        // The hidpi child runs only when the filter, if any, lets its cases through.
-        bool hidpiWanted = true;
+        // Whether the filter, if any, lets a case of this name through.
+        std::string filter;
         for (const char* a : args)
-            if (std::strncmp(a, "--benchmark_filter=", 19) == 0) {
-                const std::regex filter(a + 19);
-                hidpiWanted = false;
-                for (const ViewSize& s : kHiDpiSizes)
-                    for (ZoomCase z : kZooms)
-                        hidpiWanted = hidpiWanted ||
-                                      std::regex_search(std::string("divider-hidpi/") + s.name +
-                                                            "/" + bench::ZoomCaseName(z),
-                                                        filter);
-            }
+            if (std::strncmp(a, "--benchmark_filter=", 19) == 0) filter = a + 19;
+        const auto lets = [&](const std::string& name) {
+            return filter.empty() || std::regex_search(name, std::regex(filter));
+        };
+        // The hidpi child and the big picture only when their cases are to run.
+        bool hidpiWanted = false;
+        for (const ViewSize& s : kHiDpiSizes)
+            for (ZoomCase z : kZooms)
+                hidpiWanted = hidpiWanted || lets(std::string("divider-hidpi/") + s.name + "/" +
+                                                  bench::ZoomCaseName(z));
+        const bool bigWanted =
+            lets("open/jpeg-1gp") || lets("decode/jpeg-1gp") || lets("memory/jpeg-1gp");
+        const bool bigAsked = filter.find("1gp") != std::string::npos;
         int count = int(args.size());
         args.push_back(nullptr);
         benchmark::Initialize(&count, args.data());
@@ -1094,7 +1103,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("cannot write the compared pictures");
         }
         CheckHonesty(hidpiChild);
-        RegisterAll(hidpiChild, bigAsked, dir.path());
+        RegisterAll(hidpiChild, bigWanted, bigAsked, dir.path());
         Reporter reporter;
         if (hidpiChild) reporter.SetOutputStream(&std::cerr);
         benchmark::RunSpecifiedBenchmarks(&reporter);
