@@ -728,7 +728,7 @@ void CheckSmooth(Honesty& h, const ViewSize& s) {
     QImage qt(s.width, s.height, window.format());
     QPainterOnce(f, qt);
     h.Same(std::string("qimage-smooth/") + s.name + ": the whole frame", window, qt,
-           QRect(0, 0, s.width, s.height), 24, 0.01);
+           QRect(0, 0, s.width, s.height), 16, 0.01);
     bench::View().Update();
     bench::RepaintRebuilt();
 }
