@@ -1,7 +1,9 @@
 // splitview-bench: the costs of the comparison on the real window, view and handlers (offscreen
 // platform), each next to the baseline it is judged against, then one line per goal.
 //
-// Every time is the median over repetitions of wall-clock time per iteration.
+// Every time is the median over repetitions of wall-clock time per iteration. Each baseline is
+// the case's own work done the plainest fast way, on the same threads; before any timing, each
+// is checked once to give its case's pixels (or bytes), and a mismatch ends the run.
 
 #include "BenchSupport.h"
 #include "Features.h"
