@@ -857,6 +857,7 @@ void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& 
             for (ZoomCase z : kZooms) {
                 const std::string suffix = std::string("/") + s.name + "/" + bench::ZoomCaseName(z);
                 timed(add("divider-hidpi" + suffix, DividerMove, s, z, Shown::Picture));
+                // Baseline: one copy and one conversion of the device columns the move repaints.
                 timed(add("floor-hidpi" + suffix, FloorDevicePixels, s, z));
             }
         return;
@@ -865,15 +866,20 @@ void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& 
         for (ZoomCase z : kZooms) {
             const std::string suffix = std::string("/") + s.name + "/" + bench::ZoomCaseName(z);
             timed(add("divider" + suffix, DividerMove, s, z, Shown::Picture));
+            // Baseline: one copy and one conversion of the columns the move repaints.
             timed(add("floor" + suffix, DividerBaseline, s, z, Shown::Picture, true));
+            // Information: those columns repainted sampling straight from OrgBitmap, no cache.
             timed(add("uncached" + suffix, DividerBaseline, s, z, Shown::Picture, false));
             timed(add("zoom" + suffix, ZoomRepaint, s, z));
+            // Baseline: one threaded nearest pass of the view's image into a view-sized buffer.
             timed(add("nearest-pass" + suffix, NearestPass, s, z));
+            // Baseline: the same frame by QPainter, nearest scaling, in the window's format.
             timed(add("qpainter" + suffix, QPainterHalves, s, z));
             if constexpr (bench::kHasCompare) {
                 for (auto [tag, what] :
                      {std::pair{"/same", Shown::CompareSame}, {"/double", Shown::CompareDouble}}) {
                     timed(add("compare-divider" + suffix + tag, DividerMove, s, z, what));
+                    // Baseline: the floor, with the compared picture's drawing left of the divider.
                     timed(add("compare-floor" + suffix + tag, DividerBaseline, s, z, what, true));
                 }
             }
@@ -882,6 +888,7 @@ void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& 
         }
         if constexpr (bench::kHasSmooth) {
             timed(add(std::string("smooth-fit/") + s.name, SmoothFit, s));
+            // Baseline: QImage::scaled, SmoothTransformation, of both pictures to the fitted size.
             timed(add(std::string("qimage-smooth/") + s.name, QImageSmooth, s));
         }
     }
@@ -889,9 +896,11 @@ void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& 
         b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
     };
     slow(add("open/jpeg", OpenToFirstPaint, &files.jpeg));
+    // Baseline: the program's own decoder alone, into a new bitmap.
     slow(add("decode/jpeg", DecodeAlone, &files.jpeg, "jpeg"));
     slow(add("open/png", OpenToFirstPaint, &files.png));
     slow(add("decode/png", DecodeAlone, &files.png, "png"));
+    // Judged against the bytes an Open must hold: image, OrgBitmap, cache, back buffer, drawing.
     for (auto [name, path] : {std::pair{"memory/jpeg", &files.jpeg}, {"memory/png", &files.png}})
         add(name, PeakMemory, path, kOpenSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
