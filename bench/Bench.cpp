@@ -824,7 +824,8 @@ double MemoryRatio(const Reporter& r, const std::vector<std::string>& names) {
     return worst;
 }
 
-// The divider case and its floor at a device pixel ratio of 2, for these device sizes.
+// The divider case and its floor at a device pixel ratio of 2: view sizes in logical pixels,
+// named after their device pixels (1920 x 1080 and 3840 x 2160).
 constexpr ViewSize kHiDpiSizes[] = {{"1080p", 960, 540}, {"4k", 1920, 1080}};
 
 // Set when the 1-gigapixel cases run, else why not.
