@@ -1,14 +1,18 @@
 // splitview-bench: the costs of the comparison on the real window, view and handlers (offscreen
 // platform), each next to the baseline it is judged against, then one line per goal.
 //
-// Every time is the median over repetitions of wall-clock time per iteration.
+// Every time is the median over repetitions of wall-clock time per iteration. Each baseline is
+// the case's own work done the plainest fast way, on the same threads; before any timing, each
+// is checked once to give its case's pixels (or bytes), and a mismatch ends the run.
 
 #include "BenchSupport.h"
+#include "Features.h"
 
 #include "Bitmap.h"
 #include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "Parallel.h"
 #include "PixelOps.h"
 #include "readers/Jpeg.h"
 #include "readers/Png.h"
@@ -24,7 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -47,11 +53,24 @@ constexpr ViewSize kOpenSize = kSizes[0];
 
 bench::TestFiles files;
 
-// Prepares the view for one display case: size, the picture opened (once), zoom.
-void Prepare(const ViewSize& s, ZoomCase z) {
+// What the view is showing, so that a case opens only what it needs.
+enum class Shown { Nothing, Picture, CompareSame, CompareDouble };
+Shown shown = Shown::Nothing;
+// Further pictures, written only when a switched-on feature needs them.
+QString otherSame, otherDouble;
+
+// Prepares the view for one display case: size, what it shows (opened only when it changes),
+// zoom.
+void Prepare(const ViewSize& s, ZoomCase z, Shown what = Shown::Picture) {
     bench::ResizeView(s.width, s.height);
-    if (bench::Form().Comparison().OrgBitmap.Width() != bench::kImageWidth)
-        bench::Form().Comparison().OpenFile(bench::View(), files.jpeg);
+    if (shown != what) {
+        if (what == Shown::Picture)
+            bench::Form().Comparison().OpenFile(bench::View(), files.jpeg);
+        else
+            bench::OpenCompared(bench::Form(), what == Shown::CompareSame ? otherSame : otherDouble,
+                                files.jpeg);
+        shown = what;
+    }
     bench::ApplyZoomCase(z);
 }
 
@@ -59,23 +78,151 @@ void Fail(benchmark::State& state, const std::string& why) {
     state.SkipWithError(why.c_str());
 }
 
+struct Rects {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+};
+Rects GetRects() {
+    Rects r;
+    bench::View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
+                                      r.dySrc);
+    return r;
+}
+
+// A drag between two divider positions at the view's current geometry: the image columns a
+// and b, their client columns, and the client columns [left, right) that a move between them
+// asks to repaint (as SetSplitPos asks: from one divider column to the other, both included).
+struct Drag {
+    int a, b, splitA, splitB, left, right;
+};
+Drag GetDrag() {
+    TImageEnView& view = bench::View();
+    Drag d;
+    bench::DividerPositions(d.a, d.b);
+    d.splitA = view.XBmp2Scr(d.a);
+    d.splitB = view.XBmp2Scr(d.b);
+    const int last = std::max(view.ClientWidth() - 1, 0);
+    d.left = std::clamp(std::min(d.splitA, d.splitB), 0, last);
+    d.right = std::clamp(std::max(d.splitA, d.splitB), 0, last) + 1;
+    return d;
+}
+
+// Rows per band of a threaded loop over rows of rowBytes each: about 256 KiB of output per
+// band, as the program's own loops take (decode/PixelOps.cpp).
+int64_t BandRows(int64_t rowBytes) {
+    return std::max<int64_t>(1, (256 << 10) / std::max<int64_t>(1, rowBytes));
+}
+
+// The columns [left, right) of the frame whose divider is at client column split, each pixel
+// written once into back from where the frame takes it: the divider's colour in its column,
+// right of it the part the right-hand source covers, the view's drawing elsewhere. source(y,
+// c0, c1, dst) writes the right-hand part of row y, client columns [c0, c1), to dst; rows
+// [top, bottom) and columns [x0, x1) are what it covers. Then one conversion of the columns
+// into store (the window's format, client size). Threads and bands as the program's loops.
+template <class Source>
+void ComposeColumns(const TBitmap& drawing, int x0, int x1, int top, int bottom,
+                    const Source& source, int split, int left, int right, TBitmap& back,
+                    QImage& store) {
+    const int width = back.Width(), height = back.Height();
+    if (left >= right) return;
+    const int c0 = std::max({split, x0, left}), c1 = std::min(x1, right);
+    const size_t leftBytes = 3 * size_t(std::max(0, c0 - left));
+    ParallelFor(height, BandRows(3 * int64_t(right - left)), [&](int64_t y0, int64_t y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const uint8_t* d = drawing.ScanLine(y);
+            uint8_t* o = back.ScanLine(y);
+            if (y >= top && y < bottom && c0 < c1) {
+                std::memcpy(o + 3 * size_t(left), d + 3 * size_t(left), leftBytes);
+                source(y, c0, c1, o + 3 * size_t(c0));
+                std::memcpy(o + 3 * size_t(c1), d + 3 * size_t(c1), 3 * size_t(right - c1));
+            } else {
+                std::memcpy(o + 3 * size_t(left), d + 3 * size_t(left), 3 * size_t(right - left));
+            }
+            if (split > 0 && split < width && split >= left && split < right)
+                std::memcpy(o + 3 * size_t(split),
+                            ((y >> 2) & 1) == 0 ? &split::LineColor1 : &split::LineColor2, 3);
+        }
+    });
+    ConvertToScreen(back, QRect(left, 0, right - left, height), store.bits() + 4 * size_t(left),
+                    store.bytesPerLine());
+}
+
+// The floor of a divider move: one copy of the columns the move repaints, from the real
+// render cache (right of the divider) and the view's drawing (elsewhere) into the real back
+// buffer, and one conversion of them into the window's format.
+void FloorOnce(const TBitmap& drawing, const Rects& r, int split, int left, int right,
+               QImage& store) {
+    const TBitmap& cache = bench::Form().Comparison().CacheBitmap;
+    const auto fromCache = [&](int y, int c0, int c1, uint8_t* dst) {
+        std::memcpy(dst, cache.ScanLine(y - r.yDst) + 3 * size_t(c0 - r.xDst), 3 * size_t(c1 - c0));
+    };
+    ComposeColumns(drawing, r.xDst, r.xDst + cache.Width(), r.yDst, r.yDst + cache.Height(),
+                   fromCache, split, left, right, bench::View().BackBuffer(), store);
+}
+
+// Source column (or row) that the program's point sampler takes for client column c:
+// src + floor((c - dst) * dsrc / ddst), clamped to the image.
+int SampleIndex(int c, int dst, int ddst, int src, int dsrc, int size) {
+    return int(std::min<int64_t>(size - 1, src + int64_t(c - dst) * dsrc / ddst));
+}
+
+// The repaint of the columns a move changes without a cache: the part right of the divider
+// sampled straight from OrgBitmap (column table made per move), the rest copied from the
+// view's drawing, into the back buffer, then the same conversion.
+void UncachedOnce(const TBitmap& drawing, const Rects& r, int split, int left, int right,
+                  QImage& store) {
+    const TIEBitmap& org = bench::Form().Comparison().OrgBitmap;
+    const int c0 = std::max({split, r.xDst, left}), c1 = std::min(r.xDst + r.dxDst, right);
+    std::vector<uint32_t> offsets(size_t(std::max(0, c1 - c0)));
+    for (int c = c0; c < c1; ++c)
+        offsets[size_t(c - c0)] =
+            3 * uint32_t(SampleIndex(c, r.xDst, r.dxDst, r.xSrc, r.dxSrc, org.Width()));
+    const auto sampled = [&](int y, int, int, uint8_t* dst) {
+        const uint8_t* row =
+            org.ScanLine(SampleIndex(y, r.yDst, r.dyDst, r.ySrc, r.dySrc, org.Height()));
+        for (uint32_t o : offsets) {
+            std::memcpy(dst, row + o, 3);
+            dst += 3;
+        }
+    };
+    ComposeColumns(drawing, r.xDst, r.xDst + r.dxDst, r.yDst, r.yDst + r.dyDst, sampled, split,
+                   left, right, bench::View().BackBuffer(), store);
+}
+
 // Divider drag: SetSplitPos and the repaint it asks for, with a clean cache.
-void DividerMove(benchmark::State& state, ViewSize s, ZoomCase z, bool renderEachMove) {
-    Prepare(s, z);
-    int a, b;
-    bench::DividerPositions(a, b);
+void DividerMove(benchmark::State& state, ViewSize s, ZoomCase z, Shown what) {
+    Prepare(s, z, what);
+    const Drag d = GetDrag();
     TImageEnView& view = bench::View();
     const int renders = bench::Form().Comparison().DirtyCount;
     int k = 0;
     for (auto _ : state) {
-        if (renderEachMove)
-            bench::Form().Comparison().Dirty = true; // what a design without the cache does
-        bench::Form().Comparison().SetSplitPos(view, (k++ & 1) ? b : a);
+        bench::Form().Comparison().SetSplitPos(view, (k++ & 1) ? d.b : d.a);
         bench::RepaintRebuilt();
     }
-    const int rendered = bench::Form().Comparison().DirtyCount - renders;
-    if (!renderEachMove && rendered != 0) Fail(state, "a divider move rendered the cache");
-    if (renderEachMove && rendered != int(state.iterations())) Fail(state, "moves not rendered");
+    if (bench::Form().Comparison().DirtyCount != renders)
+        Fail(state, "a divider move rendered the cache");
+    bench::Flush();
+}
+
+// The divider move's baselines, alternating between the two divider columns as the drag does.
+void DividerBaseline(benchmark::State& state, ViewSize s, ZoomCase z, Shown what, bool cached) {
+    Prepare(s, z, what);
+    const Drag d = GetDrag();
+    const Rects r = GetRects();
+    TBitmap drawing;
+    bench::LeftDrawing(bench::Form(), drawing);
+    QImage store(s.width, s.height, bench::BackingStoreFormat());
+    int k = 0;
+    for (auto _ : state) {
+        const int split = (k++ & 1) ? d.splitB : d.splitA;
+        if (cached)
+            FloorOnce(drawing, r, split, d.left, d.right, store);
+        else
+            UncachedOnce(drawing, r, split, d.left, d.right, store);
+        benchmark::DoNotOptimize(store.constBits());
+    }
+    // The floor wrote the frames' own pixels into the back buffer; the next case starts afresh.
+    bench::View().Update();
     bench::Flush();
 }
 
@@ -95,103 +242,114 @@ void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
     bench::Flush();
 }
 
-// The least a repaint can cost: one copy of the back buffer's bytes and one conversion into
-// the backing store's format, each with the fastest loop there is for it (split across cores
-// as the view's own are).
-void Floor(benchmark::State& state, ViewSize s) {
-    bench::ResizeView(s.width, s.height);
-    const QImage::Format format = bench::BackingStoreFormat();
-    TBitmap from, to;
-    from.SetSize(s.width, s.height);
-    to.SetSize(s.width, s.height);
-    from.Fill(TRGB24{10, 20, 30});
-    to.Fill(TRGB24{0, 0, 0});
-    QImage store(s.width, s.height, format);
-    if (!IsXrgbFormat(format)) {
-        Fail(state, "the backing store's format is not one of 32-bit pixels");
-        return;
-    }
-    for (auto _ : state) {
-        CopyPixels(from, to);
-        ConvertToScreen(to, store);
-        benchmark::DoNotOptimize(store.constBits());
-    }
+// One pass of nearest sampling of the view's image into a 24-bit buffer of the view's size,
+// background around it, split across the program's threads: a column table, then per row one
+// block copy where the columns run on one to one, a copy of the row above where the source
+// row repeats, else three bytes per pixel.
+void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitmap& out) {
+    const int width = out.Width(), height = out.Height();
+    std::vector<uint32_t> offsets(size_t(r.dxDst));
+    for (int i = 0; i < r.dxDst; ++i)
+        offsets[size_t(i)] =
+            3 * uint32_t(SampleIndex(r.xDst + i, r.xDst, r.dxDst, r.xSrc, r.dxSrc, img.Width()));
+    const bool contiguous = r.dxSrc == r.dxDst;
+    // Only the columns inside the client area are written.
+    const int i0 = std::max(0, -r.xDst), i1 = std::min(r.dxDst, width - r.xDst);
+    std::vector<uint8_t> bgRow(3 * size_t(width));
+    for (int x = 0; x < width; ++x)
+        std::memcpy(&bgRow[3 * size_t(x)], &background, 3);
+    ParallelFor(height, BandRows(3 * int64_t(width)), [&](int64_t y0, int64_t y1) {
+        int prevSource = -1;
+        for (int y = int(y0); y < int(y1); ++y) {
+            uint8_t* o = out.ScanLine(y);
+            if (y < r.yDst || y >= r.yDst + r.dyDst || i0 >= i1) {
+                std::memcpy(o, bgRow.data(), 3 * size_t(width));
+                continue;
+            }
+            const int sy = SampleIndex(y, r.yDst, r.dyDst, r.ySrc, r.dySrc, img.Height());
+            const int x0 = r.xDst + i0, x1 = r.xDst + i1;
+            std::memcpy(o, bgRow.data(), 3 * size_t(x0));
+            std::memcpy(o + 3 * size_t(x1), bgRow.data(), 3 * size_t(width - x1));
+            uint8_t* dst = o + 3 * size_t(x0);
+            if (sy == prevSource) {
+                std::memcpy(dst, out.ScanLine(y - 1) + 3 * size_t(x0), 3 * size_t(i1 - i0));
+            } else if (contiguous) {
+                std::memcpy(dst, img.ScanLine(sy) + offsets[size_t(i0)], 3 * size_t(i1 - i0));
+            } else {
+                const uint8_t* src = img.ScanLine(sy);
+                for (int i = i0; i < i1; ++i, dst += 3)
+                    std::memcpy(dst, src + offsets[size_t(i)], 3);
+            }
+            prevSource = sy;
+        }
+    });
 }
 
-struct Rects {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-};
-Rects GetRects() {
-    Rects r;
-    bench::View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
-                                      r.dySrc);
-    return r;
-}
-
-// One single-threaded pass of nearest sampling of the view's visible part into a 24-bit
-// buffer of the view's size: a column table, then three bytes per pixel.
 void NearestPass(benchmark::State& state, ViewSize s, ZoomCase z) {
     Prepare(s, z);
     const Rects r = GetRects();
     const TIEBitmap& img = *bench::View().IEBitmap();
     TBitmap out;
     out.SetSize(s.width, s.height);
-    std::vector<size_t> colOffset(size_t(r.dxDst));
+    const TRGB24 background = ColorToRGB24(bench::View().Background());
     for (auto _ : state) {
-        for (int i = 0; i < r.dxDst; ++i)
-            colOffset[size_t(i)] =
-                3 * size_t(std::min(img.Width() - 1, r.xSrc + int(int64_t(i) * r.dxSrc / r.dxDst)));
-        for (int j = 0; j < r.dyDst; ++j) {
-            const int sy = std::min(img.Height() - 1, r.ySrc + int(int64_t(j) * r.dySrc / r.dyDst));
-            const uint8_t* src = img.ScanLine(sy);
-            uint8_t* dst = out.ScanLine(r.yDst + j) + 3 * size_t(r.xDst);
-            for (int i = 0; i < r.dxDst; ++i, dst += 3) {
-                const uint8_t* p = src + colOffset[size_t(i)];
-                dst[0] = p[0];
-                dst[1] = p[1];
-                dst[2] = p[2];
-            }
-        }
+        NearestOnce(img, r, background, out);
         benchmark::DoNotOptimize(out.Bits());
     }
 }
 
-// The comparison as a Qt program would draw it by hand: background, then the two halves from
-// images in the format QImage decodes a photograph into, each scaled with nearest sampling,
-// then the dashed line, straight into an image of the backing store's format.
-void QPainterHalves(benchmark::State& state, ViewSize s, ZoomCase z) {
-    Prepare(s, z);
-    const QImage::Format format = bench::BackingStoreFormat();
+// The comparison as a Qt program would draw it by hand, set up once per geometry: both
+// pictures in the format QImage decodes a photograph into, and where each half goes.
+struct QPainterFrame {
+    QImage negative, original;
+    QRectF leftDst, leftSrc, rightDst, rightSrc;
+    int splitX = 0;
+    QColor background;
+};
+
+QPainterFrame MakeQPainterFrame() {
     TImageEnView& view = bench::View();
     auto toQImage = [](const TIEBitmap& b) {
         const QImage wrap(b.ScanLine(0), b.Width(), b.Height(), qsizetype(b.RowLen()),
                           QImage::Format_BGR888);
         return wrap.convertToFormat(QImage::Format_RGB32);
     };
-    const QImage negative = toQImage(*view.IEBitmap());
-    const QImage original = toQImage(bench::Form().Comparison().OrgBitmap);
+    QPainterFrame f;
+    f.negative = toQImage(*view.IEBitmap());
+    f.original = toQImage(bench::Form().Comparison().OrgBitmap);
     const Rects r = GetRects();
-    const int splitX =
+    f.splitX =
         std::clamp(view.XBmp2Scr(bench::Form().Comparison().SplitPos), r.xDst, r.xDst + r.dxDst);
     const double splitSrc = std::clamp(double(bench::Form().Comparison().SplitPos), double(r.xSrc),
                                        double(r.xSrc + r.dxSrc));
-    const QRectF leftDst(r.xDst, r.yDst, splitX - r.xDst, r.dyDst);
-    const QRectF leftSrc(r.xSrc, r.ySrc, splitSrc - r.xSrc, r.dySrc);
-    const QRectF rightDst(splitX, r.yDst, r.xDst + r.dxDst - splitX, r.dyDst);
-    const QRectF rightSrc(splitSrc, r.ySrc, r.xSrc + r.dxSrc - splitSrc, r.dySrc);
-    const QColor background(QRgb(0xFF000000u | ((view.Background() & 0xFF) << 16) |
-                                 (view.Background() & 0xFF00) |
-                                 ((view.Background() >> 16) & 0xFF)));
-    QImage store(s.width, s.height, format);
+    f.leftDst = QRectF(r.xDst, r.yDst, f.splitX - r.xDst, r.dyDst);
+    f.leftSrc = QRectF(r.xSrc, r.ySrc, splitSrc - r.xSrc, r.dySrc);
+    f.rightDst = QRectF(f.splitX, r.yDst, r.xDst + r.dxDst - f.splitX, r.dyDst);
+    f.rightSrc = QRectF(splitSrc, r.ySrc, r.xSrc + r.dxSrc - splitSrc, r.dySrc);
+    f.background = QColor(QRgb(0xFF000000u | ((view.Background() & 0xFF) << 16) |
+                               (view.Background() & 0xFF00) | ((view.Background() >> 16) & 0xFF)));
+    return f;
+}
+
+// Background, the two halves scaled with nearest sampling, the dashed line, straight into an
+// image of the backing store's format.
+void QPainterOnce(const QPainterFrame& f, QImage& store) {
+    QPainter p(&store);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.fillRect(0, 0, store.width(), store.height(), f.background);
+    p.drawImage(f.leftDst, f.negative, f.leftSrc, Qt::NoFormatConversion);
+    p.drawImage(f.rightDst, f.original, f.rightSrc, Qt::NoFormatConversion);
+    for (int y = 0; y < store.height(); y += 4)
+        p.fillRect(f.splitX, y, 1, 4, (y / 4) % 2 == 0 ? Qt::magenta : Qt::white);
+    p.end();
+}
+
+void QPainterHalves(benchmark::State& state, ViewSize s, ZoomCase z) {
+    Prepare(s, z);
+    const QPainterFrame f = MakeQPainterFrame();
+    QImage store(s.width, s.height, bench::BackingStoreFormat());
     for (auto _ : state) {
-        QPainter p(&store);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.fillRect(0, 0, s.width, s.height, background);
-        p.drawImage(leftDst, negative, leftSrc, Qt::NoFormatConversion);
-        p.drawImage(rightDst, original, rightSrc, Qt::NoFormatConversion);
-        for (int y = 0; y < s.height; y += 4)
-            p.fillRect(splitX, y, 1, 4, (y / 4) % 2 == 0 ? Qt::magenta : Qt::white);
-        p.end();
+        QPainterOnce(f, store);
         benchmark::DoNotOptimize(store.constBits());
     }
 }
@@ -200,6 +358,7 @@ void QPainterHalves(benchmark::State& state, ViewSize s, ZoomCase z) {
 void OpenToFirstPaint(benchmark::State& state, const QString* path) {
     bench::ResizeView(kOpenSize.width, kOpenSize.height);
     TImageEnView& view = bench::View();
+    shown = Shown::Nothing;
     for (auto _ : state) {
         state.PauseTiming();
         view.SetZoom(1.0); // so that the fit changes the zoom, as after opening another picture
@@ -212,31 +371,34 @@ void OpenToFirstPaint(benchmark::State& state, const QString* path) {
     bench::Flush();
 }
 
-// Decoding the same file alone, with the decoder and settings the program's reader uses
-// (libjpeg-turbo or libpng, in this process), straight into a new bitmap of the program's
-// kind (so the same allocation as a load's).
+// Decodes the file with the decoder and settings the program's reader uses (libjpeg-turbo or
+// libpng, in this process), straight into a new bitmap of the program's kind (so the same
+// allocation as a load's). Throws what the decoder throws.
+void DecodeOnce(const std::string& path, bool png, TIEBitmap& pixels) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot open " + path);
+    try {
+        if (png)
+            readers::DecodePng(f, pixels);
+        else if (!readers::DecodeJpeg(f, pixels))
+            throw std::runtime_error("the program does not decode this JPEG in its own process");
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}
+
+// Decoding the same file alone.
 void DecodeAlone(benchmark::State& state, const QString* path, const char* format) {
     const std::string native = path->toStdString();
     const bool png = std::strcmp(format, "png") == 0;
     for (auto _ : state) {
-        std::FILE* f = std::fopen(native.c_str(), "rb");
-        if (!f) {
-            Fail(state, "cannot open " + native);
-            break;
-        }
         TIEBitmap pixels;
-        std::string error;
         try {
-            if (png)
-                readers::DecodePng(f, pixels);
-            else if (!readers::DecodeJpeg(f, pixels))
-                error = "the program does not decode this JPEG in its own process";
+            DecodeOnce(native, png, pixels);
         } catch (const std::exception& e) {
-            error = e.what();
-        }
-        std::fclose(f);
-        if (!error.empty()) {
-            Fail(state, error);
+            Fail(state, e.what());
             break;
         }
         benchmark::DoNotOptimize(pixels.ScanLine(0));
@@ -247,36 +409,43 @@ void DecodeAlone(benchmark::State& state, const QString* path, const char* forma
 // process's peak resident size rises above what it held just before the Open, with the window
 // shown, plus the memory of its own of a decoder process that the load ran apart, as if both
 // peaks fell together. (What it held before is mostly the code of the shared libraries that
-// the image readers bring in, the same for any picture.)
-void PeakMemory(benchmark::State& state, const QString* path) {
+// the image readers bring in, the same for any picture.) Judged against the bytes of what an
+// Open must hold afterwards: the view's image (the negative), OrgBitmap, the render cache, the
+// back buffer and the view's own drawing.
+void PeakMemory(benchmark::State& state, const QString* path, ViewSize s) {
     for (auto _ : state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--memory-child", *path, QString::number(kOpenSize.width),
-                     QString::number(kOpenSize.height)});
-        if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+                    {"--memory-child", *path, QString::number(s.width), QString::number(s.height)});
+        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
             Fail(state, "the memory probe failed: " + child.readAllStandardError().toStdString());
             break;
         }
-        long long before = 0, peak = 0, decoded = 0, view = 0, helper = 0;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld",
-                        &before, &peak, &decoded, &view, &helper) != 5) {
+        long long before = 0, held = 0, peak = 0, helper = 0, image = 0, org = 0, cache = 0,
+                  back = 0, drawing = 0;
+        if (std::sscanf(child.readAllStandardOutput().constData(),
+                        "%lld %lld %lld %lld %lld %lld %lld %lld %lld", &before, &held, &peak,
+                        &helper, &image, &org, &cache, &back, &drawing) != 9) {
             Fail(state, "the memory probe gave no figures");
             break;
         }
         state.counters["peak_MiB"] = double(peak) / 1024;
         state.counters["before_MiB"] = double(before) / 1024;
         state.counters["helper_MiB"] = double(helper) / 1024;
-        // A decoder process of the load's counts as if its peak fell at the Open's.
-        state.counters["growth_MiB"] = double(peak - before + helper) / 1024;
-        state.counters["image_MiB"] = double(decoded) / 1048576;
-        state.counters["view_MiB"] = double(view) / 1048576;
+        // A decoder process of the load's counts as if its peak fell at the Open's; the view's
+        // buffers that the shown window held before count as the Open's, as in what it must
+        // hold.
+        state.counters["growth_MiB"] =
+            double(peak - before + helper) / 1024 + double(held) / 1048576;
+        state.counters["must_hold_MiB"] = double(image + org + cache + back + drawing) / 1048576;
     }
 }
 
-// The child's side: a fresh window, then one Open; prints VmRSS before it, VmHWM after it, the
-// decoded image's bytes, one view-sized buffer's bytes, and how far the largest process that
-// the load started (a decoder run apart) rose above what it shared with this one at its start.
+// The child's side: a fresh window, then one Open; prints VmRSS before it, the bytes of the
+// cache, back buffer and drawing that the shown window held already, VmHWM after it, how
+// far the largest process that the load started (a decoder run apart) rose above what it
+// shared with this one at its start, then the bytes of the view's image, OrgBitmap, the cache,
+// the back buffer and the view's drawing (of the client size, as the back buffer).
 int MemoryChild(const QString& path, int width, int height) {
     bench::ResizeView(width, height);
     bench::Flush();
@@ -285,6 +454,12 @@ int MemoryChild(const QString& path, int width, int height) {
         std::fputs("5", f);
         std::fclose(f);
     }
+    const auto bytes = [](const TBitmap& b) {
+        return (long long)(size_t(b.RowBytes()) * size_t(b.Height()));
+    };
+    // The view's drawing has the size of its back buffer.
+    const long long held =
+        bytes(bench::Form().Comparison().CacheBitmap) + 2 * bytes(bench::View().BackBuffer());
     const int64_t before = bench::StatusKiB("VmRSS");
     const int64_t anonymousBefore = bench::StatusKiB("RssAnon");
     bench::Form().Comparison().OpenFile(bench::View(), path);
@@ -299,12 +474,265 @@ int MemoryChild(const QString& path, int width, int height) {
     const int64_t helper =
         children.ru_maxrss > 0 ? std::max<int64_t>(0, children.ru_maxrss - anonymousBefore) : 0;
     const TIEBitmap& img = *bench::View().IEBitmap();
+    const TIEBitmap& org = bench::Form().Comparison().OrgBitmap;
+    const TBitmap& cache = bench::Form().Comparison().CacheBitmap;
     const TBitmap& back = bench::View().BackBuffer();
-    std::printf("%lld %lld %lld %lld %lld\n", (long long)before, (long long)peak,
-                (long long)(img.RowLen() * size_t(img.Height())),
-                (long long)(size_t(back.RowBytes()) * size_t(back.Height())), (long long)helper);
+    std::printf(
+        "%lld %lld %lld %lld %lld %lld %lld %lld %lld\n", (long long)before, held, (long long)peak,
+        (long long)helper, (long long)(img.RowLen() * size_t(img.Height())),
+        (long long)(org.RowLen() * size_t(org.Height())), bytes(cache), bytes(back), bytes(back));
     bench::DestroyForm();
     return 0;
+}
+
+// A pass with smooth reduction on: the repaint at the fitted zoom with both pictures reduced
+// anew, as after a zoom change.
+void SmoothFit(benchmark::State& state, ViewSize s) {
+    Prepare(s, ZoomCase::Fit);
+    bench::SetSmoothReduction(bench::Form(), true);
+    TImageEnView& view = bench::View();
+    for (auto _ : state) {
+        bench::Form().Comparison().Dirty = true;
+        view.ImageChanged();
+        bench::RepaintRebuilt();
+    }
+    bench::SetSmoothReduction(bench::Form(), false);
+    view.Update();
+    bench::Flush();
+}
+
+// Qt's smooth reduction of both pictures (the negative and the picture as loaded) to the
+// fitted size: the two reductions that a smooth repaint at the fitted zoom makes.
+void QImageSmooth(benchmark::State& state, ViewSize s) {
+    Prepare(s, ZoomCase::Fit);
+    const Rects r = GetRects();
+    const QPainterFrame f = MakeQPainterFrame();
+    for (auto _ : state) {
+        const QImage a =
+            f.negative.scaled(r.dxDst, r.dyDst, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage b =
+            f.original.scaled(r.dxDst, r.dyDst, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(a.constBits());
+        benchmark::DoNotOptimize(b.constBits());
+    }
+}
+
+// Switching the difference view of the two compared pictures on or off, and the repaint.
+void DifferenceToggle(benchmark::State& state, ViewSize s, ZoomCase z) {
+    Prepare(s, z, Shown::CompareSame);
+    for (auto _ : state) {
+        bench::ToggleDifference(bench::Form());
+        bench::RepaintRebuilt();
+    }
+    if (state.iterations() % 2 != 0) bench::ToggleDifference(bench::Form());
+    bench::View().Update();
+    bench::Flush();
+}
+
+// The floor of a divider move at a device pixel ratio above 1, whatever the drawing is made
+// of: the device columns that the move repaints, copied from the two frames of the drag (as
+// the window shows them, taken once) into a 24-bit buffer and converted into the window's
+// format.
+void FloorDevicePixels(benchmark::State& state, ViewSize s, ZoomCase z) {
+    Prepare(s, z);
+    const Drag d = GetDrag();
+    TImageEnView& view = bench::View();
+    TBitmap frames[2];
+    for (int k = 0; k < 2; ++k) {
+        bench::Form().Comparison().SetSplitPos(view, k ? d.b : d.a);
+        bench::RepaintRebuilt();
+        const QImage w = bench::WindowPixels();
+        frames[k].SetSize(w.width(), w.height());
+        for (int y = 0; y < w.height(); ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(w.constScanLine(y));
+            uint8_t* o = frames[k].ScanLine(y);
+            for (int x = 0; x < w.width(); ++x, o += 3) {
+                o[0] = uint8_t(qBlue(in[x]));
+                o[1] = uint8_t(qGreen(in[x]));
+                o[2] = uint8_t(qRed(in[x]));
+            }
+        }
+    }
+    const int ratio = frames[0].Width() / std::max(1, view.width());
+    const int left = d.left * ratio, right = d.right * ratio;
+    // The floor copies no fewer columns than the move changes: the two frames differ only
+    // inside them.
+    for (int y = 0; y < frames[0].Height(); ++y) {
+        const size_t row = 3 * size_t(frames[0].Width());
+        const uint8_t *p = frames[0].ScanLine(y), *q = frames[1].ScanLine(y);
+        if (std::memcmp(p, q, 3 * size_t(left)) != 0 ||
+            std::memcmp(p + 3 * size_t(right), q + 3 * size_t(right), row - 3 * size_t(right)) !=
+                0) {
+            Fail(state, "the move changed device columns outside those the floor copies");
+            return;
+        }
+    }
+    TBitmap back;
+    back.SetSize(frames[0].Width(), frames[0].Height());
+    QImage store(frames[0].Width(), frames[0].Height(), bench::BackingStoreFormat());
+    const size_t bytes = 3 * size_t(right - left);
+    int k = 0;
+    for (auto _ : state) {
+        const TBitmap& from = frames[k++ & 1];
+        ParallelFor(back.Height(), BandRows(int64_t(bytes)), [&](int64_t y0, int64_t y1) {
+            for (int y = int(y0); y < int(y1); ++y)
+                std::memcpy(back.ScanLine(y) + 3 * size_t(left),
+                            from.ScanLine(y) + 3 * size_t(left), bytes);
+        });
+        ConvertToScreen(back, QRect(left, 0, right - left, back.Height()),
+                        store.bits() + 4 * size_t(left), store.bytesPerLine());
+        benchmark::DoNotOptimize(store.constBits());
+    }
+}
+
+// ---- The benchmark's own honesty: each baseline gives the pixels (or bytes) of its case.
+
+// Pixels of rect whose colour differs between a and b by more than tolerance in a channel.
+int64_t Differing(const QImage& a, const QImage& b, const QRect& rect, int tolerance) {
+    int64_t n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > tolerance ||
+                std::abs(qGreen(p[x]) - qGreen(q[x])) > tolerance ||
+                std::abs(qBlue(p[x]) - qBlue(q[x])) > tolerance)
+                ++n;
+    }
+    return n;
+}
+
+struct Honesty {
+    std::vector<std::string> failures;
+    int checks = 0;
+    // a and b must agree inside rect: every pixel within tolerance, but for at most
+    // allowedShare of them.
+    void Same(const std::string& what, const QImage& a, const QImage& b, const QRect& rect,
+              int tolerance = 0, double allowedShare = 0) {
+        ++checks;
+        if (a.size() != b.size()) {
+            failures.push_back(what + ": sizes differ");
+            return;
+        }
+        const int64_t n = Differing(a, b, rect, tolerance);
+        const double share =
+            double(n) / std::max<int64_t>(1, int64_t(rect.width()) * rect.height());
+        if (share > allowedShare)
+            failures.push_back(what + ": " + std::to_string(n) + " of " +
+                               std::to_string(int64_t(rect.width()) * rect.height()) +
+                               " pixels differ");
+    }
+    void True(const std::string& what, bool ok) {
+        ++checks;
+        if (!ok) failures.push_back(what);
+    }
+};
+
+bool SameBytes(const TBitmap& a, const TBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * size_t(a.Width())) != 0) return false;
+    return true;
+}
+
+bool SameBytes(const TIEBitmap& a, const TIEBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat() ||
+        a.HasAlphaChannel() != b.HasAlphaChannel())
+        return false;
+    const size_t row = size_t(a.Width()) * size_t(BitsPerPixel(a.PixelFormat())) / 8;
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), row) != 0) return false;
+    return true;
+}
+
+// The drag's two frames against the floor and the uncached repaint over the repainted
+// columns, the whole frame against the floor's pixels everywhere, the nearest pass against the
+// view's drawing, and Qt's frame against the window's.
+void CheckDisplay(Honesty& h, const ViewSize& s, ZoomCase z, Shown what, bool all) {
+    Prepare(s, z, what);
+    const std::string name = std::string(s.name) + "/" + bench::ZoomCaseName(z) +
+                             (what == Shown::Picture ? "" : " (compared)");
+    const Drag d = GetDrag();
+    const Rects r = GetRects();
+    TImageEnView& view = bench::View();
+    TBitmap drawing;
+    bench::LeftDrawing(bench::Form(), drawing);
+    const QImage::Format format = bench::BackingStoreFormat();
+    const QRect columns(d.left, 0, d.right - d.left, s.height);
+    const QRect frame(0, 0, s.width, s.height);
+    for (int k = 0; k < 2; ++k) {
+        for (int image : {k ? d.a : d.b, k ? d.b : d.a}) {
+            bench::Form().Comparison().SetSplitPos(view, image);
+            bench::RepaintRebuilt();
+        }
+        const int split = k ? d.splitB : d.splitA;
+        const QImage window = bench::WindowPixels();
+        QImage store(s.width, s.height, format);
+        store.fill(0);
+        FloorOnce(drawing, r, split, d.left, d.right, store);
+        h.Same("floor " + name + ": the repainted columns", window, store, columns);
+        store.fill(0);
+        UncachedOnce(drawing, r, split, d.left, d.right, store);
+        h.Same("uncached " + name + ": the repainted columns", window, store, columns);
+        if (!all || k == 0) continue;
+        FloorOnce(drawing, r, split, 0, s.width, store);
+        h.Same("the view's drawing and the cache " + name + ": the whole frame", window, store,
+               frame);
+        TBitmap nearest, expected;
+        nearest.SetSize(s.width, s.height);
+        NearestOnce(*view.IEBitmap(), r, ColorToRGB24(view.Background()), nearest);
+        bench::MakeDrawing(*view.IEBitmap(), expected);
+        h.True("nearest-pass " + name + ": differs from the view's drawing",
+               SameBytes(nearest, expected));
+        QImage qt(s.width, s.height, format);
+        QPainterOnce(MakeQPainterFrame(), qt);
+        // QPainter samples at pixel centres, the view at pixel edges: at a whole zoom factor
+        // both take the same source pixels; reduced, a column or row may come from the source
+        // pixel next to the view's, so there the colours only have to be close (the picture's
+        // neighbouring pixels differ by its noise, a few levels) but for its hard edges.
+        if (z == ZoomCase::Fit)
+            h.Same("qpainter " + name + ": the whole frame", window, qt, frame, 40, 0.01);
+        else
+            h.Same("qpainter " + name + ": the whole frame", window, qt, frame);
+    }
+    view.Update();
+    bench::RepaintRebuilt();
+}
+
+// Decoding alone gives the bytes that Open loads into OrgBitmap.
+void CheckDecode(Honesty& h, const QString& path, bool png) {
+    TIEBitmap pixels;
+    DecodeOnce(path.toStdString(), png, pixels);
+    bench::Form().Comparison().OpenFile(bench::View(), path);
+    shown = Shown::Nothing;
+    h.True("decode of " + path.toStdString() + ": differs from the picture the Open loaded",
+           SameBytes(pixels, bench::Form().Comparison().OrgBitmap));
+}
+
+// Qt's smooth reduction and the program's are different filters: the same picture at the same
+// place and size, each pixel's colour close.
+void CheckSmooth(Honesty& h, const ViewSize& s) {
+    Prepare(s, ZoomCase::Fit);
+    bench::SetSmoothReduction(bench::Form(), true);
+    bench::Form().Comparison().Dirty = true;
+    bench::View().ImageChanged();
+    bench::RepaintRebuilt();
+    const QImage window = bench::WindowPixels();
+    bench::SetSmoothReduction(bench::Form(), false);
+    const Rects r = GetRects();
+    QPainterFrame f = MakeQPainterFrame();
+    f.negative =
+        f.negative.scaled(r.dxDst, r.dyDst, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    f.original =
+        f.original.scaled(r.dxDst, r.dyDst, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    f.leftSrc = QRectF(0, 0, f.splitX - r.xDst, r.dyDst);
+    f.rightSrc = QRectF(f.splitX - r.xDst, 0, r.xDst + r.dxDst - f.splitX, r.dyDst);
+    QImage qt(s.width, s.height, window.format());
+    QPainterOnce(f, qt);
+    h.Same(std::string("qimage-smooth/") + s.name + ": the whole frame", window, qt,
+           QRect(0, 0, s.width, s.height), 16, 0.01);
+    bench::View().Update();
+    bench::RepaintRebuilt();
 }
 
 // Keeps the median of each case for the goals and shows only the medians in the table.
@@ -353,12 +781,6 @@ private:
     std::vector<Run> rows;
 };
 
-struct Goal {
-    std::string name, baselineName;
-    double limit;
-    std::function<double(const Reporter&)> ratio; // < 0: not measured
-};
-
 double Time(const Reporter& r, const std::string& name) {
     auto it = r.medians.find(name);
     if (it == r.medians.end() || it->second.error_occurred) return -1;
@@ -370,93 +792,276 @@ double Ratio(const Reporter& r, const std::string& top, const std::string& botto
     return t < 0 || b <= 0 ? -1 : t / b;
 }
 
-// Worst ratio over the zoom cases of one view size.
-double WorstOverZooms(const Reporter& r, const std::string& top, const std::string& bottom) {
+// The "/SIZE/ZOOM" suffixes of the display cases: both view sizes, the three zooms.
+std::vector<std::string> DisplaySuffixes() {
+    std::vector<std::string> v;
+    for (const ViewSize& s : kSizes)
+        for (ZoomCase z : kZooms)
+            v.push_back(std::string("/") + s.name + "/" + bench::ZoomCaseName(z));
+    return v;
+}
+
+// The worst ratio of top + suffix to bottom + suffix; < 0 when any of them is missing.
+double Worst(const Reporter& r, const std::string& top, const std::string& bottom,
+             const std::vector<std::string>& suffixes) {
     double worst = -1;
-    for (ZoomCase z : kZooms) {
-        const std::string suffix = std::string("/4k/") + bench::ZoomCaseName(z);
-        const double t = Time(r, top + suffix);
-        const double b = bottom == "floor" ? Time(r, "floor/4k") : Time(r, bottom + suffix);
-        if (t < 0 || b <= 0) return -1;
-        worst = std::max(worst, t / b);
+    for (const std::string& suffix : suffixes) {
+        const double v = Ratio(r, top + suffix, bottom + suffix);
+        if (v < 0) return -1;
+        worst = std::max(worst, v);
     }
     return worst;
 }
 
-double MemoryRatio(const Reporter& r) {
+double MemoryRatio(const Reporter& r, const std::vector<std::string>& names) {
     double worst = -1;
-    for (const char* name : {"memory/jpeg", "memory/png"}) {
+    for (const std::string& name : names) {
         auto it = r.medians.find(name);
         if (it == r.medians.end() || it->second.error_occurred) return -1;
         const auto& c = it->second.counters;
-        const double budget = c.at("image_MiB") + 3 * c.at("view_MiB");
-        worst = std::max(worst, double(c.at("growth_MiB")) / budget);
+        worst = std::max(worst, double(c.at("growth_MiB")) / double(c.at("must_hold_MiB")));
     }
     return worst;
 }
 
-void RegisterAll() {
+// The divider case and its floor at a device pixel ratio of 2: view sizes in logical pixels,
+// named after their device pixels (1920 x 1080 and 3840 x 2160).
+constexpr ViewSize kHiDpiSizes[] = {{"1080p", 960, 540}, {"4k", 1920, 1080}};
+
+// Set when the 1-gigapixel cases run, else why not.
+std::string bigSkipped = "not built";
+QString bigJpeg;
+
+// Free memory now, from /proc/meminfo, in KiB.
+int64_t AvailableKiB() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    long long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& dir) {
     // Every case in the order the table shows them.
     auto add = [](const std::string& name, auto&&... args) {
         Reporter::registered.push_back(name);
         return benchmark::RegisterBenchmark(name.c_str(), args...);
     };
     auto timed = [](benchmark::internal::Benchmark* b) {
-        b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->MinTime(0.3);
+        b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->MinTime(0.2);
     };
+    if (hidpiChild) {
+        for (const ViewSize& s : kHiDpiSizes)
+            for (ZoomCase z : kZooms) {
+                const std::string suffix = std::string("/") + s.name + "/" + bench::ZoomCaseName(z);
+                timed(add("divider-hidpi" + suffix, DividerMove, s, z, Shown::Picture));
+                // Baseline: one copy and one conversion of the device columns the move repaints.
+                timed(add("floor-hidpi" + suffix, FloorDevicePixels, s, z));
+            }
+        return;
+    }
     for (const ViewSize& s : kSizes) {
-        timed(add(std::string("floor/") + s.name, Floor, s));
         for (ZoomCase z : kZooms) {
             const std::string suffix = std::string("/") + s.name + "/" + bench::ZoomCaseName(z);
-            timed(add("divider" + suffix, DividerMove, s, z, false));
-            timed(add("uncached" + suffix, DividerMove, s, z, true));
+            timed(add("divider" + suffix, DividerMove, s, z, Shown::Picture));
+            // Baseline: one copy and one conversion of the columns the move repaints.
+            timed(add("floor" + suffix, DividerBaseline, s, z, Shown::Picture, true));
+            // Information: those columns repainted sampling straight from OrgBitmap, no cache.
+            timed(add("uncached" + suffix, DividerBaseline, s, z, Shown::Picture, false));
             timed(add("zoom" + suffix, ZoomRepaint, s, z));
+            // Baseline: one threaded nearest pass of the view's image into a view-sized buffer.
             timed(add("nearest-pass" + suffix, NearestPass, s, z));
+            // Baseline: the same frame by QPainter, nearest scaling, in the window's format.
             timed(add("qpainter" + suffix, QPainterHalves, s, z));
+            if constexpr (bench::kHasCompare) {
+                for (auto [tag, what] :
+                     {std::pair{"/same", Shown::CompareSame}, {"/double", Shown::CompareDouble}}) {
+                    timed(add("compare-divider" + suffix + tag, DividerMove, s, z, what));
+                    // Baseline: the floor, with the compared picture's drawing left of the divider.
+                    timed(add("compare-floor" + suffix + tag, DividerBaseline, s, z, what, true));
+                }
+            }
+            if constexpr (bench::kHasDifference)
+                timed(add("difference-toggle" + suffix, DifferenceToggle, s, z));
+        }
+        if constexpr (bench::kHasSmooth) {
+            timed(add(std::string("smooth-fit/") + s.name, SmoothFit, s));
+            // Baseline: QImage::scaled, SmoothTransformation, of both pictures to the fitted size.
+            timed(add(std::string("qimage-smooth/") + s.name, QImageSmooth, s));
         }
     }
     auto slow = [](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
     };
     slow(add("open/jpeg", OpenToFirstPaint, &files.jpeg));
+    // Baseline: the program's own decoder alone, into a new bitmap.
     slow(add("decode/jpeg", DecodeAlone, &files.jpeg, "jpeg"));
     slow(add("open/png", OpenToFirstPaint, &files.png));
     slow(add("decode/png", DecodeAlone, &files.png, "png"));
+    // Judged against the bytes an Open must hold: image, OrgBitmap, cache, back buffer, drawing.
     for (auto [name, path] : {std::pair{"memory/jpeg", &files.jpeg}, {"memory/png", &files.png}})
-        add(name, PeakMemory, path)->Iterations(1)->Unit(benchmark::kMillisecond);
+        add(name, PeakMemory, path, kOpenSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+    if constexpr (bench::kHasBigImages) {
+        // The image, OrgBitmap and a decode beside them, with room to spare.
+        const int64_t needKiB = 4 * int64_t(bench::kBigWidth) * bench::kBigHeight * 3 / 1024;
+        const int64_t freeKiB = AvailableKiB();
+        if (!bigWanted) {
+            bigSkipped = "not run (the filter leaves it out)";
+        } else if (!bigAsked && freeKiB < needKiB) {
+            bigSkipped = "skipped: needs " + std::to_string(needKiB >> 20) + " GiB free, " +
+                         std::to_string(freeKiB >> 20) +
+                         " GiB are; --benchmark_filter=1gp runs them anyway";
+        } else {
+            std::fprintf(stderr, "writing the %d x %d test picture...\n", bench::kBigWidth,
+                         bench::kBigHeight);
+            bigJpeg = dir + "/big.jpg";
+            bench::WriteBigJpeg(bigJpeg, bench::kBigWidth, bench::kBigHeight);
+            bigSkipped = "not measured";
+            Honesty h;
+            CheckDecode(h, bigJpeg, false);
+            if (!h.failures.empty())
+                throw std::runtime_error("a baseline does not give its case's bytes, so no "
+                                         "timing:\n  " +
+                                         h.failures.front());
+            // Back to the small picture, so that the big one is held only while a case runs.
+            bench::Form().Comparison().OpenFile(bench::View(), files.jpeg);
+            auto once = [](benchmark::internal::Benchmark* b) {
+                b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
+            };
+            once(add("open/jpeg-1gp", OpenToFirstPaint, &bigJpeg));
+            once(add("decode/jpeg-1gp", DecodeAlone, &bigJpeg, "jpeg"));
+            add("memory/jpeg-1gp", PeakMemory, &bigJpeg, kOpenSize)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
 }
 
-void PrintGoals(const Reporter& r) {
+// The hidpi cases run in a child process started at a device pixel ratio of 2 (the ratio is
+// fixed when the application starts): its table goes to this process's error output, its
+// goal's ratio comes back on its standard output.
+double HiDpiRatio(const std::vector<std::string>& passOn) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_SCALE_FACTOR", "2");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{"--hidpi-child"};
+    for (const std::string& a : passOn)
+        args << QString::fromStdString(a);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) return -1;
+    bool ok = false;
+    const double v = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? v : -1;
+}
+
+double HiDpiChildRatio(const Reporter& r) {
+    std::vector<std::string> suffixes;
+    for (const ViewSize& s : kHiDpiSizes)
+        for (ZoomCase z : kZooms)
+            suffixes.push_back(std::string("/") + s.name + "/" + bench::ZoomCaseName(z));
+    return Worst(r, "divider-hidpi", "floor-hidpi", suffixes);
+}
+
+struct Goal {
+    std::string name, baselineName;
+    double limit; // <= 0: printed as information, no goal
+    bool built;
+    std::function<double()> ratio; // < 0: not measured
+    std::string notRun = "not measured";
+};
+
+void PrintGoals(const Reporter& r, double hidpi) {
+    const auto display = DisplaySuffixes();
+    std::vector<std::string> compare;
+    for (const std::string& d : display)
+        for (const char* tag : {"/same", "/double"})
+            compare.push_back(d + tag);
+    std::vector<std::string> sizes;
+    for (const ViewSize& s : kSizes)
+        sizes.push_back(std::string("/") + s.name);
     const std::vector<Goal> goals = {
-        {"divider-move-4k", "floor", 1.5,
-         [](const Reporter& x) { return WorstOverZooms(x, "divider", "floor"); }},
-        {"zoom-4k", "nearest-pass", 3.0,
-         [](const Reporter& x) { return WorstOverZooms(x, "zoom", "nearest-pass"); }},
-        {"zoom-vs-qpainter-4k", "qpainter", 1.0,
-         [](const Reporter& x) { return WorstOverZooms(x, "zoom", "qpainter"); }},
-        {"cache-gain-4k", "uncached", 0.5,
-         [](const Reporter& x) { return WorstOverZooms(x, "divider", "uncached"); }},
-        {"open-jpeg-24mp", "decode", 1.3,
-         [](const Reporter& x) { return Ratio(x, "open/jpeg", "decode/jpeg"); }},
-        {"open-png-24mp", "decode", 1.3,
-         [](const Reporter& x) { return Ratio(x, "open/png", "decode/png"); }},
-        {"memory-24mp", "decoded+3views", 2.2, MemoryRatio},
+        {"divider-move", "floor", 1.20, true,
+         [&] { return Worst(r, "divider", "floor", display); }},
+        {"divider-vs-uncached", "uncached", 0, true,
+         [&] { return Worst(r, "divider", "uncached", display); }},
+        {"zoom", "nearest-pass", 2.50, true,
+         [&] { return Worst(r, "zoom", "nearest-pass", display); }},
+        {"zoom-vs-qpainter", "qpainter", 1.00, true,
+         [&] { return Worst(r, "zoom", "qpainter", display); }},
+        {"open-jpeg-24mp", "decode", 1.10, true,
+         [&] { return Ratio(r, "open/jpeg", "decode/jpeg"); }},
+        {"open-png-24mp", "decode", 1.10, true, [&] { return Ratio(r, "open/png", "decode/png"); }},
+        {"memory-24mp", "image+org+cache+back+drawing", 1.05, true,
+         [&] {
+             return MemoryRatio(r, {"memory/jpeg", "memory/png"});
+         }},
+        {"compare-divider-move", "floor", 1.20, bench::kHasCompare,
+         [&] { return Worst(r, "compare-divider", "compare-floor", compare); }},
+        {"difference-toggle", "zoom", 0, bench::kHasDifference,
+         [&] { return Worst(r, "difference-toggle", "zoom", display); }},
+        {"smooth-fit", "qimage-smooth", 0.50, bench::kHasSmooth,
+         [&] { return Worst(r, "smooth-fit", "qimage-smooth", sizes); }},
+        {"divider-move-hidpi", "floor", 1.20, bench::kHasHiDpi, [&] { return hidpi; }},
+        {"open-jpeg-1gp", "decode", 1.15, bench::kHasBigImages,
+         [&] { return Ratio(r, "open/jpeg-1gp", "decode/jpeg-1gp"); }, bigSkipped},
+        {"memory-1gp", "image+org+cache+back+drawing", 1.05, bench::kHasBigImages,
+         [&] { return MemoryRatio(r, {"memory/jpeg-1gp"}); }, bigSkipped},
     };
-    std::printf("\nGoals (4k: the worst of the fit, 100 %% and 400 %% cases; %u cores):\n",
-                std::thread::hardware_concurrency());
+    std::printf("\nGoals (each the worst over the fit, 100 %% and 400 %% cases and the 1920 x 1080 "
+                "and 3840 x 2160 views; the program's pixel loops and the baselines use %d "
+                "threads; %u cores):\n",
+                ParallelThreads(), std::thread::hardware_concurrency());
     for (const Goal& g : goals) {
-        const double v = g.ratio(r);
-        if (v <= 0)
-            std::printf("%s  not measured  (goal <= %.2fx)\n", g.name.c_str(), g.limit);
+        const std::string tail =
+            g.limit > 0 ? "(goal <= " + QString::number(g.limit, 'f', 2).toStdString() + "x)"
+                        : std::string("(information, no goal)");
+        const double v = g.built ? g.ratio() : -1;
+        if (!g.built)
+            std::printf("%s  not built  %s\n", g.name.c_str(), tail.c_str());
+        else if (v <= 0)
+            std::printf("%s  %s  %s\n", g.name.c_str(), g.notRun.c_str(), tail.c_str());
         else
-            std::printf("%s  %.2fx %s  (goal <= %.2fx)\n", g.name.c_str(), v,
-                        g.baselineName.c_str(), g.limit);
+            std::printf("%s  %.2fx %s  %s\n", g.name.c_str(), v, g.baselineName.c_str(),
+                        tail.c_str());
     }
+    std::printf("open-vs-peers  run bench/open-vs-peers.py  (goal <= 1.00x)\n");
+}
+
+// Runs every check once; throws with the list of mismatches.
+void CheckHonesty(bool hidpiChild) {
+    if (hidpiChild) return; // its floor copies the window's own frames
+    Honesty h;
+    for (const ViewSize& s : kSizes)
+        for (ZoomCase z : kZooms) {
+            CheckDisplay(h, s, z, Shown::Picture, true);
+            if constexpr (bench::kHasCompare)
+                for (Shown what : {Shown::CompareSame, Shown::CompareDouble})
+                    CheckDisplay(h, s, z, what, false);
+        }
+    if constexpr (bench::kHasSmooth)
+        for (const ViewSize& s : kSizes)
+            CheckSmooth(h, s);
+    CheckDecode(h, files.jpeg, false);
+    CheckDecode(h, files.png, true);
+    if (!h.failures.empty()) {
+        std::string all;
+        for (const std::string& f : h.failures)
+            all += "\n  " + f;
+        throw std::runtime_error("a baseline does not give its case's pixels, so no timing:" + all);
+    }
+    std::fprintf(stderr, "honesty: %d checks, every baseline gives its case's pixels\n", h.checks);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool hidpiChild = argc > 1 && std::strcmp(argv[1], "--hidpi-child") == 0;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     try {
@@ -464,14 +1069,33 @@ int main(int argc, char** argv) {
             return MemoryChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
                                std::atoi(argv[4]));
 
+        std::vector<char*> args(argv, argv + argc);
+        if (hidpiChild) args.erase(args.begin() + 1);
+        // What a hidpi child is given: the run's own arguments.
+        const std::vector<std::string> passOn(args.begin() + 1, args.end());
         // Repetitions of different cases interleave by default, so that a change in the
         // machine's load during the run weighs on a case and its baseline alike.
-        std::vector<char*> args(argv, argv + argc);
         std::string interleave = "--benchmark_enable_random_interleaving=true";
         if (std::none_of(args.begin(), args.end(), [](const char* a) {
                 return std::strstr(a, "random_interleaving") != nullptr;
             }))
             args.insert(args.begin() + 1, interleave.data());
+        // Whether the filter, if any, lets a case of this name through.
+        std::string filter;
+        for (const char* a : args)
+            if (std::strncmp(a, "--benchmark_filter=", 19) == 0) filter = a + 19;
+        const auto lets = [&](const std::string& name) {
+            return filter.empty() || std::regex_search(name, std::regex(filter));
+        };
+        // The hidpi child and the big picture only when their cases are to run.
+        bool hidpiWanted = false;
+        for (const ViewSize& s : kHiDpiSizes)
+            for (ZoomCase z : kZooms)
+                hidpiWanted = hidpiWanted || lets(std::string("divider-hidpi/") + s.name + "/" +
+                                                  bench::ZoomCaseName(z));
+        const bool bigWanted =
+            lets("open/jpeg-1gp") || lets("decode/jpeg-1gp") || lets("memory/jpeg-1gp");
+        const bool bigAsked = filter.find("1gp") != std::string::npos;
         int count = int(args.size());
         args.push_back(nullptr);
         benchmark::Initialize(&count, args.data());
@@ -481,10 +1105,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "writing the %d x %d test pictures...\n", bench::kImageWidth,
                      bench::kImageHeight);
         files = bench::MakeTestFiles(dir.path());
-        RegisterAll();
+        if constexpr (bench::kHasCompare) {
+            otherSame = dir.path() + "/other.jpg";
+            otherDouble = dir.path() + "/other-double.jpg";
+            if (!bench::MakePicture(bench::kImageWidth, bench::kImageHeight, 1)
+                     .save(otherSame, "JPEG", 90) ||
+                !bench::MakePicture(2 * bench::kImageWidth, 2 * bench::kImageHeight, 2)
+                     .save(otherDouble, "JPEG", 90))
+                throw std::runtime_error("cannot write the compared pictures");
+        }
+        CheckHonesty(hidpiChild);
+        RegisterAll(hidpiChild, bigWanted, bigAsked, dir.path());
         Reporter reporter;
+        if (hidpiChild) reporter.SetOutputStream(&std::cerr);
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        PrintGoals(reporter);
+        if (hidpiChild) {
+            std::printf("%.6f\n", HiDpiChildRatio(reporter));
+        } else {
+            double hidpi = -1;
+            if constexpr (bench::kHasHiDpi)
+                if (hidpiWanted) hidpi = HiDpiRatio(passOn);
+            PrintGoals(reporter, hidpi);
+        }
         bench::DestroyForm();
         benchmark::Shutdown();
     } catch (const std::exception& e) {

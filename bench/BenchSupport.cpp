@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 
+#include "Bitmap.h"
 #include "Comparison.h"
+#include "IEBitmap.h"
 #include "ImageEnView.h"
 
 #include <QBackingStore>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <jpeglib.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -34,18 +37,21 @@ uint8_t Clamp8(double v) {
     return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
 }
 
-// A photograph-like picture: smooth colour fields, a few hard edges, and noise of a few levels.
-QImage MakePicture() {
-    QImage img(kImageWidth, kImageHeight, QImage::Format_RGB32);
+} // namespace
+
+QImage MakePicture(int width, int height, uint32_t seed) {
+    QImage img(width, height, QImage::Format_RGB32);
+    if (img.isNull()) throw std::runtime_error("no memory for a test picture");
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < kImageWidth; ++x) {
-                const double u = x / double(kImageWidth), v = y / double(kImageHeight);
-                const int n = int(Hash(uint32_t(x), uint32_t(y)) & 15) - 8;
+            for (int x = 0; x < width; ++x) {
+                const double u = x / double(width), v = y / double(height);
+                const int n = int(Hash(uint32_t(x) + seed, uint32_t(y)) & 15) - 8;
                 const bool disc = (x - 4200) * (x - 4200) + (y - 1500) * (y - 1500) < 900 * 900;
                 const bool band = ((x + 2 * y) / 700) % 2 == 0;
-                double r = 128 + 90 * std::sin(6.0 * u + 2.0 * v) + n;
+                const double phase = seed * 0.7;
+                double r = 128 + 90 * std::sin(6.0 * u + 2.0 * v + phase) + n;
                 double g = 120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.3) + n;
                 double b = 100 + 70 * std::cos(9.0 * u * v) + (band ? 30 : -30) + n;
                 if (disc) {
@@ -60,16 +66,57 @@ QImage MakePicture() {
     const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back(rows, kImageHeight * t / threads, kImageHeight * (t + 1) / threads);
+        pool.emplace_back(rows, height * t / threads, height * (t + 1) / threads);
     for (auto& th : pool)
         th.join();
     return img;
 }
 
-} // namespace
+void WriteBigJpeg(const QString& path, int width, int height) {
+    const std::string native = path.toStdString();
+    std::FILE* f = std::fopen(native.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + native);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(3 * size_t(width));
+    const int discX = width * 7 / 10, discY = height * 3 / 8, radius = height / 4;
+    for (int y = 0; y < height; ++y) {
+        const double v = y / double(height);
+        for (int x = 0; x < width; ++x) {
+            const int n = int(Hash(uint32_t(x), uint32_t(y)) & 15) - 8;
+            const double u = x / double(width);
+            const int64_t dx = x - discX, dy = y - discY;
+            uint8_t* p = &row[3 * size_t(x)];
+            if (dx * dx + dy * dy < int64_t(radius) * radius) {
+                p[0] = Clamp8(230 - 40 * v + n);
+                p[1] = Clamp8(60 + n);
+                p[2] = uint8_t(40 + ((x >> 3) & 7) * 8);
+            } else {
+                p[0] = Clamp8(128 + 90 * (2 * u - 1) * (1 - v) + n);
+                p[1] = Clamp8(120 + 80 * (1 - 2 * v) + n);
+                p[2] = Clamp8(100 + (((x + 2 * y) / 700) % 2 == 0 ? 30 : -30) + n);
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + native);
+}
 
 TestFiles MakeTestFiles(const QString& dir) {
-    const QImage img = MakePicture();
+    const QImage img = MakePicture(kImageWidth, kImageHeight, 0);
     TestFiles f{dir + "/picture.jpg", dir + "/picture.png"};
     if (!img.save(f.jpeg, "JPEG", 90) || !img.save(f.png, "PNG"))
         throw std::runtime_error("cannot write the test pictures into " + dir.toStdString());
@@ -184,6 +231,28 @@ void RepaintRebuilt() {
     QCoreApplication::sendPostedEvents(view.window(), QEvent::UpdateRequest);
     if (view.RebuildCount() == before)
         throw std::runtime_error("a repaint did not rebuild the back buffer");
+}
+
+QImage WindowPixels() {
+    TImageEnView& view = View();
+    QWidget* window = view.window();
+    QBackingStore* store = window->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        throw std::runtime_error("the window's backing store is not an image");
+    const auto* image = static_cast<QImage*>(device);
+    const QRect r(view.mapTo(window, QPoint()) * image->devicePixelRatio(),
+                  view.size() * image->devicePixelRatio());
+    return image->copy(r);
+}
+
+void MakeDrawing(const TIEBitmap& image, TBitmap& out) {
+    TImageEnView& view = View();
+    out.SetSize(view.width(), view.height());
+    out.Fill(ColorToRGB24(view.Background()));
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    image.RenderToTBitmapEx(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
 }
 
 int64_t StatusKiB(const char* field) {

@@ -12,6 +12,8 @@
 #include <string>
 
 class TImageEnView;
+class TBitmap;
+class TIEBitmap;
 
 namespace bench {
 
@@ -21,6 +23,14 @@ constexpr int kImageHeight = 4000;
 struct TestFiles {
     QString jpeg, png;
 };
+// A photograph-like picture of width x height: smooth colour fields, a few hard edges (a disc
+// and diagonal bands) and fine noise; another seed gives another picture of the same kind.
+QImage MakePicture(int width, int height, uint32_t seed);
+// The 1-gigapixel test picture, written as a JPEG row by row (the picture never held whole):
+// gradients, the disc and bands of MakePicture's kind, and fine noise. Throws when it cannot.
+constexpr int kBigWidth = 40000;
+constexpr int kBigHeight = 25000;
+void WriteBigJpeg(const QString& path, int width, int height);
 // Writes both files into dir (a picture with gradients, edges and fine noise, so that neither
 // format compresses it trivially).
 TestFiles MakeTestFiles(const QString& dir);
@@ -46,6 +56,15 @@ void DividerPositions(int& a, int& b);
 
 // One synchronous repaint of the view; throws unless it rebuilt the back buffer.
 void RepaintRebuilt();
+
+// What the window shows of the view: its part of the window's backing store as the last paint
+// left it, one 32-bit pixel per client pixel.
+QImage WindowPixels();
+
+// The view's own drawing of image as the program defines it: the view's background, and image
+// point-sampled over it by the program's sampler at the view's render rectangles; client size.
+// Made once for a baseline or a check, never timed.
+void MakeDrawing(const TIEBitmap& image, TBitmap& out);
 
 // The process's memory figures from /proc/self/status, in KiB (VmRSS, VmHWM).
 int64_t StatusKiB(const char* field);

@@ -4,6 +4,10 @@
 #
 #   scripts/bench.sh                          everything (a few minutes)
 #   scripts/bench.sh --benchmark_filter=4k    extra arguments go to splitview-bench
+#   scripts/bench.sh --benchmark_filter=1gp   the 1-gigapixel cases even with little memory free
+#
+# It builds the program too, for bench/open-vs-peers.py (the start-up race against qimgv and
+# feh under Xvfb), which runs on its own: /usr/bin/python3 bench/open-vs-peers.py
 #
 # Environment: BUILD_DIR (default <repo>/build-bench), JOBS (default: number of cores).
 # Figures are only comparable on an otherwise idle machine.
@@ -16,7 +20,7 @@ jobs=${JOBS:-$(nproc)}
 bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLITVIEW_BENCH=ON \
     -DSPLITVIEW_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target splitview-bench
+cmake --build "$build" -j "$jobs" --target splitview-bench splitview
 
 export QT_QPA_PLATFORM=offscreen
 exec "$build/bench/splitview-bench" --benchmark_color=false "$@"

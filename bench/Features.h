@@ -1,0 +1,39 @@
+#pragma once
+// The features that some goals measure, switched on one line each when the program has them.
+// A switch that is off leaves its cases unregistered and its goal line reading "not built".
+// Where a case needs to reach a feature through the program's own interface, the adapter below
+// is the one place that does (Features.cpp); each throws until it is filled in.
+
+#include <QString>
+
+class TBitmap;
+class TForm1;
+
+namespace bench {
+
+// A second picture compared on the left of the divider (OpenCompared, LeftDrawing).
+constexpr bool kHasCompare = true;
+// The difference view of the two compared pictures (ToggleDifference); needs kHasCompare.
+constexpr bool kHasDifference = true;
+// Smooth reduction of a picture shown smaller than 100 % (SetSmoothReduction).
+constexpr bool kHasSmooth = false;
+// Drawing at a device pixel ratio above 1: the view's pixels are device pixels, so a divider
+// move repaints device columns. No adapter: the cases run in a child started with
+// QT_SCALE_FACTOR=2.
+constexpr bool kHasHiDpi = false;
+// Opening a 1-gigapixel picture. No adapter: the cases use Open as it is.
+constexpr bool kHasBigImages = false;
+
+// Opens `right` as Open does (the picture as loaded, shown right of the divider) and `left` as
+// the picture it is compared with (shown left of the divider), in the window's view.
+void OpenCompared(TForm1& form, const QString& left, const QString& right);
+// The view's own drawing of what shows left of the divider, at the view's current geometry and
+// client size, as the program defines it (bench::MakeDrawing of the view's image, without
+// the compare feature).
+void LeftDrawing(TForm1& form, TBitmap& out);
+// Switches the difference view on or off; it shows at the next repaint.
+void ToggleDifference(TForm1& form);
+// Switches smooth reduction on or off; it shows at the next repaint.
+void SetSmoothReduction(TForm1& form, bool on);
+
+} // namespace bench
