@@ -117,5 +117,6 @@ std::unique_ptr<ImageReader> MakeDcxReader();
 std::unique_ptr<ImageReader> MakeWmfReader();
 std::unique_ptr<ImageReader> MakeEmfReader();
 std::unique_ptr<ImageReader> MakeHdPhotoReader();
+std::unique_ptr<ImageReader> MakeJxlReader();
 
 } // namespace readers
