@@ -82,8 +82,11 @@ void* MakeTransform(cmsHPROFILE in, SampleLayout layout) {
     const Profile out = SrgbOut(layout);
     if (!out) return nullptr;
     const cmsUInt32Number outFormat = layout == SampleLayout::Grey ? TYPE_GRAY_8 : TYPE_BGR_8;
-    return cmsCreateTransform(in, FormatOf(layout), out.get(), outFormat, INTENT_PERCEPTUAL,
-                              cmsFLAGS_NOCACHE);
+    // Grey is tabulated from the unoptimised transform (see Tabulate); the optimised one
+    // strays by up to a dozen levels near black where a curve is steep.
+    const cmsUInt32Number flags =
+        cmsFLAGS_NOCACHE | (layout == SampleLayout::Grey ? cmsFLAGS_NOOPTIMIZE : 0);
+    return cmsCreateTransform(in, FormatOf(layout), out.get(), outFormat, INTENT_PERCEPTUAL, flags);
 }
 
 bool Near(double a, double b) {
@@ -108,6 +111,15 @@ SrgbTransform::SrgbTransform(std::span<const uint8_t> icc, SampleLayout layout) 
     if (icc.empty()) return;
     const Profile in(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
     transform_.reset(MakeTransform(in.get(), layout));
+    Tabulate();
+}
+
+void SrgbTransform::Tabulate() {
+    if (!transform_ || layout_ != SampleLayout::Grey) return;
+    uint8_t in[256];
+    for (int i = 0; i < 256; ++i)
+        in[i] = uint8_t(i);
+    cmsDoTransform(transform_.get(), in, grey_.data(), 256);
 }
 
 SrgbTransform SrgbTransform::FromGamma(double fileGamma, const std::optional<Chromaticities>& chrm,
@@ -135,10 +147,16 @@ SrgbTransform SrgbTransform::FromGamma(double fileGamma, const std::optional<Chr
         in.reset(cmsCreateRGBProfile(&white, &primaries, curves));
     }
     t.transform_.reset(MakeTransform(in.get(), layout));
+    t.Tabulate();
     return t;
 }
 
 void SrgbTransform::Convert(const uint8_t* from, uint8_t* to, size_t count) const {
+    if (layout_ == SampleLayout::Grey) {
+        for (size_t i = 0; i < count; ++i)
+            to[i] = grey_[from[i]];
+        return;
+    }
     cmsDoTransform(transform_.get(), from, to, cmsUInt32Number(count));
 }
 

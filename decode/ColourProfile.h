@@ -7,6 +7,7 @@
 
 #include "IEBitmap.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,11 +49,15 @@ public:
     bool Apply(TIEBitmap& bmp) const;
 
 private:
+    // Grey has 256 values only: they are converted once, exactly, into grey_.
+    void Tabulate();
+
     struct Free {
         void operator()(void* t) const;
     };
     std::unique_ptr<void, Free> transform_;
     SampleLayout layout_ = SampleLayout::Bgr;
+    std::array<uint8_t, 256> grey_{};
 };
 
 // Convenience: converts bmp (ie8g or ie24RGB) through icc; returns whether it changed.
