@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         [&](uint64_t at, uint8_t* to, size_t n) -> size_t {
             if (at >= data.size()) return 0;
             const size_t k = std::min<size_t>(n, data.size() - size_t(at));
-            std::memcpy(to, data.data() + at, k);
+            if (k > 0) std::memcpy(to, data.data() + at, k);
             return k;
         },
         data.size());

@@ -132,7 +132,8 @@ bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scrat
     ThrowDecoderMessage(kFormat, j.message);
 }
 
-bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, bool anyScan) {
+bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, bool anyScan,
+            const ShapeKnown& shapeKnown) {
     Job j;
     j.cinfo.err = jpeg_std_error(&j.err);
     j.err.error_exit = OnError;
@@ -174,6 +175,11 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
     }
     for (int y = 0; y < bmp.Height(); ++y)
         rows[size_t(y)] = bmp.ScanLine(y);
+    if (shapeKnown) {
+        const bool swap = SwapsSides(j.orientation);
+        shapeKnown(swap ? bmp.Height() : bmp.Width(), swap ? bmp.Width() : bmp.Height(),
+                   bmp.PixelFormat(), false);
+    }
     if (!ReadRows(j, rows.data(), j.cmyk ? &cmyk : nullptr, scratch.data())) ThrowLibraryError(j);
     if (!j.cmyk) ApplyIccProfile(bmp, icc);
     ApplyOrientation(bmp, j.orientation);
@@ -183,12 +189,13 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
 
 } // namespace
 
-bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive) {
-    return Decode(file, {}, out, progressive);
+bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive, const ShapeKnown& shapeKnown) {
+    return Decode(file, {}, out, progressive, shapeKnown);
 }
 
-bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive) {
-    return Decode(nullptr, bytes, out, progressive);
+bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive,
+                const ShapeKnown& shapeKnown) {
+    return Decode(nullptr, bytes, out, progressive, shapeKnown);
 }
 
 } // namespace readers

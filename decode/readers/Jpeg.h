@@ -2,6 +2,7 @@
 // JPEG decoding with libjpeg-turbo, in this process, straight into the bitmap's rows.
 
 #include "../IEBitmap.h"
+#include "ReaderSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +23,11 @@ namespace readers {
 // accepts, other component counts), which
 // the caller decodes by other means. Throws ECorruptImage, EImageTooLarge; out is written only on
 // success.
-bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive = false);
+// shapeKnown, when given, is called once before the rows are decoded.
+bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive = false,
+                const ShapeKnown& shapeKnown = {});
 // The same from memory.
-bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive = false);
+bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive = false,
+                const ShapeKnown& shapeKnown = {});
 
 } // namespace readers

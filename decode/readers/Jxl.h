@@ -2,6 +2,7 @@
 // JPEG XL decoding with libjxl.
 
 #include "../IEBitmap.h"
+#include "ReaderSupport.h"
 
 #include <cstdint>
 #include <span>
@@ -17,7 +18,8 @@ bool IsJxl(std::span<const uint8_t> head);
 // colours are converted to sRGB through the profile the library gives for its pixels
 // (ColourProfile.h; none when that is sRGB already). The size from the header, turned, is
 // checked against the memory budget before any pixel buffer exists. out is written only on
-// success. Throws ENotMyFormat, ECorruptImage, EImageTooLarge.
-void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out);
+// success; shapeKnown, when given, is called once before the pixels are decoded. Throws
+// ENotMyFormat, ECorruptImage, EImageTooLarge.
+void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown& shapeKnown = {});
 
 } // namespace readers

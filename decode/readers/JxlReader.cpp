@@ -53,8 +53,12 @@ public:
                     bytes.insert(bytes.end(), buf, buf + n);
                 if (std::ferror(file.get())) Fail("reading the file failed");
                 TIEBitmap whole;
-                DecodeJxl(bytes, whole);
-                sink.Send(kFormat, whole);
+                DecodeJxl(bytes, whole, [&](int w, int h, TIEPixelFormat pf, bool alpha) {
+                    sink.Begin(kFormat, w, h, pf, alpha, {});
+                });
+                sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen(),
+                          whole.HasAlphaChannel() ? whole.AlphaScanLine(0) : nullptr,
+                          size_t(whole.Width()));
             },
             bmp);
         out = std::move(bmp);
@@ -68,7 +72,7 @@ bool IsJxl(std::span<const uint8_t> h) {
            HasBytes(h, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12));
 }
 
-void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out) {
+void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown& shapeKnown) {
     if (!IsJxl(bytes)) throw ENotMyFormat();
     const JxlDecoderPtr dec = JxlDecoderMake(nullptr);
     if (!dec) Fail("its decoder could not be made");
@@ -104,6 +108,9 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out) {
             w = int(iw);
             h = int(ih);
             format.num_channels = uint32_t(colours + (alpha ? 1 : 0));
+            if (shapeKnown)
+                shapeKnown(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g,
+                           alpha);
         } else if (st == JXL_DEC_COLOR_ENCODING) {
             // Asked for sRGB, the library converts images it stores in its own (XYB) space;
             // for the others it declines and gives their own description.

@@ -73,7 +73,8 @@ WebpMetadata ReadWebpMetadata(const ReadAt& read, uint64_t size) {
         const uint64_t body = at + 8;
         const bool icc = hasIcc && HasBytes(c, 0, "ICCP") && m.icc.empty();
         const bool exif = hasExif && HasBytes(c, 0, "EXIF") && m.orientation == 0;
-        if ((icc || exif) && len <= kMaxMetadataBytes && body + len <= end) {
+        // An empty chunk says nothing (and has no bytes to read).
+        if ((icc || exif) && len > 0 && len <= kMaxMetadataBytes && body + len <= end) {
             std::vector<uint8_t> payload(static_cast<size_t>(len));
             if (read(body, payload.data(), payload.size()) != payload.size()) break;
             if (icc) m.icc = std::move(payload);

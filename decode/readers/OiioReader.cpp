@@ -245,7 +245,11 @@ public:
                     if (std::string_view(f_.plugin) == "jpeg") {
                         const UniqueFile file = OpenForReading(path, f_.name);
                         TIEBitmap whole;
-                        if (DecodeJpeg(file.get(), whole, true)) return sink.Send(f_.name, whole);
+                        const auto begin = [&](int w, int h, TIEPixelFormat pf, bool alpha) {
+                            sink.Begin(f_.name, w, h, pf, alpha, {});
+                        };
+                        if (DecodeJpeg(file.get(), whole, true, begin))
+                            return sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen());
                     }
                     SinkTarget target(f_.name, sink);
                     Decode(native, head, claimed, target);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -75,6 +76,11 @@ bool IsEmf(std::span<const uint8_t> h);
 bool IsHdPhoto(std::span<const uint8_t> h);
 
 using ContentCheck = bool (*)(std::span<const uint8_t>);
+
+// Told a decoder's final image shape (after any turn) once it is known and within the budget,
+// before the pixels are decoded: a child announces it to its parent, whose time limit then
+// grows with the image (Isolation.h).
+using ShapeKnown = std::function<void(int width, int height, TIEPixelFormat pf, bool alpha)>;
 
 // The size an image header claims, read without the decoder.
 struct ClaimedSize {
