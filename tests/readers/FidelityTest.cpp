@@ -751,7 +751,8 @@ std::array<uint8_t, 4> InkAt(int x, int y) {
 }
 
 // A CMYK JPEG by libjpeg, Adobe style (its marker, inverted samples), with icc when given.
-QString CmykJpeg(const std::string& name, const std::vector<uint8_t>& icc) {
+QString CmykJpeg(const std::string& name, const std::vector<uint8_t>& icc,
+                 bool progressive = false) {
     const QString path = TempPath(name);
     std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
     if (!f) return {};
@@ -766,6 +767,7 @@ QString CmykJpeg(const std::string& name, const std::vector<uint8_t>& icc) {
     c.in_color_space = JCS_CMYK;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), unsigned(icc.size()));
     std::vector<uint8_t> row(16 * 4);
@@ -837,6 +839,9 @@ TEST(Cmyk, WithAProfileGoesThroughIt) {
     const auto cyan = lcms(kInks[0]);
     ASSERT_GT(std::abs(cyan[0] - Complement(kInks[0])[0]), 100);
     ExpectPatches(LoadImageFile(CmykJpeg("cmyk-profile.jpg", icc)), lcms, 4, "JPEG");
+    // Progressive: decoded in a child, through the same profile.
+    ExpectPatches(LoadImageFile(CmykJpeg("cmyk-profile-progressive.jpg", icc, true)), lcms, 4,
+                  "progressive JPEG");
     ExpectPatches(LoadImageFile(CmykTiff("cmyk-profile.tif", icc)), lcms, 1, "TIFF");
 }
 
