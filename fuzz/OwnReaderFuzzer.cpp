@@ -1,12 +1,14 @@
 // One of our own decoders, straight from memory (FUZZ_DECODER names it): PCX, DCX, BMP, the
-// merged image of PSD, and PNG and JPEG on libpng and libjpeg-turbo in the viewer's process.
-// The decoders are pure functions of their bytes, so this reaches deeper per second than going
-// through files.
+// merged image of PSD, PNG and JPEG on libpng and libjpeg-turbo in the viewer's process, and
+// JPEG XL on libjxl (which the reader runs in a child; here it runs in the harness, so that the
+// sanitizers see it). The decoders are pure functions of their bytes, so this reaches deeper
+// per second than going through files.
 
 #include "FuzzSupport.h"
 #include "IEBitmap.h"
 #include "readers/Bmp.h"
 #include "readers/Jpeg.h"
+#include "readers/Jxl.h"
 #include "readers/Pcx.h"
 #include "readers/Png.h"
 #include "readers/Psd.h"

@@ -1,7 +1,10 @@
 // Lays fixture image files out as seed corpora, one folder per harness, in the input layout
 // each harness expects (its selector byte first where it has one):
 //   fuzz_seeds OUTDIR FILE...   ->  OUTDIR/load, OUTDIR/pcx, OUTDIR/dcx, OUTDIR/bmp,
-//                                   OUTDIR/psd, OUTDIR/png, OUTDIR/jpeg, OUTDIR/library
+//                                   OUTDIR/psd, OUTDIR/png, OUTDIR/jpeg, OUTDIR/jxl,
+//                                   OUTDIR/metadata, OUTDIR/library
+// JPEG XL files (no tool here writes them), colour profiles and EXIF blocks are made here,
+// with libjxl's encoder and Little CMS.
 // Files are named by the SHA-1 of their content, as libFuzzer names its own.
 // The other way round, a harness input becomes the file its reader saw (selector stripped,
 // named with the extension the selector picked), for tests/data/regress:
@@ -10,7 +13,11 @@
 #include "FuzzSupport.h"
 #include "readers/Bmp.h"
 #include "readers/Psd.h"
+#include "readers/Jxl.h"
 #include "readers/ReaderSupport.h"
+
+#include <jxl/encode.h>
+#include <lcms2.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -72,6 +79,99 @@ QByteArray WithSelector(uint8_t selector, const QByteArray& content) {
     return QByteArray(1, char(selector)) + content;
 }
 
+// A 7 x 5 gradient as JPEG XL: channels 1 to 4, lossless or not, with an orientation.
+QByteArray Jxl(int channels, bool lossless, int orientation) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = 7;
+    info.ysize = 5;
+    info.bits_per_sample = 8;
+    info.num_color_channels = channels >= 3 ? 3 : 1;
+    info.alpha_bits = channels % 2 == 0 ? 8 : 0;
+    info.num_extra_channels = channels % 2 == 0 ? 1 : 0;
+    info.orientation = JxlOrientation(orientation);
+    info.uses_original_profile = lossless;
+    JxlEncoderSetBasicInfo(enc, &info);
+    JxlColorEncoding c{};
+    JxlColorEncodingSetToSRGB(&c, channels < 3);
+    JxlEncoderSetColorEncoding(enc, &c);
+    JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
+    JxlEncoderSetFrameLossless(fs, lossless);
+    std::vector<uint8_t> px(size_t(7 * 5 * channels));
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = uint8_t(i * 7);
+    const JxlPixelFormat pf{uint32_t(channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlEncoderAddImageFrame(fs, &pf, px.data(), px.size());
+    JxlEncoderCloseInput(enc);
+    QByteArray out(4096, '\0');
+    uint8_t* next = reinterpret_cast<uint8_t*>(out.data());
+    size_t avail = size_t(out.size());
+    const bool ok = JxlEncoderProcessOutput(enc, &next, &avail) == JXL_ENC_SUCCESS;
+    JxlEncoderDestroy(enc);
+    return ok ? out.left(out.size() - int(avail)) : QByteArray();
+}
+
+QByteArray Icc(cmsHPROFILE p) {
+    cmsUInt32Number n = 0;
+    QByteArray b;
+    if (p && cmsSaveProfileToMem(p, nullptr, &n)) {
+        b.resize(int(n));
+        cmsSaveProfileToMem(p, b.data(), &n);
+    }
+    if (p) cmsCloseProfile(p);
+    return b;
+}
+
+// TIFF-structured EXIF holding just an orientation, either byte order.
+QByteArray Exif(bool big, uint16_t orientation) {
+    QByteArray b;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b += char(v >> (8 * (big ? bytes - 1 - i : i)) & 0xFF);
+    };
+    b += big ? "MM" : "II";
+    put(42, 2);
+    put(8, 4);      // the first directory
+    put(1, 2);      // one entry:
+    put(0x0112, 2); //   Orientation
+    put(3, 2);      //   SHORT
+    put(1, 4);      //   one of them
+    put(uint32_t(orientation) << (big ? 16 : 0), 4);
+    put(0, 4); // no next directory
+    return b;
+}
+
+void Generated(const QString& out) {
+    const auto& lib = fuzz::LibraryReaders();
+    uint8_t jxlReader = 0;
+    for (size_t r = 0; r < lib.size(); ++r)
+        if (lib[r]->Name() == "JPEG XL") jxlReader = uint8_t(r);
+    for (int channels = 1; channels <= 4; ++channels)
+        for (bool lossless : {true, false})
+            for (int o : {1, 6}) {
+                const QByteArray j = Jxl(channels, lossless, o);
+                if (j.isEmpty()) continue;
+                Put(out + "/jxl", j);
+                Put(out + "/library", WithSelector(jxlReader, j));
+                Put(out + "/load", WithSelector(fuzz::LoadSelector("jxl"), j));
+            }
+    cmsToneCurve* lin = cmsBuildGamma(nullptr, 1.0);
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE prim{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* curves[3] = {lin, lin, lin};
+    const QByteArray profiles[] = {
+        Icc(cmsCreate_sRGBProfile()), Icc(cmsCreateGrayProfile(&d65, lin)),
+        Icc(cmsCreateRGBProfile(&d65, &prim, curves)), Icc(cmsCreateLab4Profile(nullptr))};
+    cmsFreeToneCurve(lin);
+    for (const QByteArray& p : profiles)
+        for (uint8_t sel : {0x01, 0x16, 0x27, 0x35})
+            Put(out + "/metadata", WithSelector(sel, p));
+    for (bool big : {false, true})
+        for (uint16_t o : {1, 3, 6, 8, 9})
+            Put(out + "/metadata", WithSelector(uint8_t(o | 0x80), Exif(big, o)));
+}
+
 int MakeFixture(const std::string& harness, const QString& input, const QString& outBase) {
     QFile in(input);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -81,8 +181,10 @@ int MakeFixture(const std::string& harness, const QString& input, const QString&
     QByteArray bytes = in.readAll();
     std::string ext;
     if (harness == "pcx" || harness == "dcx" || harness == "bmp" || harness == "psd" ||
-        harness == "png") {
+        harness == "png" || harness == "jxl") {
         ext = harness;
+    } else if (harness == "metadata") {
+        ext = "bin"; // the selector byte stays: it is part of what the harness reads
     } else if (harness == "jpeg") {
         ext = "jpg";
     } else if (harness == "load" || harness == "library") {
@@ -125,6 +227,7 @@ int main(int argc, char** argv) {
     }
     fuzz::InitQt();
     const QString out = QFile::decodeName(argv[1]);
+    Generated(out);
     for (int i = 2; i < argc; ++i) {
         QFile f(QFile::decodeName(argv[i]));
         if (!f.open(QIODevice::ReadOnly)) {
@@ -158,6 +261,11 @@ int main(int argc, char** argv) {
         if (ext == "bmp" || readers::IsBmp(head)) Put(out + "/bmp", content);
         if (ext == "psd" || ext == "psb" || readers::IsPsd(head)) Put(out + "/psd", content);
         if (ext == "png" || readers::IsPng(head)) Put(out + "/png", content);
+        if (ext == "jxl" || readers::IsJxl(head)) Put(out + "/jxl", content);
+        // Files whose structure the metadata parsers read: TIFF (EXIF is TIFF) and WebP.
+        if (readers::IsTiff(head) || (readers::HasBytes(head, 0, "RIFF") && ext == "webp"))
+            for (uint8_t sel : {0x06, 0x98})
+                Put(out + "/metadata", WithSelector(sel, content));
         if (ext == "jpg" || ext == "jpeg" || readers::HasBytes(head, 0, "\xFF\xD8\xFF"))
             Put(out + "/jpeg", content);
 

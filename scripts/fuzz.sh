@@ -6,8 +6,8 @@
 #   scripts/fuzz.sh --smoke 15              CI: each harness over its corpus for 15 s, in turn
 #   scripts/fuzz.sh --time 600 --workers 2  a campaign: every harness at once, 10 min each,
 #                                           2 processes per harness
-#   scripts/fuzz.sh --time 600 pcx dcx      only these (load, pcx, dcx, bmp, psd, png, jpeg,
-#                                           library)
+#   scripts/fuzz.sh --time 600 pcx dcx      only these (load, pcx, dcx, bmp, psd, png, jpeg, jxl,
+#                                           metadata, library)
 #   scripts/fuzz.sh --time 600 load:2 pcx   2 processes for load, --workers for the others
 #
 # Without --smoke or --time each harness runs FUZZ_SECONDS (20) in turn.
@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
     *) harnesses+=("$1"); shift ;;
     esac
 done
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(load pcx dcx bmp psd png jpeg library)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(load pcx dcx bmp psd png jpeg jxl metadata library)
 
 if [ ! -f "$build/build.ninja" ]; then
     CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,13 +5,17 @@
 
 #include "Jpeg.h"
 
+#include "../ColourProfile.h"
 #include "../MemoryBudget.h"
+#include "../Orientation.h"
+#include "Metadata.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -32,6 +36,12 @@ struct Job {
     // The first message of the library, warning or error: after a warning about data that
     // ends early, the error that follows names only its consequence.
     char message[JMSG_LENGTH_MAX] = {};
+    // What the file says about its pixels, from its APP1 and APP2 segments.
+    int orientation = 0;
+    JOCTET* icc = nullptr; // malloc'd by the library's ICC reader; freed in Decode
+    unsigned int iccSize = 0;
+    bool cmyk = false;     // four components decoded as CMYK, to go through the profile
+    bool inverted = false; // with Adobe's marker, whose CMYK samples are stored inverted
 };
 static_assert(std::is_trivially_destructible_v<Job>);
 
@@ -57,7 +67,7 @@ void OnOutput(j_common_ptr) {}
 enum class Start { Failed, Ready, NotHere };
 
 // setjmp
-Start ReadHeader(Job& j, std::FILE* file, std::span<const uint8_t> bytes) {
+Start ReadHeader(Job& j, std::FILE* file, std::span<const uint8_t> bytes, bool anyScan) {
     if (setjmp(j.jump)) return Start::Failed;
     jpeg_create_decompress(&j.cinfo);
     // Only progressive images need memory of the whole image's size; they are not decoded
@@ -67,30 +77,51 @@ Start ReadHeader(Job& j, std::FILE* file, std::span<const uint8_t> bytes) {
         jpeg_stdio_src(&j.cinfo, file);
     else
         jpeg_mem_src(&j.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&j.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&j.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&j.cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = j.cinfo.marker_list; m && !j.orientation; m = m->next)
+        if (m->marker == JPEG_APP0 + 1)
+            j.orientation = App1Orientation({m->data, size_t(m->data_length)});
+    // Chunks in their sequence numbers' order; a set with one missing or repeated is none.
+    if (!jpeg_read_icc_profile(&j.cinfo, &j.icc, &j.iccSize)) j.iccSize = 0;
     const J_COLOR_SPACE space = j.cinfo.jpeg_color_space;
     const int n = j.cinfo.num_components;
-    if (j.cinfo.progressive_mode) return Start::NotHere;
-    if (space == JCS_GRAYSCALE && n == 1)
+    if (j.cinfo.progressive_mode && !anyScan) return Start::NotHere;
+    if (space == JCS_GRAYSCALE && n == 1) {
         j.cinfo.out_color_space = JCS_GRAYSCALE;
-    else if ((space == JCS_YCbCr || space == JCS_RGB) && n == 3)
+    } else if ((space == JCS_YCbCr || space == JCS_RGB) && n == 3) {
         j.cinfo.out_color_space = JCS_EXT_BGR;
-    else
+    } else if ((space == JCS_CMYK || space == JCS_YCCK) && n == 4 && j.iccSize > 0) {
+        // The library turns YCCK into CMYK; the profile does the rest.
+        j.cinfo.out_color_space = JCS_CMYK;
+        j.cmyk = true;
+        j.inverted = j.cinfo.saw_Adobe_marker;
+    } else {
         return Start::NotHere;
-    jpeg_start_decompress(&j.cinfo);
+    }
     return Start::Ready;
 }
 
 // setjmp
-bool ReadRows(Job& j, JSAMPARRAY rows) {
+bool StartImage(Job& j) {
+    if (setjmp(j.jump)) return false;
+    jpeg_start_decompress(&j.cinfo);
+    return true;
+}
+
+// setjmp. With a CMYK transform the rows go one at a time through scratch and the profile.
+bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scratch) {
     if (setjmp(j.jump)) return false;
     while (j.cinfo.output_scanline < j.cinfo.output_height) {
         const JDIMENSION at = j.cinfo.output_scanline;
         // The sources here never suspend, so every call gives rows; a stall would be a bug.
-        if (jpeg_read_scanlines(&j.cinfo, rows + at, j.cinfo.output_height - at) == 0) {
+        if (jpeg_read_scanlines(&j.cinfo, cmyk ? &scratch : rows + at,
+                                cmyk ? 1 : j.cinfo.output_height - at) == 0) {
             std::snprintf(j.message, sizeof j.message, "the decoder stopped at row %u", at);
             return false;
         }
+        if (cmyk) cmyk->Convert(scratch, rows[at], j.cinfo.output_width);
     }
     // Not jpeg_finish_decompress: what follows the image (its end marker, trailing bytes)
     // does not matter.
@@ -101,7 +132,8 @@ bool ReadRows(Job& j, JSAMPARRAY rows) {
     ThrowDecoderMessage(kFormat, j.message);
 }
 
-bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out) {
+bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, bool anyScan,
+            const ShapeKnown& shapeKnown) {
     Job j;
     j.cinfo.err = jpeg_std_error(&j.err);
     j.err.error_exit = OnError;
@@ -110,38 +142,60 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out) {
     j.cinfo.client_data = &j;
     struct Destroy {
         Job& j;
-        ~Destroy() { jpeg_destroy_decompress(&j.cinfo); }
+        ~Destroy() {
+            jpeg_destroy_decompress(&j.cinfo);
+            std::free(j.icc);
+        }
     } destroy{j};
 
-    const Start start = ReadHeader(j, file, bytes);
+    const Start start = ReadHeader(j, file, bytes, anyScan);
     if (start == Start::Failed) ThrowLibraryError(j);
     if (start == Start::NotHere) return false;
-    const int channels = j.cinfo.output_components;
+    const std::span<const uint8_t> icc(j.icc, j.iccSize);
+    // CMYK only with a profile Little CMS accepts; without one it is decoded elsewhere, as
+    // before.
+    SrgbTransform cmyk;
+    if (j.cmyk) {
+        cmyk = SrgbTransform(icc, j.inverted ? SampleLayout::CmykInverted : SampleLayout::Cmyk);
+        if (!cmyk.Valid()) return false;
+    }
+    if (!StartImage(j)) ThrowLibraryError(j);
+    const int channels = j.cmyk ? 3 : j.cinfo.output_components;
     CheckImageBudget(kFormat, j.cinfo.output_width, j.cinfo.output_height, channels);
     TIEBitmap bmp;
     std::vector<JSAMPROW> rows;
+    std::vector<JSAMPLE> scratch;
     try {
         bmp.Allocate(int(j.cinfo.output_width), int(j.cinfo.output_height),
                      channels == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
         rows.resize(size_t(bmp.Height()));
+        if (j.cmyk) scratch.resize(size_t(j.cinfo.output_width) * 4);
     } catch (const std::bad_alloc&) {
         ThrowCorrupt(kFormat, "decoding it needed more memory than this computer allows");
     }
     for (int y = 0; y < bmp.Height(); ++y)
         rows[size_t(y)] = bmp.ScanLine(y);
-    if (!ReadRows(j, rows.data())) ThrowLibraryError(j);
+    if (shapeKnown) {
+        const bool swap = SwapsSides(j.orientation);
+        shapeKnown(swap ? bmp.Height() : bmp.Width(), swap ? bmp.Width() : bmp.Height(),
+                   bmp.PixelFormat(), false);
+    }
+    if (!ReadRows(j, rows.data(), j.cmyk ? &cmyk : nullptr, scratch.data())) ThrowLibraryError(j);
+    if (!j.cmyk) ApplyIccProfile(bmp, icc);
+    ApplyOrientation(bmp, j.orientation);
     out = std::move(bmp);
     return true;
 }
 
 } // namespace
 
-bool DecodeJpeg(std::FILE* file, TIEBitmap& out) {
-    return Decode(file, {}, out);
+bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive, const ShapeKnown& shapeKnown) {
+    return Decode(file, {}, out, progressive, shapeKnown);
 }
 
-bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out) {
-    return Decode(nullptr, bytes, out);
+bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive,
+                const ShapeKnown& shapeKnown) {
+    return Decode(nullptr, bytes, out, progressive, shapeKnown);
 }
 
 } // namespace readers

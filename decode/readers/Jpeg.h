@@ -2,6 +2,7 @@
 // JPEG decoding with libjpeg-turbo, in this process, straight into the bitmap's rows.
 
 #include "../IEBitmap.h"
+#include "ReaderSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,17 +10,24 @@
 
 namespace readers {
 
-// Decodes a sequential (not progressive) JPEG of one grey or three colour components (YCbCr
-// or RGB) from its first byte on: grey as ie8g, colour as ie24RGB, colours converted by the
-// library straight into blue, green, red order. What the library only warns about (data that
-// ends early or is damaged inside the image) decodes as it makes of it, the rest of the image
-// grey; what it cannot decode past is an error, named by its first complaint. The size is
+// Decodes a sequential (not progressive, unless progressive is set) JPEG of one grey or three
+// colour components (YCbCr or RGB), or of four (CMYK or YCCK) with an embedded CMYK profile,
+// from its first byte on: grey as ie8g, colour as ie24RGB, colours converted by the library
+// straight into blue, green, red order, CMYK through its profile into sRGB. An embedded ICC
+// profile (APP2 chunks, in their order) converts grey and colour images to sRGB; the EXIF
+// orientation (APP1) turns the image upright (Orientation.h). What the library only warns about
+// (data that ends early or is damaged inside the image) decodes as it makes of it, the rest of the
+// image grey; what it cannot decode past is an error, named by its first complaint. The size is
 // checked against the memory budget before the bitmap is allocated. Returns false, with out
-// untouched, for any other kind of JPEG (progressive, CMYK, YCCK, other component counts), which
+// untouched, for any other kind of JPEG (progressive, CMYK or YCCK without a profile Little CMS
+// accepts, other component counts), which
 // the caller decodes by other means. Throws ECorruptImage, EImageTooLarge; out is written only on
 // success.
-bool DecodeJpeg(std::FILE* file, TIEBitmap& out);
+// shapeKnown, when given, is called once before the rows are decoded.
+bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive = false,
+                const ShapeKnown& shapeKnown = {});
 // The same from memory.
-bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out);
+bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive = false,
+                const ShapeKnown& shapeKnown = {});
 
 } // namespace readers

@@ -2,9 +2,12 @@
 // Each reader forces one plug-in by its format name, so the file's extension never decides
 // inside the library.
 
+#include "../ColourProfile.h"
 #include "../MemoryBudget.h"
+#include "../Orientation.h"
 #include "Isolation.h"
 #include "Jpeg.h"
+#include "Metadata.h"
 #include "ReaderSupport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <libheif/heif.h>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +102,77 @@ void Unpremultiply(TIEBitmap& bmp) {
     }
 }
 
+// How the pixels are meant, as far as the plug-in's format says it.
+struct Meaning {
+    int orientation = 0; // 1 to 8, or 0: as stored
+    std::vector<uint8_t> icc;
+};
+
+std::vector<uint8_t> IccAttribute(const OIIO::ImageSpec& spec) {
+    const OIIO::ParamValue* p = spec.find_attribute("ICCProfile");
+    if (!p || p->type().basetype != OIIO::TypeDesc::UINT8) return {};
+    const auto* b = static_cast<const uint8_t*>(p->data());
+    return std::vector<uint8_t>(b, b + p->type().size());
+}
+
+// The ICC profile of a HEIF or AVIF file's primary image ('colr' of type prof or rICC);
+// empty for an nclx description, which is taken as sRGB.
+std::vector<uint8_t> HeifProfile(const std::string& native) {
+    std::vector<uint8_t> icc;
+    heif_context* ctx = heif_context_alloc();
+    if (!ctx) return icc;
+    heif_image_handle* h = nullptr;
+    if (heif_context_read_from_file(ctx, native.c_str(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok) {
+        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+        const size_t n = heif_image_handle_get_raw_color_profile_size(h);
+        if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
+            n > 0 && n <= kMaxMetadataBytes) {
+            icc.resize(n);
+            if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok)
+                icc.clear();
+        }
+        heif_image_handle_release(h);
+    }
+    heif_context_free(ctx);
+    return icc;
+}
+
+WebpMetadata WebpMeaning(const std::string& native) {
+    std::FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) return {};
+    const UniqueFile file(f);
+    if (std::fseek(f, 0, SEEK_END) != 0) return {};
+    const long size = std::ftell(f);
+    if (size < 0) return {};
+    return ReadWebpMetadata(
+        [&](uint64_t at, uint8_t* to, size_t n) -> size_t {
+            if (at > uint64_t(size) || std::fseek(f, long(at), SEEK_SET) != 0) return 0;
+            return std::fread(to, 1, n, f);
+        },
+        uint64_t(size));
+}
+
+// TIFF and JPEG through the library's reading of their tags; WebP and HEIF read here, as the
+// plug-ins keep their metadata to themselves. HEIF's orientation (its irot and imir boxes) is
+// applied by libheif as it decodes, and its EXIF orientation is by the format's definition
+// only a note of what those boxes did, so it is not applied again.
+Meaning MeaningOf(std::string_view plugin, const OIIO::ImageSpec& spec, const std::string& native) {
+    Meaning m;
+    if (plugin == "tiff" || plugin == "jpeg") {
+        const int o = spec.get_int_attribute("Orientation", 0);
+        m.orientation = IsOrientation(o) ? o : 0;
+        m.icc = IccAttribute(spec);
+    } else if (plugin == "webp") {
+        WebpMetadata w = WebpMeaning(native);
+        m.orientation = w.orientation;
+        m.icc = std::move(w.icc);
+    } else if (plugin == "heif") {
+        m.icc = HeifProfile(native);
+    }
+    return m;
+}
+
 // Where Decode puts the image's rows, in a child: a band of rows at a time into a RowSink.
 class SinkTarget {
 public:
@@ -165,6 +240,17 @@ public:
             note = DecodeIsolated(
                 f_.name,
                 [&](RowSink& sink) {
+                    // libjpeg-turbo here as well, for all it reads: one reading of every JPEG's
+                    // profile and orientation, and CMYK through its profile.
+                    if (std::string_view(f_.plugin) == "jpeg") {
+                        const UniqueFile file = OpenForReading(path, f_.name);
+                        TIEBitmap whole;
+                        const auto begin = [&](int w, int h, TIEPixelFormat pf, bool alpha) {
+                            sink.Begin(f_.name, w, h, pf, alpha, {});
+                        };
+                        if (DecodeJpeg(file.get(), whole, true, begin))
+                            return sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen());
+                    }
                     SinkTarget target(f_.name, sink);
                     Decode(native, head, claimed, target);
                 },
@@ -183,11 +269,14 @@ public:
             if (opaque) bmp.RemoveAlphaChannel();
         }
         if (note & kOneBitSource) ReduceToBlackWhite(bmp);
+        ApplyOrientation(bmp, int(note >> kOrientationShift & 0xF));
         out = std::move(bmp);
     }
 
 private:
     static constexpr uint32_t kOneBitSource = 1;
+    // The orientation the child found (Orientation.h), applied here to the whole image.
+    static constexpr int kOrientationShift = 8;
 
     // Opens the file with the plug-in and puts its first image into target, a band of rows
     // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.
@@ -217,12 +306,21 @@ private:
         }
         spec = in->spec();
         if (spec.depth > 1) ThrowUnsupported("A " + f_.name + " volume image");
+        const int w = spec.width, h = spec.height;
         const int nch = spec.nchannels;
         if (nch < 1) ThrowCorrupt(f_.name, "the image has no channels");
-        const int colours = nch >= 3 ? 3 : 1;
-        const bool alpha = spec.alpha_channel == colours || nch == 2;
-        const int channels = colours + (alpha ? 1 : 0); // alpha, if any, right after the colours
-        const int w = spec.width, h = spec.height;
+        // The TIFF plug-in gives separated (CMYK) images as they are stored.
+        const bool cmyk = std::string_view(f_.plugin) == "tiff" && nch >= 4 &&
+                          spec.get_int_attribute("tiff:PhotometricInterpretation", 0) == 5;
+        const int stored = cmyk ? 4 : nch >= 3 ? 3 : 1;
+        const int colours = cmyk ? 3 : stored;
+        const bool alpha = spec.alpha_channel == stored || nch == 2;
+        const int channels = stored + (alpha ? 1 : 0); // alpha, if any, right after the colours
+        const Meaning meaning = MeaningOf(f_.plugin, spec, native);
+        const SrgbTransform profile(meaning.icc, cmyk           ? SampleLayout::Cmyk
+                                                 : colours == 3 ? SampleLayout::Bgr
+                                                                : SampleLayout::Grey);
+        std::vector<uint8_t> inks(cmyk ? size_t(w) * 4 : 0);
         // Tiled files are read a row of tiles at a time, others in bands of about 4 MiB.
         const size_t pixelBytes = size_t(channels);
         const int band = spec.tile_width > 0
@@ -233,7 +331,8 @@ private:
         // Checks the budget before anything the size of the image is allocated.
         target.Begin(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g, alpha,
                      std::min(band, h));
-        if (OneBitSource(spec)) target.SetNote(kOneBitSource);
+        target.SetNote((OneBitSource(spec) ? kOneBitSource : 0) | uint32_t(meaning.orientation)
+                                                                      << kOrientationShift);
 
         std::vector<uint8_t> samples(size_t(w) * pixelBytes * size_t(std::min(band, h)));
         for (int y0 = 0; y0 < h; y0 += band) {
@@ -251,15 +350,23 @@ private:
                 uint8_t* dst = target.Row(y0 + y);
                 uint8_t* a = alpha ? target.AlphaRow(y0 + y) : nullptr;
                 for (size_t x = 0; x < size_t(w); ++x, src += pixelBytes) {
-                    if (colours == 3) {
+                    if (cmyk) {
+                        std::memcpy(&inks[4 * x], src, 4);
+                        // Without a profile: each ink's complement, darkened by the black.
+                        const int white = 255 - src[3];
+                        for (int k = 0; k < 3; ++k)
+                            dst[3 * x + 2 - size_t(k)] =
+                                uint8_t(((255 - src[k]) * white + 127) / 255);
+                    } else if (colours == 3) {
                         dst[3 * x] = src[2];
                         dst[3 * x + 1] = src[1];
                         dst[3 * x + 2] = src[0];
                     } else {
                         dst[x] = src[0];
                     }
-                    if (a) a[x] = src[colours];
+                    if (a) a[x] = src[stored];
                 }
+                if (profile.Valid()) profile.Convert(cmyk ? inks.data() : dst, dst, size_t(w));
             }
             target.Flush(y0, n);
         }

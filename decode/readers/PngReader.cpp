@@ -5,7 +5,10 @@
 
 #include "Png.h"
 
+#include "../ColourProfile.h"
 #include "../MemoryBudget.h"
+#include "../Orientation.h"
+#include "Metadata.h"
 #include "ReaderSupport.h"
 
 #include <png.h>
@@ -78,16 +81,47 @@ struct Shape {
     int channels = 0; // 1 to 4
     bool interlaced = false;
     bool oneBit = false; // 1-bit grey or palette in the file
+    // How the pixels are meant, from the chunks before the image data. icc points into
+    // libpng's memory, valid until the read struct is destroyed.
+    png_bytep icc = nullptr;
+    png_uint_32 iccSize = 0;
+    bool srgb = false;
+    bool hasGamma = false;
+    double gamma = 0;
+    bool hasChrm = false;
+    Chromaticities chrm{};
+    int orientation = 0;
 };
 
 // setjmp
 bool ReadHeader(Job& j, Shape& s) {
     if (setjmp(png_jmpbuf(j.png))) return false;
     png_set_user_limits(j.png, kMaxSide, kMaxSide);
-    // Nothing but the pixels matters here: every ancillary chunk except tRNS is skipped
-    // unread (its CRC is still checked, and a bad one only warns).
+    // Nothing but the pixels and what says how they are meant matters here: every other
+    // ancillary chunk except tRNS is skipped unread (its CRC is still checked, and a bad one
+    // only warns).
     png_set_keep_unknown_chunks(j.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kMeaning[] = "iCCP\0sRGB\0gAMA\0cHRM\0eXIf";
+    png_set_keep_unknown_chunks(j.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kMeaning, 5);
     png_read_info(j.png, j.info);
+    // libpng fills gAMA and cHRM in from sRGB and iCCP as well, so the chunks' own presence
+    // decides.
+    if (png_get_valid(j.png, j.info, PNG_INFO_iCCP)) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_get_iCCP(j.png, j.info, &name, &compression, &s.icc, &s.iccSize);
+    }
+    s.srgb = png_get_valid(j.png, j.info, PNG_INFO_sRGB) != 0;
+    s.hasGamma =
+        png_get_valid(j.png, j.info, PNG_INFO_gAMA) && png_get_gAMA(j.png, j.info, &s.gamma);
+    Chromaticities& c = s.chrm;
+    s.hasChrm = png_get_valid(j.png, j.info, PNG_INFO_cHRM) &&
+                png_get_cHRM(j.png, j.info, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX,
+                             &c.greenY, &c.blueX, &c.blueY);
+    png_uint_32 exifSize = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(j.png, j.info, &exifSize, &exif) && exif)
+        s.orientation = ExifOrientation({exif, size_t(exifSize)});
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(j.png, j.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
@@ -202,7 +236,16 @@ void Decode(Job& j, TIEBitmap& out) {
     const Plan plan{bmp.ScanLine(0), bmp.RowLen(), alpha ? bmp.AlphaScanLine(0) : nullptr,
                     scratch.empty() ? nullptr : scratch.data()};
     if (!ReadRows(j, s, plan)) ThrowLibraryError(j);
+    // As libpng's documentation orders them: iCCP, else sRGB (nothing to do), else gAMA with
+    // cHRM.
+    const SampleLayout layout = s.channels >= 3 ? SampleLayout::Bgr : SampleLayout::Grey;
+    if (s.iccSize > 0)
+        ApplyIccProfile(bmp, {s.icc, size_t(s.iccSize)});
+    else if (!s.srgb && s.hasGamma)
+        SrgbTransform::FromGamma(s.gamma, s.hasChrm ? std::optional(s.chrm) : std::nullopt, layout)
+            .Apply(bmp);
     if (s.oneBit && !alpha) ReduceToBlackWhite(bmp);
+    ApplyOrientation(bmp, s.orientation);
     out = std::move(bmp);
 }
 

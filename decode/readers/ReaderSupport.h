@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -76,6 +77,11 @@ bool IsHdPhoto(std::span<const uint8_t> h);
 
 using ContentCheck = bool (*)(std::span<const uint8_t>);
 
+// Told a decoder's final image shape (after any turn) once it is known and within the budget,
+// before the pixels are decoded: a child announces it to its parent, whose time limit then
+// grows with the image (Isolation.h).
+using ShapeKnown = std::function<void(int width, int height, TIEPixelFormat pf, bool alpha)>;
+
 // The size an image header claims, read without the decoder.
 struct ClaimedSize {
     bool known = false;
@@ -117,5 +123,6 @@ std::unique_ptr<ImageReader> MakeDcxReader();
 std::unique_ptr<ImageReader> MakeWmfReader();
 std::unique_ptr<ImageReader> MakeEmfReader();
 std::unique_ptr<ImageReader> MakeHdPhotoReader();
+std::unique_ptr<ImageReader> MakeJxlReader();
 
 } // namespace readers

@@ -140,6 +140,7 @@ std::vector<std::unique_ptr<ImageReader>> MakeAll() {
     oiio("HEIF", "High Efficiency Image File", {"heif", "heic", "hif"}, "heif", IsHeif);
     oiio("AVIF", "AV1 Image File", {"avif"}, "heif", IsAvif);
     oiio("WebP", "Google WebP", {"webp"}, "webp", IsWebp);
+    r.push_back(MakeJxlReader());
     r.push_back(MakeVideoReader("AVI", "Windows Video", {"avi"}, IsAvi));
     r.push_back(MakeVideoReader("MPEG", "MPEG Video", {"mpeg", "mpg"}, IsMpeg));
     r.push_back(MakeVideoReader("WMV", "Windows Media Video", {"wmv"}, IsAsf));

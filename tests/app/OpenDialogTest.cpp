@@ -82,6 +82,7 @@ TEST_F(OpenDialogTest, FileTypeListIsBuiltFromTheReadersInOrder) {
          << "Windows Media Video (*.wmv)";
     EXPECT_EQ(dialog.Filters(), want);
     ASSERT_EQ(dialog.MatchFilters().size(), want.size());
+    EXPECT_TRUE(want.contains("JPEG XL (*.jxl)"));
 
     // The dialog shows exactly these texts, the first one selected.
     QStringList shown;

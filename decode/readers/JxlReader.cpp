@@ -1,0 +1,188 @@
+// JPEG XL through libjxl. The library is new to this program and has not had a long fuzzing
+// campaign here, so, like the OpenImageIO formats, it decodes in a child process
+// (Isolation.h); the file is read whole in the child and the library fed from memory.
+
+#include "Jxl.h"
+
+#include "../ColourProfile.h"
+#include "../MemoryBudget.h"
+#include "Isolation.h"
+#include "ReaderSupport.h"
+
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace readers {
+
+namespace {
+
+const std::string kFormat = "JPEG XL";
+
+bool IsSrgb(const JxlColorEncoding& c) {
+    return c.color_space != JXL_COLOR_SPACE_UNKNOWN && c.color_space != JXL_COLOR_SPACE_XYB &&
+           c.white_point == JXL_WHITE_POINT_D65 &&
+           c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
+           (c.color_space == JXL_COLOR_SPACE_GRAY || c.primaries == JXL_PRIMARIES_SRGB);
+}
+
+[[noreturn]] void Fail(const char* what) {
+    ThrowCorrupt(kFormat, what);
+}
+
+class JxlReader : public ImageReader {
+public:
+    std::string Name() const override { return kFormat; }
+    QString Description() const override { return "JPEG XL"; }
+    std::vector<std::string> Extensions() const override { return {"jxl"}; }
+    bool CheckContent(std::span<const uint8_t> head) const override { return IsJxl(head); }
+    void Read(const QString& path, TIEBitmap& out) const override {
+        if (!IsJxl(ReadHead(path))) throw ENotMyFormat();
+        const UniqueFile file = OpenForReading(path, kFormat);
+        TIEBitmap bmp;
+        DecodeIsolated(
+            kFormat,
+            [&](RowSink& sink) {
+                std::vector<uint8_t> bytes;
+                uint8_t buf[1 << 16];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
+                    bytes.insert(bytes.end(), buf, buf + n);
+                if (std::ferror(file.get())) Fail("reading the file failed");
+                TIEBitmap whole;
+                DecodeJxl(bytes, whole, [&](int w, int h, TIEPixelFormat pf, bool alpha) {
+                    sink.Begin(kFormat, w, h, pf, alpha, {});
+                });
+                sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen(),
+                          whole.HasAlphaChannel() ? whole.AlphaScanLine(0) : nullptr,
+                          size_t(whole.Width()));
+            },
+            bmp);
+        out = std::move(bmp);
+    }
+};
+
+} // namespace
+
+bool IsJxl(std::span<const uint8_t> h) {
+    return HasBytes(h, 0, "\xFF\x0A") ||
+           HasBytes(h, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12));
+}
+
+void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown& shapeKnown) {
+    if (!IsJxl(bytes)) throw ENotMyFormat();
+    const JxlDecoderPtr dec = JxlDecoderMake(nullptr);
+    if (!dec) Fail("its decoder could not be made");
+    if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                                 JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
+        Fail("its decoder could not be set up");
+    // Upright (the library's default, said so that it stays so) and colours not multiplied by
+    // alpha.
+    JxlDecoderSetKeepOrientation(dec.get(), JXL_FALSE);
+    JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE);
+    JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size());
+    JxlDecoderCloseInput(dec.get());
+
+    JxlBasicInfo info{};
+    JxlPixelFormat format{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    SrgbTransform profile;
+    std::vector<uint8_t> samples;
+    int w = 0, h = 0, colours = 1;
+    bool alpha = false;
+    while (true) {
+        const JxlDecoderStatus st = JxlDecoderProcessInput(dec.get());
+        if (st == JXL_DEC_ERROR) Fail("the decoder could not read it");
+        if (st == JXL_DEC_NEED_MORE_INPUT) Fail("the file ends before the image does");
+        if (st == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
+                Fail("its header could not be read");
+            const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            const int64_t iw = turned ? info.ysize : info.xsize;
+            const int64_t ih = turned ? info.xsize : info.ysize;
+            colours = info.num_color_channels >= 3 ? 3 : 1;
+            alpha = info.alpha_bits > 0;
+            CheckImageBudget(kFormat, iw, ih, colours + (alpha ? 1 : 0));
+            w = int(iw);
+            h = int(ih);
+            format.num_channels = uint32_t(colours + (alpha ? 1 : 0));
+            if (shapeKnown)
+                shapeKnown(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g,
+                           alpha);
+        } else if (st == JXL_DEC_COLOR_ENCODING) {
+            // Asked for sRGB, the library converts images it stores in its own (XYB) space;
+            // for the others it declines and gives their own description.
+            JxlColorEncoding srgb{};
+            srgb.color_space = colours == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+            srgb.white_point = JXL_WHITE_POINT_D65;
+            srgb.primaries = JXL_PRIMARIES_SRGB;
+            srgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+            srgb.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+            JxlDecoderSetPreferredColorProfile(dec.get(), &srgb);
+            JxlColorEncoding enc{};
+            const bool named = JxlDecoderGetColorAsEncodedProfile(dec.get(), &format,
+                                                                  JXL_COLOR_PROFILE_TARGET_DATA,
+                                                                  &enc) == JXL_DEC_SUCCESS;
+            size_t size = 0;
+            if (!(named && IsSrgb(enc)) &&
+                JxlDecoderGetICCProfileSize(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
+                                            &size) == JXL_DEC_SUCCESS &&
+                size > 0 && size <= (size_t(16) << 20)) {
+                std::vector<uint8_t> icc(size);
+                if (JxlDecoderGetColorAsICCProfile(dec.get(), &format,
+                                                   JXL_COLOR_PROFILE_TARGET_DATA, icc.data(),
+                                                   icc.size()) == JXL_DEC_SUCCESS)
+                    profile =
+                        SrgbTransform(icc, colours == 3 ? SampleLayout::Bgr : SampleLayout::Grey);
+            }
+        } else if (st == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
+                size != size_t(w) * size_t(h) * format.num_channels)
+                Fail("its image does not have the size its header gives");
+            try {
+                samples.resize(size);
+            } catch (const std::bad_alloc&) {
+                Fail("decoding it needed more memory than this computer allows");
+            }
+            if (JxlDecoderSetImageOutBuffer(dec.get(), &format, samples.data(), size) !=
+                JXL_DEC_SUCCESS)
+                Fail("its image could not be decoded");
+        } else if (st == JXL_DEC_FULL_IMAGE) {
+            break; // the first frame is all this program shows
+        } else if (st == JXL_DEC_SUCCESS) {
+            Fail("it holds no image");
+        }
+    }
+    if (samples.empty()) Fail("it holds no image");
+
+    TIEBitmap bmp(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
+    if (alpha) bmp.AddAlphaChannel();
+    const size_t n = format.num_channels;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = samples.data() + size_t(y) * size_t(w) * n;
+        uint8_t* dst = bmp.ScanLine(y);
+        uint8_t* a = alpha ? bmp.AlphaScanLine(y) : nullptr;
+        for (size_t x = 0; x < size_t(w); ++x, src += n) {
+            if (colours == 3) {
+                dst[3 * x] = src[2];
+                dst[3 * x + 1] = src[1];
+                dst[3 * x + 2] = src[0];
+            } else {
+                dst[x] = src[0];
+            }
+            if (a) a[x] = src[colours];
+        }
+    }
+    samples = {};
+    profile.Apply(bmp);
+    out = std::move(bmp);
+}
+
+std::unique_ptr<ImageReader> MakeJxlReader() {
+    return std::make_unique<JxlReader>();
+}
+
+} // namespace readers
