@@ -6,6 +6,8 @@
 #include "OpenImageEnDialog.h"
 #include "ui_Main.h"
 
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QList>
 #include <algorithm>
@@ -74,6 +76,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
     // - a label that sizes itself to its text;
     ui_->lblBox1->adjustSize();
+    ui_->ieView->installEventFilter(this);
     // - the view's wheel settings, a plain struct rather than Qt properties;
     TIEMouseWheelParams& wheel = ui_->ieView->MouseWheelParams();
     wheel.Action = iemwZoom;
@@ -90,6 +93,7 @@ TForm1::~TForm1() {
     // The controls outlive this destructor's body (QWidget deletes its children later):
     // no event of theirs may reach a handler after the comparison state is gone.
     ui_->ieView->disconnect(this);
+    ui_->ieView->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
     // Qt widgets have no destruction event either; the handler runs here, before the controls
     // are destroyed.
@@ -114,14 +118,66 @@ QLabel* TForm1::lblBox1() const {
 QPushButton* TForm1::btnOpen() const {
     return ui_->btnOpen;
 }
+QLabel* TForm1::lblZoom() const {
+    return ui_->lblZoom;
+}
+QLabel* TForm1::lblPoint() const {
+    return ui_->lblPoint;
+}
+QLabel* TForm1::lblLeft() const {
+    return ui_->lblLeft;
+}
+QLabel* TForm1::lblRight() const {
+    return ui_->lblRight;
+}
+
+void TForm1::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if (key == Qt::Key_F11 && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        RunGuarded([this] { isFullScreen() ? showNormal() : showFullScreen(); });
+        return;
+    }
+    if (key == Qt::Key_Q && (mods & Qt::ControlModifier)) {
+        RunGuarded([this] { close(); });
+        return;
+    }
+    bool taken = false;
+    RunGuarded([&] { taken = comparison_->WindowKey(*ieView(), key, mods); });
+    if (!taken) QWidget::keyPressEvent(e);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->ieView && event->type() == QEvent::Leave) {
+        pointerInView_ = false;
+        ShowReadouts();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ShowReadouts() {
+    RunGuarded([this] {
+        const QString zoom = split::TComparison::ZoomText(ieView()->Zoom());
+        if (lblZoom()->text() != zoom) lblZoom()->setText(zoom);
+        const split::TComparison::TReadout r =
+            pointerInView_ ? comparison_->PointReadout(*ieView(), pointer_.x(), pointer_.y())
+                           : split::TComparison::TReadout{};
+        // An unchanged text would still cost the label a relayout check.
+        if (lblPoint()->text() != r.Point) lblPoint()->setText(r.Point);
+        if (lblLeft()->text() != r.Left) lblLeft()->setText(r.Left);
+        if (lblRight()->text() != r.Right) lblRight()->setText(r.Right);
+    });
+}
 
 void TForm1::btnOpenClick() {
     RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
+    ShowReadouts();
 }
 
 void TForm1::OpenFiles(const QStringList& files) {
     if (files.isEmpty()) return;
     RunGuarded([&] { comparison_->OpenFile(*ieView(), files[0]); });
+    ShowReadouts();
 }
 
 void TForm1::FormCreate() {
@@ -146,16 +202,20 @@ void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int)
     RunGuarded([this, X] { comparison_->MouseDown(*ieView(), X); });
 }
 
-void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    RunGuarded([this] { comparison_->MouseUp(); });
+void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int) {
+    RunGuarded([this, X] { comparison_->MouseUp(*ieView(), X); });
 }
 
-void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int) {
+void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int Y) {
     RunGuarded([this, X] { comparison_->MouseMove(*ieView(), X); });
+    pointer_ = QPoint(X, Y);
+    pointerInView_ = true;
+    ShowReadouts();
 }
 
 void TForm1::ieViewViewChange(int) {
     RunGuarded([this] { comparison_->ViewChange(); });
+    ShowReadouts();
 }
 
 void TForm1::ieViewKeyDown(int, Qt::KeyboardModifiers) {

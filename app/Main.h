@@ -3,6 +3,7 @@
 // "Open..." button and the render counter on the right. Controls, their settings and the
 // wiring of their events to the handlers below come from Main.ui.
 
+#include <QPoint>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -15,6 +16,7 @@ class TOpenImageEnDialog;
 class QPushButton;
 class QLabel;
 class QFrame;
+class QKeyEvent;
 namespace split {
 class TComparison;
 }
@@ -32,6 +34,12 @@ public:
     QFrame* Panel1() const;
     QLabel* lblBox1() const;
     QPushButton* btnOpen() const;
+    // The readouts under the counter: zoom, image point under the pointer, its left and right
+    // pixel.
+    QLabel* lblZoom() const;
+    QLabel* lblPoint() const;
+    QLabel* lblLeft() const;
+    QLabel* lblRight() const;
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
 
@@ -50,10 +58,23 @@ public slots:
     void ieViewKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void ieViewKeyUp(int Key, Qt::KeyboardModifiers Shift);
 
+protected:
+    // The window-wide keys: the comparison's (TComparison::WindowKey), F11 full screen and
+    // back, Ctrl+Q quit. They reach the window from whichever control has the focus and does
+    // not take them itself (a focused button keeps Space).
+    void keyPressEvent(QKeyEvent* e) override;
+    // The pointer leaving the view blanks the point readouts.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Readouts for the pointer at view client pixel pointer_ (blank while !pointerInView_).
+    void ShowReadouts();
+
     Ui::TForm1* ui_;
     TOpenImageEnDialog* dlgOpen_;
     std::unique_ptr<split::TComparison> comparison_;
+    QPoint pointer_;
+    bool pointerInView_ = false;
 };
 
 // The application's one main window, set while it exists.

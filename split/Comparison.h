@@ -9,12 +9,13 @@
 #include "IEBitmap.h"
 #include "IETypes.h"
 
+#include <QString>
+#include <QtCore/qnamespace.h>
 #include <cstdint>
 
 class TImageEnView;
 class TOpenImageEnDialog;
 class QLabel;
-class QString;
 class QWidget;
 
 namespace split {
@@ -22,8 +23,11 @@ namespace split {
 // Divider colours, in pixel byte order.
 constexpr TRGB24 LineColor1{255, 0, 255};   // magenta
 constexpr TRGB24 LineColor2{255, 255, 255}; // white
-// A press grabs the divider when |SplitPos - column| < GrabDistance (image columns).
+// A press grabs the divider when |SplitPos - column| < GrabDistance (image columns) or when
+// it is at most GrabPixels client pixels from the divider's client column, whichever zone is
+// wider.
 constexpr int GrabDistance = 10;
+constexpr int GrabPixels = 5;
 
 class TComparison {
 public:
@@ -51,15 +55,39 @@ public:
     // and the label "DirtyCount = n".
     void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1);
 
+    // Whether a press at client column X grabs the divider.
+    bool InGrabZone(const TImageEnView& ieView, int X) const;
     void MouseDown(TImageEnView& ieView, int X);
+    // Drags the divider when a drag is on; either way the view shows the horizontal-resize
+    // cursor while a drag is on or X is in the grab zone, and its own cursor otherwise.
     void MouseMove(TImageEnView& ieView, int X);
-    void MouseUp();
+    void MouseUp(TImageEnView& ieView, int X);
     // Stores v clamped to the image (0 first, then width - 1) and requests a repaint of the
     // client columns from the old divider to the new one.
     void SetSplitPos(TImageEnView& ieView, int v);
     void KeyDown(TImageEnView& ieView);
     void KeyUp(TImageEnView& ieView);
     void ViewChange();
+
+    // The window-wide keys that act on the view and the divider (split/Keys.cpp): + and = zoom
+    // in and - out by one wheel step about the view's centre; Ctrl+0 fits as an Open does;
+    // Ctrl+1 sets 100 % about the centre; [ and ] move the divider one image column left and
+    // right, with Shift ({ and }) a tenth of the image width (at least one); Home and End to
+    // the first and the last column. Divider keys do nothing before an image is open. Returns
+    // whether the key was one of these.
+    bool WindowKey(TImageEnView& ieView, int Key, Qt::KeyboardModifiers Shift);
+
+    // Readout texts for the panel (split/Readouts.cpp).
+    // "Zoom 137.5 %": one decimal, none when it is 0; three significant digits below 1 %.
+    static QString ZoomText(double zoom);
+    // For the pointer at client pixel (X, Y): "x 1203, y 88", and the left side's (the view's
+    // image) and the right side's (OrgBitmap) pixel there as "L r g b" and "R r g b", with the
+    // alpha value appended for an image that has an alpha plane. All three empty when the
+    // pointer is outside the image or no image is open.
+    struct TReadout {
+        QString Point, Left, Right;
+    };
+    TReadout PointReadout(const TImageEnView& ieView, int X, int Y) const;
 };
 
 } // namespace split

@@ -8,13 +8,32 @@
 
 namespace split {
 
+namespace {
+
+void ShowResizeCursor(TImageEnView& ieView, bool on) {
+    const bool shown = ieView.testAttribute(Qt::WA_SetCursor);
+    if (on && !shown)
+        ieView.setCursor(Qt::SizeHorCursor);
+    else if (!on && shown)
+        ieView.unsetCursor();
+}
+
+} // namespace
+
+bool TComparison::InGrabZone(const TImageEnView& ieView, int X) const {
+    // In 64 bits: columns may be far outside the image, saturated at the int32 limits.
+    const int64_t col = ieView.XScr2Bmp(X);
+    const int64_t splitX = ieView.XBmp2Scr(SplitPos);
+    return std::llabs(int64_t(SplitPos) - col) < GrabDistance ||
+           std::llabs(splitX - X) <= GrabPixels;
+}
+
 void TComparison::MouseDown(TImageEnView& ieView, int X) {
-    const int col = ieView.XScr2Bmp(X);
-    // In 64 bits: col may be far outside the image, saturated at the int32 limits.
-    Dragging = std::llabs(int64_t(SplitPos) - col) < GrabDistance;
+    Dragging = InGrabZone(ieView, X);
 }
 
 void TComparison::MouseMove(TImageEnView& ieView, int X) {
+    ShowResizeCursor(ieView, Dragging || InGrabZone(ieView, X));
     if (!Dragging) return;
     const int col = ieView.XScr2Bmp(X);
     // Compared with the stored, clamped value: beyond an edge every move still repaints.
@@ -22,8 +41,9 @@ void TComparison::MouseMove(TImageEnView& ieView, int X) {
     SetSplitPos(ieView, col);
 }
 
-void TComparison::MouseUp() {
+void TComparison::MouseUp(TImageEnView& ieView, int X) {
     Dragging = false;
+    ShowResizeCursor(ieView, InGrabZone(ieView, X));
 }
 
 void TComparison::SetSplitPos(TImageEnView& ieView, int v) {

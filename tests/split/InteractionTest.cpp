@@ -103,7 +103,7 @@ TEST_F(DividerTest, GrabZoneWidthOnScreenFollowsTheZoom) {
     const struct {
         double zoom;
         int viewX, minWidth, maxWidth;
-    } cases[] = {{400, 200, 76, 76}, {25, 0, 4, 5}, {100, 0, 19, 19}};
+    } cases[] = {{400, 200, 76, 76}, {25, 0, 11, 11}, {100, 0, 19, 19}}; // 25 %: 5 pixels a side
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zoom);
         view().SetZoom(c.zoom);
