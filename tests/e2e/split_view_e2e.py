@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Split View as a user sees it: under a private Xvfb, open a fixture through the dialog with
 the keyboard, then check screenshots of the comparison, a divider drag, wheel zoom about the
-pointer and a Space + drag pan. Real X input through xdotool; standard library only.
+pointer, a Space + drag pan, the fit, 100 % and divider keys, and a long Space + drag while
+every core is busy and the X server auto-repeats the held Space. Real X input through xdotool;
+standard library only.
 
 Exit status: 0 passed, 1 failed, 77 skipped (X tools missing).
 """
@@ -483,6 +485,71 @@ def scenario(ses, fixture_path):
     if moved is None or abs(moved[1] - before[0][1]) < 3:
         raise Failure("pan: the view did not scroll (%s at the press point)" % (moved,))
     log("ok: Space + drag panned the image with the pointer")
+
+    # 5. Keys: Ctrl+1 shows 100 %, the bracket keys and Home move the divider as a drag
+    #    does, Ctrl+0 fits again.
+    ax, ay = axis(W, v.w, 100), axis(H, v.h, 100)
+    ses.xdo("key", "ctrl+1")
+    s = ses.settled_shot("100 %", lambda s: line_columns(s, v) == [bmp2scr(split_pos, ax)])
+    check_layout(s, v, ax, ay, split_pos, "after Ctrl+1")
+    for key, pos in (("bracketright", split_pos + 1), ("bracketright", split_pos + 2),
+                     ("bracketleft", split_pos + 1), ("braceright", split_pos + 1 + W // 10),
+                     ("Home", 0), ("End", W - 1)):
+        ses.xdo("key", key)
+        split_pos = pos
+        want = bmp2scr(split_pos, ax)
+        s = ses.settled_shot("the divider after " + key,
+                             lambda s: line_columns(s, v) == ([want] if 0 < want < v.w else []))
+        check_layout(s, v, ax, ay, split_pos, "after " + key)
+    ses.xdo("key", "bracketleft")
+    split_pos -= 1
+    ses.xdo("key", "ctrl+0")
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    s = ses.settled_shot("the fitted view", lambda s: line_columns(s, v) == [bmp2scr(split_pos, ax)])
+    check_layout(s, v, ax, ay, split_pos, "after [ and Ctrl+0")
+
+    # 6. A long Space + drag under load: zoomed in, Space held for seconds (the X server sends
+    #    auto-repeat release and press pairs) while every core runs a busy loop; the image
+    #    follows the pointer to the end of the drag.
+    #    The divider to the middle first (Home, then five tenths), so that it stays in sight.
+    ses.xdo("key", "Home")
+    for _ in range(5):
+        ses.xdo("key", "braceright")
+    for _ in range(8):
+        ses.xdo("key", "plus")
+    s = ses.settled_shot("the zoomed-in view", lambda s: len(line_columns(s, v)) == 1
+                         and decode(v.px(s, 2, 2)) is not None)
+    gx, gy = int(v.w * 0.8), int(v.h * 0.75)
+    probes = [(gx, gy), (gx - 150, gy - 40), (gx - 30, gy - 200)]
+    before = [decode(v.px(s, x, y)) for x, y in probes]
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(os.cpu_count() or 2)]
+    try:
+        ses.xdo("mousemove", v.x + gx, v.y + gy)
+        ses.xdo("keydown", "space")
+        time.sleep(1.0)  # past the auto-repeat delay
+        ses.xdo("mousedown", 1)
+        dx, dy = -200, -150
+        steps = 60
+        for step in range(1, steps + 1):  # about three seconds
+            ses.xdo("mousemove", v.x + gx + dx * step // steps, v.y + gy + dy * step // steps)
+            time.sleep(0.05)
+        ses.xdo("mouseup", 1)
+        ses.xdo("keyup", "space")
+    finally:
+        for p in busy:
+            p.kill()
+        for p in busy:
+            p.wait()
+    last = s
+    s = ses.settled_shot("the view after the long pan", lambda s: s.data != last.data)
+    check_aligned(s, v, "after the long Space + drag")
+    for (x, y), b in zip(probes, before):
+        a = decode(v.px(s, x + dx, y + dy))
+        if b is None or a is None or abs(a[1] - b[1]) > 1 or abs(a[2] - b[2]) > 1:
+            raise Failure("long pan under load: the image pixel %s at %d,%d did not follow the "
+                          "pointer to the end of the drag (found %s)" % (b, x, y, a))
+    log("ok: a three-second Space + drag under load panned to its end")
 
 
 def main():
