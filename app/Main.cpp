@@ -6,6 +6,7 @@
 #include "OpenImageEnDialog.h"
 #include "ui_Main.h"
 
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -95,6 +96,7 @@ TForm1::~TForm1() {
     ui_->ieView->disconnect(this);
     ui_->ieView->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
+    ui_->chkSmooth->disconnect(this);
     // Qt widgets have no destruction event either; the handler runs here, before the controls
     // are destroyed.
     FormDestroy();
@@ -129,6 +131,13 @@ QLabel* TForm1::lblLeft() const {
 }
 QLabel* TForm1::lblRight() const {
     return ui_->lblRight;
+}
+QCheckBox* TForm1::chkSmooth() const {
+    return ui_->chkSmooth;
+}
+
+void TForm1::chkSmoothClick(bool checked) {
+    RunGuarded([this, checked] { comparison_->SetSmooth(*ieView(), checked); });
 }
 
 void TForm1::keyPressEvent(QKeyEvent* e) {

@@ -17,6 +17,7 @@ class QPushButton;
 class QLabel;
 class QFrame;
 class QKeyEvent;
+class QCheckBox;
 namespace split {
 class TComparison;
 }
@@ -40,6 +41,7 @@ public:
     QLabel* lblPoint() const;
     QLabel* lblLeft() const;
     QLabel* lblRight() const;
+    QCheckBox* chkSmooth() const;
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
 
@@ -48,6 +50,7 @@ public:
 
 public slots:
     void btnOpenClick();
+    void chkSmoothClick(bool checked);
     void FormDestroy();
     void FormCreate();
     void ieViewDrawBackBuffer();

@@ -68,6 +68,9 @@ public:
     void KeyDown(TImageEnView& ieView);
     void KeyUp(TImageEnView& ieView);
     void ViewChange();
+    // The "Smooth" check box: the view's smooth reduction on or off, and the cache stale so
+    // that both halves use the same filter.
+    void SetSmooth(TImageEnView& ieView, bool on);
 
     // The window-wide keys that act on the view and the divider (split/Keys.cpp): + and = zoom
     // in and - out by one wheel step about the view's centre; Ctrl+0 fits as an Open does;

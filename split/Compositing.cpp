@@ -25,7 +25,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         const TIEBitmap& org = OrgBitmap;
         if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
             FillRect(cache, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
-        org.RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        org.RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                              ieView.RenderFilter());
         Dirty = false;
         ++DirtyCount;
         // A new render may differ anywhere right of the divider.

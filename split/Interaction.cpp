@@ -77,4 +77,10 @@ void TComparison::ViewChange() {
     Dirty = true;
 }
 
+void TComparison::SetSmooth(TImageEnView& ieView, bool on) {
+    if (ieView.Smooth() == on) return;
+    Dirty = true;
+    ieView.SetSmooth(on);
+}
+
 } // namespace split

@@ -219,6 +219,17 @@ void TImageEnView::SetBackground(TColor c) {
     Update();
 }
 
+void TImageEnView::SetSmooth(bool on) {
+    if (on == smooth_) return;
+    smooth_ = on;
+    drawingValid_ = false;
+    Update();
+}
+
+TIEResampleFilter TImageEnView::RenderFilter() const {
+    return smooth_ && zoom_ < 100.0 ? TIEResampleFilter::rfAreaAverage : TIEResampleFilter::rfNone;
+}
+
 void TImageEnView::ImageChanged() {
     drawingValid_ = false;
     Update();
@@ -413,7 +424,7 @@ void TImageEnView::RedrawDrawing() {
             std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
     };
     const auto [first, end] = bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc,
-                                                   dxSrc, dySrc, copyRows);
+                                                   dxSrc, dySrc, copyRows, RenderFilter());
     if (first < end) {
         copyRows(0, first);
         copyRows(end, height());

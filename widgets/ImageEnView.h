@@ -75,6 +75,15 @@ public:
     TImageEnIO& IO();
     TImageEnProc& Proc();
 
+    // Smooth reduction, off at first: below 100 % the view draws its image with
+    // TIEResampleFilter::rfAreaAverage, at 100 % and above with point sampling either way. A
+    // change redraws at the next paint (a full rebuild).
+    bool Smooth() const { return smooth_; }
+    void SetSmooth(bool on);
+    // The filter the view draws with at its current zoom; an owner drawing another image at the
+    // render rectangles uses it too, so that both agree.
+    TIEResampleFilter RenderFilter() const;
+
     // Mouse wheel (MouseWheelParams at their defaults): the vertical deltas are summed and
     // every 120 units (one notch) of the sum are one step, so a high-resolution wheel or a
     // touchpad zooms as fast as a notched wheel; away from the user zooms out, towards the user
@@ -228,6 +237,7 @@ private:
     void FlushKeyRelease();
 
     TColor background_ = 0x303030;
+    bool smooth_ = false;
     std::unique_ptr<TIEBitmap> bitmap_;
     std::unique_ptr<TImageEnIO> io_;
     std::unique_ptr<TImageEnProc> proc_;

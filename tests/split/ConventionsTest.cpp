@@ -6,13 +6,17 @@
 #include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "PixelOps.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -271,4 +275,87 @@ TEST_F(ConventionsTest, AutoRepeatPairsSplitAcrossBatchesKeepPanning) {
     WaitForKeyUp();
     EXPECT_EQ(view().MouseInteractGeneral(), 0u);
     EXPECT_EQ(keyUps, 1);
+}
+
+namespace {
+
+// The mean, rounded half up, of the opaque image pixels that client pixel (x, y) covers
+// under the render rectangles r.
+TRGB24 MeanCovered(const TIEBitmap& img, const RenderRects& r, int x, int y) {
+    const auto span = [](int k, int start, int ds, int dd, int last, int& a, int& b) {
+        a = std::min<int>(start + int64_t(k) * ds / dd, last);
+        b = std::clamp<int>(start + int64_t(k + 1) * ds / dd, a + 1, last + 1);
+    };
+    int x0, x1, y0, y1;
+    span(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, img.Width() - 1, x0, x1);
+    span(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, img.Height() - 1, y0, y1);
+    uint64_t s[3] = {0, 0, 0}, n = 0;
+    for (int v = y0; v < y1; ++v)
+        for (int u = x0; u < x1; ++u, ++n) {
+            const TRGB24 c = img.Pixel(u, v);
+            s[0] += c.b;
+            s[1] += c.g;
+            s[2] += c.r;
+        }
+    return TRGB24{uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n),
+                  uint8_t((s[2] + n / 2) / n)};
+}
+
+} // namespace
+
+TEST_F(ConventionsTest, SmoothAveragesBothHalvesBelow100PercentAndCostsOneRender) {
+    ASSERT_FALSE(form->chkSmooth()->isChecked());
+    OpenThroughButton(WritePng("smooth.png", MakeFixtureImage(1000, 500)));
+    const struct {
+        double zoom;
+        int viewX, viewY;
+        bool averaged;
+    } cases[] = {{0, 0, 0, true},
+                 {23.5, 17, 0, true},
+                 {77, 100, 40, true},
+                 {100, 30, 20, false},
+                 {137.5, 50, 9, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        form->chkSmooth()->setChecked(false);
+        if (c.zoom > 0) view().SetZoom(c.zoom);
+        view().SetViewXY(c.viewX, c.viewY);
+        form->Comparison().SplitPos = 450;
+        view().Update();
+        Flush();
+        TBitmap sharp;
+        sharp.SetSize(view().BackBuffer().Width(), view().BackBuffer().Height());
+        CopyPixels(view().BackBuffer(), sharp);
+        const int renders = form->Comparison().DirtyCount;
+        form->chkSmooth()->setChecked(true);
+        Flush();
+        EXPECT_EQ(form->Comparison().DirtyCount, renders + 1);
+        const RenderRects r = GetRects(view());
+        const int splitX = view().XBmp2Scr(450);
+        const TBitmap& back = view().BackBuffer();
+        int bad = 0, differs = 0;
+        // Above 100 % the render rectangles run past the client area.
+        for (int y = r.yDst; y < std::min(r.yDst + r.dyDst, back.Height()); ++y)
+            for (int x = r.xDst; x < std::min(r.xDst + r.dxDst, back.Width()); ++x) {
+                if (x == splitX) continue;
+                const uint8_t* p = back.ScanLine(y) + 3 * x;
+                differs += std::memcmp(p, sharp.ScanLine(y) + 3 * x, 3) != 0;
+                if (!c.averaged) continue;
+                const TRGB24 want = x < splitX ? MeanCovered(*view().IEBitmap(), r, x, y)
+                                               : MeanCovered(form->Comparison().OrgBitmap, r, x, y);
+                if (p[0] != want.b || p[1] != want.g || p[2] != want.r) ++bad;
+            }
+        EXPECT_EQ(bad, 0);
+        if (c.averaged)
+            EXPECT_GT(differs, 0) << "averaging shows";
+        else
+            EXPECT_EQ(differs, 0) << "at 100 % and above point sampling as before";
+        // Off again: the sharp picture comes back, for one more render.
+        form->chkSmooth()->setChecked(false);
+        Flush();
+        EXPECT_EQ(form->Comparison().DirtyCount, renders + 2);
+        for (int y = 0; y < back.Height(); ++y)
+            ASSERT_EQ(std::memcmp(back.ScanLine(y), sharp.ScanLine(y), size_t(back.Width()) * 3),
+                      0);
+    }
 }
