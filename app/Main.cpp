@@ -207,16 +207,16 @@ void TForm1::ieViewDrawBackBuffer() {
     });
 }
 
-void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int) {
-    RunGuarded([this, X] { comparison_->MouseDown(*ieView(), X); });
+void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+    RunGuarded([this, X, Y] { comparison_->MouseDown(*ieView(), X, Y); });
 }
 
-void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int) {
-    RunGuarded([this, X] { comparison_->MouseUp(*ieView(), X); });
+void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+    RunGuarded([this, X, Y] { comparison_->MouseUp(*ieView(), X, Y); });
 }
 
 void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int Y) {
-    RunGuarded([this, X] { comparison_->MouseMove(*ieView(), X); });
+    RunGuarded([this, X, Y] { comparison_->MouseMove(*ieView(), X, Y); });
     pointer_ = QPoint(X, Y);
     pointerInView_ = true;
     ShowReadouts();

@@ -36,30 +36,42 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // handler's own output there already was.
     const TRect area = ieView.RebuildRect();
 
-    const int SplitX = ieView.XBmp2Scr(SplitPos);
+    const int split = SplitScr(ieView);
 
     // Setting an unchanged text would still cost the label a relayout check at every paint.
     const QString caption = QString("DirtyCount = %1").arg(DirtyCount);
     if (lblBox1.text() != caption) lblBox1.setText(caption);
 
-    // The copy clips source columns left of the cache anyway, so starting it at xDst gives the
-    // same pixels and keeps SplitX - xDst from overflowing when the divider is far off.
-    const int left = std::max({SplitX, xDst, area.Left});
-    const int top = std::max(yDst, area.Top);
+    // The copy clips source columns left of (rows above) the cache anyway, so starting it at
+    // xDst (yDst) gives the same pixels and keeps split - xDst from overflowing when the
+    // divider is far off.
+    const int left = std::max({Horizontal ? xDst : split, xDst, area.Left});
+    const int top = std::max({Horizontal ? split : yDst, yDst, area.Top});
     const TRect dest{left, top, std::min(xDst + dxDst, area.Right),
                      std::min(yDst + cache.Height(), area.Bottom)};
     const TRect source{left - xDst, top - yDst, dest.Right - xDst, dest.Bottom - yDst};
     TBitmap& back = ieView.BackBuffer();
     back.Canvas().CopyRect(dest, cache.Canvas(), source);
 
-    // The dashes count from the client area's top row: four rows LineColor1, four LineColor2.
+    if (Horizontal) {
+        if (split > 0 && split < ieView.ClientHeight() && split < back.Height() &&
+            split >= area.Top && split < area.Bottom) {
+            uint8_t* row = back.ScanLine(split);
+            const int cols = std::min({ieView.ClientWidth(), back.Width(), area.Right});
+            for (int c = std::max(0, area.Left); c < cols; ++c) {
+                const TRGB24& col = ((c >> 2) & 1) == 0 ? LineColor1 : LineColor2;
+                std::memcpy(row + 3 * std::ptrdiff_t(c), &col, 3);
+            }
+        }
+        return;
+    }
     const int clientWidth = ieView.ClientWidth();
-    if (SplitX > 0 && SplitX < clientWidth && SplitX < back.Width() && SplitX >= area.Left &&
-        SplitX < area.Right) {
+    if (split > 0 && split < clientWidth && split < back.Width() && split >= area.Left &&
+        split < area.Right) {
         const int rows = std::min({ieView.ClientHeight(), back.Height(), area.Bottom});
         for (int r = std::max(0, area.Top); r < rows; ++r) {
             const TRGB24& c = ((r >> 2) & 1) == 0 ? LineColor1 : LineColor2;
-            std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(SplitX), &c, 3);
+            std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(split), &c, 3);
         }
     }
 }

@@ -12,9 +12,9 @@ bool TComparison::WindowKey(TImageEnView& ieView, int Key, Qt::KeyboardModifiers
     const bool ctrl = Shift & Qt::ControlModifier;
     const bool alt = Shift & (Qt::AltModifier | Qt::MetaModifier);
     if (alt) return false;
-    const int width = OrgBitmap.Width();
-    // A tenth of the image width, for Shift with the bracket keys.
-    const int coarse = std::max(1, width / 10);
+    const int size = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
+    // A tenth of the image across the divider, for Shift with the bracket keys.
+    const int coarse = std::max(1, size / 10);
     const bool shifted = Shift & Qt::ShiftModifier;
     int divider = SplitPos;
     switch (Key) {
@@ -49,8 +49,12 @@ bool TComparison::WindowKey(TImageEnView& ieView, int Key, Qt::KeyboardModifiers
         divider = 0;
         break;
     case Qt::Key_End:
-        divider = width - 1;
+        divider = size - 1;
         break;
+    case Qt::Key_V:
+        if (ctrl || shifted) return false;
+        ToggleOrientation(ieView);
+        return true;
     default:
         return false;
     }
