@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Split View as a user sees it: under a private Xvfb, open a fixture through the dialog with
 the keyboard, then check screenshots of the comparison, a divider drag, wheel zoom about the
-pointer, a Space + drag pan, the fit, 100 % and divider keys, and a long Space + drag while
-every core is busy and the X server auto-repeats the held Space. Real X input through xdotool;
+pointer, a Space + drag pan, the fit, 100 % and divider keys, a long Space + drag while
+every core is busy and the X server auto-repeats the held Space, and the horizontal divider. Real X input through xdotool;
 standard library only.
 
 Exit status: 0 passed, 1 failed, 77 skipped (X tools missing).
@@ -299,22 +299,24 @@ def line_columns(s, v):
     return [x for x in range(v.w) if all(v.px(s, x, y) == dash(y) for y in range(v.h))]
 
 
-def check_layout(s, v, ax, ay, split_pos, what):
-    """Every view pixel: background, dashed line, negative left of it, as loaded right of it,
-    each of the image pixel the view's layout puts there."""
-    split_x = bmp2scr(split_pos, ax)
-    line = 0 < split_x < v.w
+def check_layout(s, v, ax, ay, split_pos, what, horizontal=False):
+    """Every view pixel: background, dashed line, negative left of it (above it when
+    horizontal), as loaded right of (below) it, each of the image pixel the view's layout puts
+    there."""
+    split_x = bmp2scr(split_pos, ay if horizontal else ax)
+    line = 0 < split_x < (v.h if horizontal else v.w)
     bad = []
     for y in range(v.h):
         in_y = ay[0] <= y < ay[0] + ay[1]
         sy = sample(y - ay[0], ay, H) if in_y else 0
         for x in range(v.w):
-            if line and x == split_x:
-                want = dash(y)
+            at = y if horizontal else x
+            if line and at == split_x:
+                want = dash(x if horizontal else y)
             elif in_y and ax[0] <= x < ax[0] + ax[1]:
                 sx = sample(x - ax[0], ax, W)
                 r, g, b = fixture(sx, sy)
-                want = (255 - r, 255 - g, 255 - b) if x < split_x else (r, g, b)
+                want = (255 - r, 255 - g, 255 - b) if at < split_x else (r, g, b)
             else:
                 want = BACKGROUND
             got = v.px(s, x, y)
@@ -323,7 +325,7 @@ def check_layout(s, v, ax, ay, split_pos, what):
     if bad:
         raise Failure("%s: %d view pixels wrong, first %s (divider at %d)"
                       % (what, len(bad), bad[:3], split_x))
-    log("ok: %s (divider at client column %d)" % (what, split_x))
+    log("ok: %s (divider at client %s %d)" % (what, "row" if horizontal else "column", split_x))
 
 
 def check_aligned(s, v, what):
@@ -550,6 +552,24 @@ def scenario(ses, fixture_path):
             raise Failure("long pan under load: the image pixel %s at %d,%d did not follow the "
                           "pointer to the end of the drag (found %s)" % (b, x, y, a))
     log("ok: a three-second Space + drag under load panned to its end")
+
+    # 7. V turns the divider: a dashed row at the middle row, the negative above it; Home and
+    #    the bracket keys then move it up and down.
+    ses.xdo("key", "ctrl+0")
+    ses.xdo("key", "v")
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+
+    def dashed_row(s, row):
+        return 0 < row < v.h and all(v.px(s, x, row) == dash(x) for x in range(v.w))
+
+    for keys, split_pos in (((), H >> 1), (("Home", "bracketright", "bracketright"), 2)):
+        for key in keys:
+            ses.xdo("key", key)
+        want = bmp2scr(split_pos, ay)
+        s = ses.settled_shot("the horizontal divider at row %d" % split_pos,
+                             lambda s: dashed_row(s, want))
+        check_layout(s, v, ax, ay, split_pos, "horizontal divider at row %d" % split_pos,
+                     horizontal=True)
 
 
 def main():
