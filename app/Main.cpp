@@ -9,6 +9,9 @@
 
 #include <QFontMetrics>
 #include <QKeySequence>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QList>
 #include <QShortcut>
@@ -78,6 +81,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
     // - a label that sizes itself to its text;
     ui_->lblBox1->adjustSize();
+    ui_->ieView->installEventFilter(this);
     // - the view's wheel settings, a plain struct rather than Qt properties;
     TIEMouseWheelParams& wheel = ui_->ieView->MouseWheelParams();
     wheel.Action = iemwZoom;
@@ -114,12 +118,14 @@ TForm1::~TForm1() {
     // The controls outlive this destructor's body (QWidget deletes its children later):
     // no event of theirs may reach a handler after the comparison state is gone.
     ui_->ieView->disconnect(this);
+    ui_->ieView->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
     ui_->btnCompare->disconnect(this);
     for (QShortcut* sc : findChildren<QShortcut*>())
         sc->disconnect(this);
     delete watch_;
     watch_ = nullptr;
+    ui_->chkSmooth->disconnect(this);
     // Qt widgets have no destruction event either; the handler runs here, before the controls
     // are destroyed.
     FormDestroy();
@@ -146,11 +152,23 @@ QPushButton* TForm1::btnOpen() const {
 QPushButton* TForm1::btnCompare() const {
     return ui_->btnCompare;
 }
+QLabel* TForm1::lblZoom() const {
+    return ui_->lblZoom;
+}
+QLabel* TForm1::lblPoint() const {
+    return ui_->lblPoint;
+}
 QLabel* TForm1::lblLeft() const {
     return ui_->lblLeft;
 }
 QLabel* TForm1::lblRight() const {
     return ui_->lblRight;
+}
+QLabel* TForm1::lblLeftPixel() const {
+    return ui_->lblLeftPixel;
+}
+QLabel* TForm1::lblRightPixel() const {
+    return ui_->lblRightPixel;
 }
 QLabel* TForm1::lblDifference() const {
     return ui_->lblDifference;
@@ -192,11 +210,58 @@ void TForm1::ComparisonChanged(bool filesRead) {
     if (c.Comparing()) files << c.OtherFileName;
     // After a read, the files' present state is the one the next change starts from.
     if (filesRead || files != watch_->Files()) watch_->SetFiles(files);
+
+}
+QCheckBox* TForm1::chkSmooth() const {
+    return ui_->chkSmooth;
+}
+
+void TForm1::chkSmoothClick(bool checked) {
+    RunGuarded([this, checked] { comparison_->SetSmooth(*ieView(), checked); });
+}
+
+void TForm1::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if (key == Qt::Key_F11 && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        RunGuarded([this] { isFullScreen() ? showNormal() : showFullScreen(); });
+        return;
+    }
+    if (key == Qt::Key_Q && (mods & Qt::ControlModifier)) {
+        RunGuarded([this] { close(); });
+        return;
+    }
+    bool taken = false;
+    RunGuarded([&] { taken = comparison_->WindowKey(*ieView(), key, mods); });
+    if (!taken) QWidget::keyPressEvent(e);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->ieView && event->type() == QEvent::Leave) {
+        pointerInView_ = false;
+        ShowReadouts();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ShowReadouts() {
+    RunGuarded([this] {
+        const QString zoom = split::TComparison::ZoomText(ieView()->Zoom());
+        if (lblZoom()->text() != zoom) lblZoom()->setText(zoom);
+        const split::TComparison::TReadout r =
+            pointerInView_ ? comparison_->PointReadout(*ieView(), pointer_.x(), pointer_.y())
+                           : split::TComparison::TReadout{};
+        // An unchanged text would still cost the label a relayout check.
+        if (lblPoint()->text() != r.Point) lblPoint()->setText(r.Point);
+        if (lblLeftPixel()->text() != r.Left) lblLeftPixel()->setText(r.Left);
+        if (lblRightPixel()->text() != r.Right) lblRightPixel()->setText(r.Right);
+    });
 }
 
 void TForm1::btnOpenClick() {
     RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
     ComparisonChanged(true);
+    ShowReadouts();
 }
 
 void TForm1::btnCompareClick() {
@@ -255,6 +320,7 @@ void TForm1::OpenFiles(const QStringList& files) {
         opened = true;
     });
     ComparisonChanged(true);
+    ShowReadouts();
     if (!opened || files.size() < 2) return;
     RunGuarded([&] { comparison_->CompareFile(*ieView(), files[1]); });
     ComparisonChanged(true);
@@ -278,20 +344,24 @@ void TForm1::ieViewDrawBackBuffer() {
     });
 }
 
-void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int) {
-    RunGuarded([this, X] { comparison_->MouseDown(*ieView(), X); });
+void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+    RunGuarded([this, X, Y] { comparison_->MouseDown(*ieView(), X, Y); });
 }
 
-void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    RunGuarded([this] { comparison_->MouseUp(); });
+void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+    RunGuarded([this, X, Y] { comparison_->MouseUp(*ieView(), X, Y); });
 }
 
-void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int) {
-    RunGuarded([this, X] { comparison_->MouseMove(*ieView(), X); });
+void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int Y) {
+    RunGuarded([this, X, Y] { comparison_->MouseMove(*ieView(), X, Y); });
+    pointer_ = QPoint(X, Y);
+    pointerInView_ = true;
+    ShowReadouts();
 }
 
 void TForm1::ieViewViewChange(int) {
     RunGuarded([this] { comparison_->ViewChange(); });
+    ShowReadouts();
 }
 
 void TForm1::ieViewKeyDown(int, Qt::KeyboardModifiers) {

@@ -4,6 +4,7 @@
 // wiring of their events to the handlers below come from Main.ui.
 
 #include <QList>
+#include <QPoint>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -17,6 +18,8 @@ class TOpenImageEnDialog;
 class QPushButton;
 class QLabel;
 class QFrame;
+class QKeyEvent;
+class QCheckBox;
 namespace split {
 class TComparison;
 class TFileWatch;
@@ -47,6 +50,13 @@ public:
     QLabel* lblNote() const;
     // Watches the files shown and reloads them when they change on disk.
     split::TFileWatch& FileWatch() const { return *watch_; }
+    // The readouts under the counter: zoom, image point under the pointer, its left and right
+    // pixel.
+    QLabel* lblZoom() const;
+    QLabel* lblPoint() const;
+    QLabel* lblLeftPixel() const;
+    QLabel* lblRightPixel() const;
+    QCheckBox* chkSmooth() const;
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
 
@@ -65,6 +75,7 @@ public slots:
     void ExportClick();
     void CopyClick();
     void ieViewDropFiles(const QList<QUrl>& Urls, int X, int Y);
+    void chkSmoothClick(bool checked);
     void FormDestroy();
     void FormCreate();
     void ieViewDrawBackBuffer();
@@ -75,11 +86,21 @@ public slots:
     void ieViewKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void ieViewKeyUp(int Key, Qt::KeyboardModifiers Shift);
 
+protected:
+    // The window-wide keys: the comparison's (TComparison::WindowKey), F11 full screen and
+    // back, Ctrl+Q quit. They reach the window from whichever control has the focus and does
+    // not take them itself (a focused button keeps Space).
+    void keyPressEvent(QKeyEvent* e) override;
+    // The pointer leaving the view blanks the point readouts.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // After every action that can change what is shown: panel lines, "Compare with..."'s
     // state and the files watched (their state taken anew when filesRead).
     void ComparisonChanged(bool filesRead = false);
     void FilesChangedOnDisk(const QStringList& changed, const QStringList& missing);
+    // Readouts for the pointer at view client pixel pointer_ (blank while !pointerInView_).
+    void ShowReadouts();
 
     Ui::TForm1* ui_;
     TOpenImageEnDialog* dlgOpen_;
@@ -87,6 +108,8 @@ private:
     split::TFileWatch* watch_ = nullptr;
     QString exportPath_;
     std::unique_ptr<split::TComparison> comparison_;
+    QPoint pointer_;
+    bool pointerInView_ = false;
 };
 
 // The application's one main window, set while it exists.

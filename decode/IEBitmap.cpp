@@ -378,16 +378,98 @@ std::vector<int> MappedTable(int64_t begin, int64_t end, int64_t start, int64_t 
     return t;
 }
 
+// Area averaging: for destination offsets [begin, end), the first source index covered and
+// one past the last, as TIEResampleFilter::rfAreaAverage defines them, within [0, last].
+struct Span {
+    int first, end;
+};
+std::vector<Span> CoverTable(int64_t begin, int64_t end, int64_t start, int64_t dSrc, int64_t dDst,
+                             int64_t last) {
+    std::vector<Span> t(size_t(end - begin));
+    for (int64_t i = begin; i < end; ++i) {
+        const int64_t a = std::clamp<int64_t>(start + i * dSrc / dDst, 0, last);
+        const int64_t b = std::clamp<int64_t>(start + (i + 1) * dSrc / dDst, a + 1, last + 1);
+        t[size_t(i - begin)] = Span{int(a), int(b)};
+    }
+    return t;
+}
+
+struct AverageJob {
+    const TIEBitmap& src;
+    TBitmap& dest;
+    int dstX0, dstY0;
+    std::vector<Span> cols, rows;
+};
+
+template <class Fetch>
+void AverageRows(const AverageJob& job, const Fetch& fetch, int64_t j0, int64_t j1) {
+    const size_t n = job.cols.size();
+    const bool alpha = job.src.HasAlphaChannel();
+    // Per destination column: sums of blue, green, red (weighted by alpha with an alpha
+    // plane), of alpha, and the number of pixels covered.
+    std::vector<uint64_t> sum(4 * n);
+    for (int64_t j = j0; j < j1; ++j) {
+        std::fill(sum.begin(), sum.end(), 0);
+        const Span rs = job.rows[size_t(j)];
+        for (int sy = rs.first; sy < rs.end; ++sy) {
+            const uint8_t* row = job.src.ScanLine(sy);
+            const uint8_t* arow = alpha ? job.src.AlphaScanLine(sy) : nullptr;
+            for (size_t k = 0; k < n; ++k) {
+                uint64_t* s = &sum[4 * k];
+                for (int sx = job.cols[k].first; sx < job.cols[k].end; ++sx) {
+                    const TRGB24 c = fetch(row, sx);
+                    const unsigned a = alpha ? arow[sx] : 1;
+                    s[0] += c.b * a;
+                    s[1] += c.g * a;
+                    s[2] += c.r * a;
+                    s[3] += a;
+                }
+            }
+        }
+        uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+        for (size_t k = 0; k < n; ++k, dst += 3) {
+            const uint64_t* s = &sum[4 * k];
+            const uint64_t count =
+                uint64_t(rs.end - rs.first) * (job.cols[k].end - job.cols[k].first);
+            if (!alpha) {
+                for (int ch = 0; ch < 3; ++ch)
+                    dst[ch] = uint8_t((s[ch] + count / 2) / count);
+                continue;
+            }
+            // Mean of (s * a + d * (255 - a)) / 255 over the covered pixels, rounded once.
+            const uint64_t div = 255 * count;
+            const uint64_t rest = div - s[3];
+            for (int ch = 0; ch < 3; ++ch)
+                dst[ch] = uint8_t((s[ch] + dst[ch] * rest + div / 2) / div);
+        }
+    }
+}
+
+template <class Fetch>
+void RunAverage(const AverageJob& job, const Fetch& fetch,
+                const std::function<void(int, int)>& rowsDone) {
+    // Bands of about a million source pixels read.
+    const int64_t perRow =
+        std::max<int64_t>(1, int64_t(job.rows.empty() ? 1 : job.rows[0].end - job.rows[0].first) *
+                                 (job.cols.back().end - job.cols.front().first));
+    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 20) / perRow),
+                [&](int64_t j0, int64_t j1) {
+                    AverageRows(job, fetch, j0, j1);
+                    if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));
+                });
+}
+
 } // namespace
 
 void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                                  int ySrc, int dxSrc, int dySrc) const {
-    RenderBands(Dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, {});
+                                  int ySrc, int dxSrc, int dySrc, TIEResampleFilter filter) const {
+    RenderBands(Dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, {}, filter);
 }
 
 std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
                                            int xSrc, int ySrc, int dxSrc, int dySrc,
-                                           const std::function<void(int, int)>& rowsDone) const {
+                                           const std::function<void(int, int)>& rowsDone,
+                                           TIEResampleFilter filter) const {
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
 
     const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
@@ -395,6 +477,33 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
     const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
     const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
     if (i0 >= i1 || j0 >= j1) return {0, 0};
+
+    if (filter == TIEResampleFilter::rfAreaAverage) {
+        const AverageJob job{*this,
+                             Dest,
+                             int(xDst + i0),
+                             int(yDst + j0),
+                             CoverTable(i0, i1, xSrc, dxSrc, dxDst, width_ - 1),
+                             CoverTable(j0, j1, ySrc, dySrc, dyDst, height_ - 1)};
+        switch (pf_) {
+        case TIEPixelFormat::ie1g:
+            RunAverage(job, Fetch1g{}, rowsDone);
+            break;
+        case TIEPixelFormat::ie8g:
+            RunAverage(job, Fetch8g{}, rowsDone);
+            break;
+        case TIEPixelFormat::ie8p:
+            RunAverage(job, Fetch8p{palette_.data()}, rowsDone);
+            break;
+        case TIEPixelFormat::ie24RGB:
+            RunAverage(job, Fetch24{}, rowsDone);
+            break;
+        case TIEPixelFormat::ie32RGB:
+            RunAverage(job, Fetch32{}, rowsDone);
+            break;
+        }
+        return {job.dstY0, job.dstY0 + int(job.rows.size())};
+    }
 
     RenderJob job{*this,
                   Dest,

@@ -21,6 +21,19 @@ enum class TIEPixelFormat {
 
 int BitsPerPixel(TIEPixelFormat pf);
 
+// How a render takes source pixels for a destination pixel.
+enum class TIEResampleFilter {
+    // Destination column i takes the one source column xSrc + floor(i * dxSrc / dxDst).
+    rfNone,
+    // Destination column i covers source columns [xSrc + floor(i * dxSrc / dxDst),
+    // xSrc + floor((i + 1) * dxSrc / dxDst)) (at least the first of them); rows likewise. The
+    // destination pixel is the mean, rounded half up, of what point sampling each covered
+    // pixel would give: its colour, or with an alpha plane its colour blended over what Dest
+    // held. Where the source is not reduced every destination pixel covers one source pixel,
+    // as with rfNone.
+    rfAreaAverage,
+};
+
 class TIEBitmap {
 public:
     TIEBitmap() = default; // empty: 0 x 0, ie24RGB, no pixels, no alpha
@@ -69,14 +82,11 @@ public:
     // xSrc + floor(i * dxSrc / dxDst), clamped to the last column; rows likewise. Destination
     // pixels outside Dest are skipped. With an alpha plane the source is blended over what
     // Dest holds; without one it replaces it. Does nothing when any of dxDst, dyDst, dxSrc,
-    // dySrc is 0 or this bitmap has no pixels. Fully opaque point sampling is the only
-    // rendering there is.
+    // dySrc is 0 or this bitmap has no pixels. filter rfAreaAverage averages instead of
+    // sampling (TIEResampleFilter); the work is shared across cores either way.
     void RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                           int ySrc, int dxSrc, int dySrc) const;
-    // RenderToTBitmapEx's point sampling, calling rowsDone(y0, y1) for each band of
-    // destination rows [y0, y1) as soon as that band is written, on the thread that wrote it
-    // (bands may run on several threads at once and cover the rendered rows exactly once).
-    // Returns the destination rows rendered as [first, end), empty when nothing was.
+                           int ySrc, int dxSrc, int dySrc,
+                           TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
     // RenderToTBitmapEx for this bitmap standing in for a reference bitmap of refWidth x
     // refHeight pixels, covering exactly the reference's area: the source rectangle is in the
     // reference's pixels, and destination column i takes this bitmap's column
@@ -86,9 +96,14 @@ public:
     // or refHeight is not positive, or where RenderToTBitmapEx does nothing.
     void RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
                                int ySrc, int dxSrc, int dySrc, int refWidth, int refHeight) const;
+    // RenderToTBitmapEx, calling rowsDone(y0, y1) for each band of destination rows [y0, y1)
+    // as soon as that band is written, on the thread that wrote it (bands may run on several
+    // threads at once and cover the rendered rows exactly once). Returns the destination rows
+    // rendered as [first, end), empty when nothing was.
     std::pair<int, int> RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
                                     int xSrc, int ySrc, int dxSrc, int dySrc,
-                                    const std::function<void(int y0, int y1)>& rowsDone) const;
+                                    const std::function<void(int y0, int y1)>& rowsDone,
+                                    TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
 
 private:
     int width_ = 0, height_ = 0;

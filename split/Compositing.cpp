@@ -26,7 +26,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         const TIEBitmap& org = OrgBitmap;
         if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
             FillRect(cache, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
-        org.RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        org.RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                              ieView.RenderFilter());
         Dirty = false;
         ++DirtyCount;
         // A new render may differ anywhere right of the divider.
@@ -37,36 +38,56 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // handler's own output there already was.
     const TRect area = ieView.RebuildRect();
 
-    const int SplitX = ieView.XBmp2Scr(SplitPos);
+    const int split = SplitScr(ieView);
 
     // Setting an unchanged text would still cost the label a relayout check at every paint.
     const QString caption = QString("DirtyCount = %1").arg(DirtyCount);
     if (lblBox1.text() != caption) lblBox1.setText(caption);
 
-    // The copy clips source columns left of the cache anyway, so starting it at xDst gives the
-    // same pixels and keeps SplitX - xDst from overflowing when the divider is far off. A side
-    // without a cache shows the view's own drawing, which the rebuild has restored.
     TBitmap& back = ieView.BackBuffer();
-    const auto copyColumns = [&](TBitmap* src, int from, int to) {
+    // Copies the part of a side's cache from `from` to `to` (client columns, rows when the
+    // divider is horizontal) that this rebuild shows. The copy clips source pixels outside the
+    // cache anyway, so starting it at xDst (yDst) gives the same pixels and keeps split - xDst
+    // from overflowing when the divider is far off. A side without a cache shows the view's
+    // own drawing, which the rebuild has restored.
+    const auto copyPart = [&](TBitmap* src, int from, int to) {
         if (!src) return;
-        const int left = std::max({from, xDst, area.Left});
-        const int top = std::max(yDst, area.Top);
-        const TRect dest{left, top, std::min({to, xDst + dxDst, area.Right}),
-                         std::min(yDst + src->Height(), area.Bottom)};
-        const TRect source{left - xDst, top - yDst, dest.Right - xDst, dest.Bottom - yDst};
+        int left = std::max(xDst, area.Left), top = std::max(yDst, area.Top);
+        int right = std::min(xDst + dxDst, area.Right);
+        int bottom = std::min(yDst + src->Height(), area.Bottom);
+        if (Horizontal) {
+            top = std::max(top, from);
+            bottom = std::min(bottom, to);
+        } else {
+            left = std::max(left, from);
+            right = std::min(right, to);
+        }
+        const TRect dest{left, top, right, bottom};
+        const TRect source{left - xDst, top - yDst, right - xDst, bottom - yDst};
         back.Canvas().CopyRect(dest, src->Canvas(), source);
     };
-    copyColumns(CacheOf(RightSide()), SplitX, xDst + dxDst);
-    copyColumns(CacheOf(LeftSide()), xDst, SplitX);
+    copyPart(CacheOf(RightSide()), split, Horizontal ? yDst + dyDst : xDst + dxDst);
+    copyPart(CacheOf(LeftSide()), Horizontal ? yDst : xDst, split);
 
-    // The dashes count from the client area's top row: four rows LineColor1, four LineColor2.
+    if (Horizontal) {
+        if (split > 0 && split < ieView.ClientHeight() && split < back.Height() &&
+            split >= area.Top && split < area.Bottom) {
+            uint8_t* row = back.ScanLine(split);
+            const int cols = std::min({ieView.ClientWidth(), back.Width(), area.Right});
+            for (int c = std::max(0, area.Left); c < cols; ++c) {
+                const TRGB24& col = ((c >> 2) & 1) == 0 ? LineColor1 : LineColor2;
+                std::memcpy(row + 3 * std::ptrdiff_t(c), &col, 3);
+            }
+        }
+        return;
+    }
     const int clientWidth = ieView.ClientWidth();
-    if (SplitX > 0 && SplitX < clientWidth && SplitX < back.Width() && SplitX >= area.Left &&
-        SplitX < area.Right) {
+    if (split > 0 && split < clientWidth && split < back.Width() && split >= area.Left &&
+        split < area.Right) {
         const int rows = std::min({ieView.ClientHeight(), back.Height(), area.Bottom});
         for (int r = std::max(0, area.Top); r < rows; ++r) {
             const TRGB24& c = ((r >> 2) & 1) == 0 ? LineColor1 : LineColor2;
-            std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(SplitX), &c, 3);
+            std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(split), &c, 3);
         }
     }
 }

@@ -8,40 +8,75 @@
 
 namespace split {
 
-void TComparison::MouseDown(TImageEnView& ieView, int X) {
-    const int col = ieView.XScr2Bmp(X);
-    // In 64 bits: col may be far outside the image, saturated at the int32 limits.
-    Dragging = std::llabs(int64_t(SplitPos) - col) < GrabDistance;
+namespace {
+
+void ShowResizeCursor(TImageEnView& ieView, bool on, bool horizontal) {
+    const Qt::CursorShape shape = horizontal ? Qt::SizeVerCursor : Qt::SizeHorCursor;
+    const bool shown = ieView.testAttribute(Qt::WA_SetCursor);
+    if (on && (!shown || ieView.cursor().shape() != shape))
+        ieView.setCursor(shape);
+    else if (!on && shown)
+        ieView.unsetCursor();
 }
 
-void TComparison::MouseMove(TImageEnView& ieView, int X) {
+} // namespace
+
+int TComparison::SplitScr(const TImageEnView& ieView) const {
+    return Horizontal ? ieView.YBmp2Scr(SplitPos) : ieView.XBmp2Scr(SplitPos);
+}
+
+bool TComparison::InGrabZone(const TImageEnView& ieView, int X, int Y) const {
+    // In 64 bits: columns may be far outside the image, saturated at the int32 limits.
+    const int64_t at = Horizontal ? Y : X;
+    const int64_t pos = Horizontal ? ieView.YScr2Bmp(Y) : ieView.XScr2Bmp(X);
+    return std::llabs(int64_t(SplitPos) - pos) < GrabDistance ||
+           std::llabs(int64_t(SplitScr(ieView)) - at) <= GrabPixels;
+}
+
+void TComparison::MouseDown(TImageEnView& ieView, int X, int Y) {
+    Dragging = InGrabZone(ieView, X, Y);
+}
+
+void TComparison::MouseMove(TImageEnView& ieView, int X, int Y) {
+    ShowResizeCursor(ieView, Dragging || InGrabZone(ieView, X, Y), Horizontal);
     if (!Dragging) return;
-    const int col = ieView.XScr2Bmp(X);
+    const int pos = Horizontal ? ieView.YScr2Bmp(Y) : ieView.XScr2Bmp(X);
     // Compared with the stored, clamped value: beyond an edge every move still repaints.
-    if (col == SplitPos) return;
-    SetSplitPos(ieView, col);
+    if (pos == SplitPos) return;
+    SetSplitPos(ieView, pos);
 }
 
-void TComparison::MouseUp() {
+void TComparison::MouseUp(TImageEnView& ieView, int X, int Y) {
     Dragging = false;
+    ShowResizeCursor(ieView, InGrabZone(ieView, X, Y), Horizontal);
 }
 
 void TComparison::SetSplitPos(TImageEnView& ieView, int v) {
-    const int before = ieView.XBmp2Scr(SplitPos);
+    const int before = SplitScr(ieView);
+    const int size = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
     SplitPos = v;
     if (SplitPos < 0)
         SplitPos = 0;
-    else if (OrgBitmap.Width() - 1 < SplitPos)
-        SplitPos = OrgBitmap.Width() - 1;
-    const int after = ieView.XBmp2Scr(SplitPos);
-    // No Dirty: the repaint only copies another part of the cache. Left of both divider
-    // columns the frame shows the view's drawing, right of both the cache, before and after,
-    // so only the columns from one to the other change. At least one column is asked for, so
+    else if (size - 1 < SplitPos)
+        SplitPos = size - 1;
+    const int after = SplitScr(ieView);
+    // No Dirty: the repaint only copies another part of the cache. Before both divider
+    // positions the frame shows the view's drawing, after both the cache, before and after,
+    // so only the columns (rows) from one to the other change. At least one is asked for, so
     // that a move beyond the client area still rebuilds.
-    const int last = std::max(ieView.ClientWidth() - 1, 0);
+    const int last = std::max((Horizontal ? ieView.ClientHeight() : ieView.ClientWidth()) - 1, 0);
     const int from = std::clamp(std::min(before, after), 0, last);
     const int to = std::clamp(std::max(before, after), 0, last);
-    ieView.Update(TRect{from, 0, to + 1, ieView.ClientHeight()});
+    ieView.Update(Horizontal ? TRect{0, from, ieView.ClientWidth(), to + 1}
+                             : TRect{from, 0, to + 1, ieView.ClientHeight()});
+}
+
+void TComparison::ToggleOrientation(TImageEnView& ieView) {
+    Horizontal = !Horizontal;
+    Dragging = false;
+    SplitPos = (Horizontal ? OrgBitmap.Height() : OrgBitmap.Width()) >> 1;
+    ieView.unsetCursor();
+    ieView.Update();
 }
 
 void TComparison::KeyDown(TImageEnView& ieView) {
@@ -55,6 +90,12 @@ void TComparison::KeyUp(TImageEnView& ieView) {
 
 void TComparison::ViewChange() {
     Dirty = true;
+}
+
+void TComparison::SetSmooth(TImageEnView& ieView, bool on) {
+    if (ieView.Smooth() == on) return;
+    Dirty = true;
+    ieView.SetSmooth(on);
 }
 
 } // namespace split

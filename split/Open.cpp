@@ -21,7 +21,7 @@ void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
     OrgBitmap.Assign(*ieView.IEBitmap());
     Dirty = true;
     ieView.Proc().Negative();
-    SplitPos = ieView.IEBitmap()->Width() >> 1;
+    SplitPos = (Horizontal ? ieView.IEBitmap()->Height() : ieView.IEBitmap()->Width()) >> 1;
     ieView.Fit(true);
 }
 

@@ -30,6 +30,8 @@ constexpr double kMaxZoomedSize = double(1 << 30);
 // zoomed pixel past the client area; capping a pixel's size keeps what a paint allocates in
 // proportion to the client area however small the image.
 constexpr double kMaxPixelZoom = 100000.0;
+// Wheel delta of one notch of a notched wheel.
+constexpr int kWheelNotch = 120;
 
 int Saturate(int64_t v) {
     return int(
@@ -219,6 +221,17 @@ void TImageEnView::SetBackground(TColor c) {
     background_ = c;
     drawingValid_ = false;
     Update();
+}
+
+void TImageEnView::SetSmooth(bool on) {
+    if (on == smooth_) return;
+    smooth_ = on;
+    drawingValid_ = false;
+    Update();
+}
+
+TIEResampleFilter TImageEnView::RenderFilter() const {
+    return smooth_ && zoom_ < 100.0 ? TIEResampleFilter::rfAreaAverage : TIEResampleFilter::rfNone;
 }
 
 void TImageEnView::ImageChanged() {
@@ -415,7 +428,7 @@ void TImageEnView::RedrawDrawing() {
             std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
     };
     const auto [first, end] = bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc,
-                                                   dxSrc, dySrc, copyRows);
+                                                   dxSrc, dySrc, copyRows, RenderFilter());
     if (first < end) {
         copyRows(0, first);
         copyRows(end, height());
@@ -557,6 +570,18 @@ void TImageEnView::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
+void TImageEnView::StepZoom(int steps, QPoint anchor) {
+    for (; steps != 0; steps += steps > 0 ? -1 : 1) {
+        const double z = zoom_;
+        const double step = wheel_.Variation == iemwPercentage
+                                ? std::max(1.0, std::nearbyint(wheel_.Value * z / 100.0))
+                                : double(wheel_.Value);
+        const double next = steps > 0 ? z + step : z - step;
+        if (!(next > 0)) return;
+        ApplyZoom(std::min(next, MaxZoom()), anchor);
+    }
+}
+
 void TImageEnView::wheelEvent(QWheelEvent* e) {
     int delta = e->angleDelta().y();
     // X11 delivers the vertical wheel as horizontal while Alt is held; modifiers must not
@@ -567,22 +592,25 @@ void TImageEnView::wheelEvent(QWheelEvent* e) {
         return;
     }
     e->accept();
-    bool zoomIn = delta < 0;
-    if (wheel_.InvertDirection) zoomIn = !zoomIn;
-    const double z = zoom_;
-    const double step = wheel_.Variation == iemwPercentage
-                            ? std::max(1.0, std::nearbyint(wheel_.Value * z / 100.0))
-                            : double(wheel_.Value);
-    double next = zoomIn ? z + step : z - step;
-    if (!(next > 0)) return;
-    next = std::min(next, MaxZoom());
+    wheelSum_ += delta;
+    const int notches = int(wheelSum_ / kWheelNotch);
+    wheelSum_ -= int64_t(notches) * kWheelNotch;
+    if (notches == 0) return;
+    // Towards the user (negative deltas) zooms in.
+    const int steps = wheel_.InvertDirection ? notches : -notches;
     const QPoint anchor = wheel_.ZoomPosition == iemwMouse
                               ? QPoint(Floor(e->position().x()), Floor(e->position().y()))
                               : QPoint(width() / 2, height() / 2);
-    ApplyZoom(next, anchor);
+    StepZoom(steps, anchor);
 }
 
 void TImageEnView::keyPressEvent(QKeyEvent* e) {
+    if (releaseTimer_ != 0 && releaseKey_ == e->key()) {
+        // The press of an auto-repeat pair: the release before it was none.
+        killTimer(releaseTimer_);
+        releaseTimer_ = 0;
+    }
+    FlushKeyRelease();
     emit OnKeyDown(e->key(), e->modifiers());
     const int step = (e->modifiers() & Qt::ShiftModifier) ? 10 : 1;
     switch (e->key()) {
@@ -606,7 +634,12 @@ void TImageEnView::keyPressEvent(QKeyEvent* e) {
 }
 
 void TImageEnView::keyReleaseEvent(QKeyEvent* e) {
-    if (!e->isAutoRepeat()) emit OnKeyUp(e->key(), e->modifiers());
+    if (!e->isAutoRepeat()) {
+        FlushKeyRelease();
+        releaseKey_ = e->key();
+        releaseMods_ = e->modifiers();
+        releaseTimer_ = startTimer(KeyReleaseGrace());
+    }
     QWidget::keyReleaseEvent(e);
 }
 
@@ -645,4 +678,18 @@ void TImageEnView::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
     const QPoint p = e->position().toPoint();
     emit OnDropFiles(mime->urls(), p.x(), p.y());
+}
+
+void TImageEnView::FlushKeyRelease() {
+    if (releaseTimer_ == 0) return;
+    killTimer(releaseTimer_);
+    releaseTimer_ = 0;
+    emit OnKeyUp(releaseKey_, releaseMods_);
+}
+
+void TImageEnView::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == releaseTimer_)
+        FlushKeyRelease();
+    else
+        QWidget::timerEvent(e);
 }

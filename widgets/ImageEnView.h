@@ -69,6 +69,7 @@ public:
     // The view's image; the object lives as long as the view. Starts as a 1 x 1 24-bit
     // placeholder. After changing it in place, call ImageChanged().
     TIEBitmap* IEBitmap() { return bitmap_.get(); }
+    const TIEBitmap* IEBitmap() const { return bitmap_.get(); }
     // Tells the view its image has new contents or size: zoom and scroll position pulled into
     // range (OnViewChange for what moved) and a rebuild requested. Does not paint.
     void ImageChanged();
@@ -76,10 +77,19 @@ public:
     TImageEnIO& IO();
     TImageEnProc& Proc();
 
-    // Mouse wheel (MouseWheelParams at their defaults): every wheel event with a vertical
-    // delta is one step whatever its size; away from the user zooms out, towards the user in.
-    // step = max(1, Value * Z / 100 rounded half to even); a result <= 0 is ignored, one above
-    // MaxZoom() is capped. The image pixel under the pointer stays under it as far as the
+    // Smooth reduction, off at first: below 100 % the view draws its image with
+    // TIEResampleFilter::rfAreaAverage, at 100 % and above with point sampling either way. A
+    // change redraws at the next paint (a full rebuild).
+    bool Smooth() const { return smooth_; }
+    void SetSmooth(bool on);
+    // The filter the view draws with at its current zoom; an owner drawing another image at the
+    // render rectangles uses it too, so that both agree.
+    TIEResampleFilter RenderFilter() const;
+
+    // Mouse wheel (MouseWheelParams at their defaults): the vertical deltas are summed and
+    // every 120 units (one notch) of the sum are one step, so a high-resolution wheel or a
+    // touchpad zooms as fast as a notched wheel; away from the user zooms out, towards the user
+    // in. Each step is one StepZoom. The image pixel under the pointer stays under it as far as the
     // scroll range allows; an axis whose zoomed image is smaller than the client is centred.
     // Events with only a horizontal delta are ignored, except with Alt held, where X11 turns
     // the vertical wheel into a horizontal one.
@@ -111,6 +121,13 @@ public:
     int ViewX() const { return viewX_; }
     int ViewY() const { return viewY_; }
     void SetViewXY(int x, int y);
+
+    // One zoom step (the wheel's and the +/- keys'), in (steps > 0) or out, |steps| times:
+    // step = max(1, Value * Z / 100 rounded half to even) with MouseWheelParams' percentage
+    // variation (Value itself with the absolute one); a result <= 0 ends the stepping, one
+    // above MaxZoom() is capped. The image point under client pixel anchor stays put as far as
+    // the scroll range allows.
+    void StepZoom(int steps, QPoint anchor);
 
     // Zooms so the whole image fits the client area (StretchSmall: also enlarging small
     // images): Z = 100 * min(ClientWidth / W, ClientHeight / H), not rounded; without
@@ -160,6 +177,9 @@ public:
     TIEMouseInteract MouseInteractGeneral() const { return mouseInteract_; }
     void SetMouseInteractGeneral(TIEMouseInteract v);
 
+    // How long a release waits for the press of an auto-repeat pair, in milliseconds.
+    static constexpr int KeyReleaseGrace() { return 150; }
+
     // Number of back-buffer rebuilds so far (each raised OnDrawBackBuffer once).
     int RebuildCount() const { return rebuildCount_; }
     // Number of times the view sampled its image anew into its own drawing (<= RebuildCount()).
@@ -177,7 +197,11 @@ signals:
     void OnMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);
     void OnMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     // Key events while the view has the focus; Key is a Qt::Key. Auto-repeated presses raise
-    // OnKeyDown again; auto-repeat releases raise nothing.
+    // OnKeyDown again; auto-repeat releases raise nothing. A release that Qt could not tell
+    // from a real one (the X server's auto-repeat sends release and press pairs, which a busy
+    // program can read in separate batches) raises OnKeyUp only once KeyReleaseGrace()
+    // milliseconds have passed without a press of the same key; such a press cancels it. A
+    // release or press of another key raises a pending OnKeyUp at once, first.
     void OnKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void OnKeyUp(int Key, Qt::KeyboardModifiers Shift);
     // Files dropped on the view at client point (X, Y). A drag is accepted only while every
@@ -196,6 +220,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent*) override;
     void dragMoveEvent(QDragMoveEvent*) override;
     void dropEvent(QDropEvent*) override;
+    void timerEvent(QTimerEvent*) override;
 
 private:
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
@@ -216,12 +241,17 @@ private:
     void ApplyZoom(double z, QPoint anchor);
     void DropOverrideCursor();
     void PanTo(QPoint pos);
+    // Raises the pending OnKeyUp, if any.
+    void FlushKeyRelease();
 
     TColor background_ = 0x303030;
+    bool smooth_ = false;
     std::unique_ptr<TIEBitmap> bitmap_;
     std::unique_ptr<TImageEnIO> io_;
     std::unique_ptr<TImageEnProc> proc_;
     TIEMouseWheelParams wheel_;
+    // Wheel deltas not yet spent on a step, |wheelSum_| < 120.
+    int64_t wheelSum_ = 0;
     TBitmap backBuffer_;
     // The view's own drawing; valid only while drawingValid_ and of the client size.
     TBitmap drawing_;
@@ -243,4 +273,8 @@ private:
     QPoint panStart_;
     int panViewX_ = 0, panViewY_ = 0;
     bool overrideCursor_ = false;
+    // A release waiting for KeyReleaseGrace() (QBasicTimer id and the event's key and modifiers).
+    int releaseTimer_ = 0;
+    int releaseKey_ = 0;
+    Qt::KeyboardModifiers releaseMods_;
 };

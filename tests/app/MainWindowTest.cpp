@@ -107,7 +107,8 @@ TEST(MainWindowWiring, EachViewEventReachesItsHandler) {
     QTest::keyPress(&view, Qt::Key_Space);
     EXPECT_EQ(view.MouseInteractGeneral(), MouseInteractSet(miScroll));
     QTest::keyRelease(&view, Qt::Key_Space);
-    EXPECT_EQ(view.MouseInteractGeneral(), 0u);
+    // The release counts once no auto-repeat press follows it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.MouseInteractGeneral() == 0u; }, 5000));
     EXPECT_TRUE(form->Comparison().Dirty);
 }
 

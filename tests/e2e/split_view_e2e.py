@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Split View as a user sees it: under a private Xvfb, open a fixture through the dialog with
 the keyboard, then check screenshots of the comparison, a divider drag, wheel zoom about the
-pointer and a Space + drag pan; then start it again as `splitview A B` and check the two
-pictures side by side, "Compare with..." through its dialog, swap (S) and difference (D).
-Real X input through xdotool; standard library only.
+pointer, a Space + drag pan, the fit, 100 % and divider keys, a long Space + drag while
+every core is busy and the X server auto-repeats the held Space, and the horizontal divider;
+then start it again as `splitview A B` and check the two pictures side by side, "Compare
+with..." through its dialog, swap (S) and difference (D). Real X input through xdotool;
+standard library only.
 
 Exit status: 0 passed, 1 failed, 77 skipped (X tools missing).
 """
@@ -329,22 +331,24 @@ def line_columns(s, v):
     return [x for x in range(v.w) if all(v.px(s, x, y) == dash(y) for y in range(v.h))]
 
 
-def check_layout(s, v, ax, ay, split_pos, what):
-    """Every view pixel: background, dashed line, negative left of it, as loaded right of it,
-    each of the image pixel the view's layout puts there."""
-    split_x = bmp2scr(split_pos, ax)
-    line = 0 < split_x < v.w
+def check_layout(s, v, ax, ay, split_pos, what, horizontal=False):
+    """Every view pixel: background, dashed line, negative left of it (above it when
+    horizontal), as loaded right of (below) it, each of the image pixel the view's layout puts
+    there."""
+    split_x = bmp2scr(split_pos, ay if horizontal else ax)
+    line = 0 < split_x < (v.h if horizontal else v.w)
     bad = []
     for y in range(v.h):
         in_y = ay[0] <= y < ay[0] + ay[1]
         sy = sample(y - ay[0], ay, H) if in_y else 0
         for x in range(v.w):
-            if line and x == split_x:
-                want = dash(y)
+            at = y if horizontal else x
+            if line and at == split_x:
+                want = dash(x if horizontal else y)
             elif in_y and ax[0] <= x < ax[0] + ax[1]:
                 sx = sample(x - ax[0], ax, W)
                 r, g, b = fixture(sx, sy)
-                want = (255 - r, 255 - g, 255 - b) if x < split_x else (r, g, b)
+                want = (255 - r, 255 - g, 255 - b) if at < split_x else (r, g, b)
             else:
                 want = BACKGROUND
             got = v.px(s, x, y)
@@ -353,7 +357,7 @@ def check_layout(s, v, ax, ay, split_pos, what):
     if bad:
         raise Failure("%s: %d view pixels wrong, first %s (divider at %d)"
                       % (what, len(bad), bad[:3], split_x))
-    log("ok: %s (divider at client column %d)" % (what, split_x))
+    log("ok: %s (divider at client %s %d)" % (what, "row" if horizontal else "column", split_x))
 
 
 def check_aligned(s, v, what):
@@ -518,6 +522,89 @@ def scenario(ses, fixture_path):
     if moved is None or abs(moved[1] - before[0][1]) < 3:
         raise Failure("pan: the view did not scroll (%s at the press point)" % (moved,))
     log("ok: Space + drag panned the image with the pointer")
+
+    # 5. Keys: Ctrl+1 shows 100 %, the bracket keys and Home move the divider as a drag
+    #    does, Ctrl+0 fits again.
+    ax, ay = axis(W, v.w, 100), axis(H, v.h, 100)
+    ses.xdo("key", "ctrl+1")
+    s = ses.settled_shot("100 %", lambda s: line_columns(s, v) == [bmp2scr(split_pos, ax)])
+    check_layout(s, v, ax, ay, split_pos, "after Ctrl+1")
+    for key, pos in (("bracketright", split_pos + 1), ("bracketright", split_pos + 2),
+                     ("bracketleft", split_pos + 1), ("braceright", split_pos + 1 + W // 10),
+                     ("Home", 0), ("End", W - 1)):
+        ses.xdo("key", key)
+        split_pos = pos
+        want = bmp2scr(split_pos, ax)
+        s = ses.settled_shot("the divider after " + key,
+                             lambda s: line_columns(s, v) == ([want] if 0 < want < v.w else []))
+        check_layout(s, v, ax, ay, split_pos, "after " + key)
+    ses.xdo("key", "bracketleft")
+    split_pos -= 1
+    ses.xdo("key", "ctrl+0")
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    s = ses.settled_shot("the fitted view", lambda s: line_columns(s, v) == [bmp2scr(split_pos, ax)])
+    check_layout(s, v, ax, ay, split_pos, "after [ and Ctrl+0")
+
+    # 6. A long Space + drag under load: zoomed in, Space held for seconds (the X server sends
+    #    auto-repeat release and press pairs) while every core runs a busy loop; the image
+    #    follows the pointer to the end of the drag.
+    #    The divider to the middle first (Home, then five tenths), so that it stays in sight.
+    ses.xdo("key", "Home")
+    for _ in range(5):
+        ses.xdo("key", "braceright")
+    for _ in range(8):
+        ses.xdo("key", "plus")
+    s = ses.settled_shot("the zoomed-in view", lambda s: len(line_columns(s, v)) == 1
+                         and decode(v.px(s, 2, 2)) is not None)
+    gx, gy = int(v.w * 0.8), int(v.h * 0.75)
+    probes = [(gx, gy), (gx - 150, gy - 40), (gx - 30, gy - 200)]
+    before = [decode(v.px(s, x, y)) for x, y in probes]
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(os.cpu_count() or 2)]
+    try:
+        ses.xdo("mousemove", v.x + gx, v.y + gy)
+        ses.xdo("keydown", "space")
+        time.sleep(1.0)  # past the auto-repeat delay
+        ses.xdo("mousedown", 1)
+        dx, dy = -200, -150
+        steps = 60
+        for step in range(1, steps + 1):  # about three seconds
+            ses.xdo("mousemove", v.x + gx + dx * step // steps, v.y + gy + dy * step // steps)
+            time.sleep(0.05)
+        ses.xdo("mouseup", 1)
+        ses.xdo("keyup", "space")
+    finally:
+        for p in busy:
+            p.kill()
+        for p in busy:
+            p.wait()
+    last = s
+    s = ses.settled_shot("the view after the long pan", lambda s: s.data != last.data)
+    check_aligned(s, v, "after the long Space + drag")
+    for (x, y), b in zip(probes, before):
+        a = decode(v.px(s, x + dx, y + dy))
+        if b is None or a is None or abs(a[1] - b[1]) > 1 or abs(a[2] - b[2]) > 1:
+            raise Failure("long pan under load: the image pixel %s at %d,%d did not follow the "
+                          "pointer to the end of the drag (found %s)" % (b, x, y, a))
+    log("ok: a three-second Space + drag under load panned to its end")
+
+    # 7. V turns the divider: a dashed row at the middle row, the negative above it; Home and
+    #    the bracket keys then move it up and down.
+    ses.xdo("key", "ctrl+0")
+    ses.xdo("key", "v")
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+
+    def dashed_row(s, row):
+        return 0 < row < v.h and all(v.px(s, x, row) == dash(x) for x in range(v.w))
+
+    for keys, split_pos in (((), H >> 1), (("Home", "bracketright", "bracketright"), 2)):
+        for key in keys:
+            ses.xdo("key", key)
+        want = bmp2scr(split_pos, ay)
+        s = ses.settled_shot("the horizontal divider at row %d" % split_pos,
+                             lambda s: dashed_row(s, want))
+        check_layout(s, v, ax, ay, split_pos, "horizontal divider at row %d" % split_pos,
+                     horizontal=True)
     return View(v.x, v.y, v.w, v.h)
 
 

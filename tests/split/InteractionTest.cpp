@@ -103,7 +103,7 @@ TEST_F(DividerTest, GrabZoneWidthOnScreenFollowsTheZoom) {
     const struct {
         double zoom;
         int viewX, minWidth, maxWidth;
-    } cases[] = {{400, 200, 76, 76}, {25, 0, 4, 5}, {100, 0, 19, 19}};
+    } cases[] = {{400, 200, 76, 76}, {25, 0, 11, 11}, {100, 0, 19, 19}}; // 25 %: 5 pixels a side
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zoom);
         view().SetZoom(c.zoom);
@@ -230,8 +230,10 @@ TEST_F(SplitFormTest, SpaceSwitchesPanModeAndItsReleaseRendersOnce) {
     count = form->Comparison().DirtyCount;
 
     QTest::keyRelease(&view(), Qt::Key_Space);
+    EXPECT_EQ(view().MouseInteractGeneral(), MouseInteractSet(miScroll))
+        << "a release waits for the press of an auto-repeat pair";
+    WaitForKeyUp(); // paints too
     EXPECT_EQ(view().MouseInteractGeneral(), 0u);
-    EXPECT_TRUE(form->Comparison().Dirty);
     Flush();
     EXPECT_EQ(form->Comparison().DirtyCount, count + 1);
     EXPECT_FALSE(form->Comparison().Dirty);
@@ -239,6 +241,7 @@ TEST_F(SplitFormTest, SpaceSwitchesPanModeAndItsReleaseRendersOnce) {
     // With pan mode already off a key-up only marks the cache; the next paint renders.
     draws = 0;
     QTest::keyClick(&view(), Qt::Key_A);
+    WaitForKeyUp();
     Flush();
     EXPECT_TRUE(form->Comparison().Dirty);
     EXPECT_EQ(draws, 0);
@@ -253,12 +256,15 @@ TEST_F(SplitFormTest, AnyKeyUpEndsPanModeAndAKeyDownWithSpaceHeldRestartsIt) {
     EXPECT_EQ(view().MouseInteractGeneral(), MouseInteractSet(miScroll));
     QTest::keyPress(&view(), Qt::Key_A);
     QTest::keyRelease(&view(), Qt::Key_A);
+    WaitForKeyUp();
     EXPECT_EQ(view().MouseInteractGeneral(), 0u) << "Space is still held";
     QTest::keyPress(&view(), Qt::Key_B);
     EXPECT_EQ(view().MouseInteractGeneral(), MouseInteractSet(miScroll));
     QTest::keyRelease(&view(), Qt::Key_B);
     QTest::keyRelease(&view(), Qt::Key_Space);
+    WaitForKeyUp();
     EXPECT_EQ(view().MouseInteractGeneral(), 0u);
     QTest::keyClick(&view(), Qt::Key_C);
+    WaitForKeyUp();
     EXPECT_EQ(view().MouseInteractGeneral(), 0u);
 }

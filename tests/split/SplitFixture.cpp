@@ -68,6 +68,11 @@ void SplitFormTest::Flush() {
         QCoreApplication::processEvents();
 }
 
+void SplitFormTest::WaitForKeyUp() {
+    QTest::qWait(TImageEnView::KeyReleaseGrace() * 2);
+    Flush();
+}
+
 void SplitFormTest::ResizeView(int width, int height) {
     for (int i = 0; i < 3 && (view().width() != width || view().height() != height); ++i) {
         form->resize(form->width() + width - view().width(),

@@ -38,6 +38,8 @@ protected:
     TImageEnView& view() { return *form->ieView(); }
     // Runs every pending event, paints included.
     static void Flush();
+    // Lets a key release count: waits out the view's grace for an auto-repeat press.
+    static void WaitForKeyUp();
     // Gives the view this client size by resizing the window.
     void ResizeView(int width, int height);
     // Writes image as a PNG into the test's folder; returns its path.

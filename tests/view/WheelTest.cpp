@@ -9,31 +9,53 @@ namespace {
 constexpr QPoint kTowardsUser{0, -120};
 constexpr QPoint kAwayFromUser{0, 120};
 
-struct StepCase {
+struct SumCase {
     const char* name;
-    int delta; // vertical angle delta of every event
-    std::vector<double> zooms;
+    std::vector<int> deltas; // vertical angle delta of each event, in order
+    double zoom;             // reached from 100 %
 };
 
-const StepCase kStepCases[] = {
-    {"notch towards", -120, {108, 117, 126, 136}},
-    {"half notch towards", -60, {108, 117, 126, 136}},
-    {"double notch towards", -240, {108, 117, 126, 136}},
-    {"smallest towards", -1, {108, 117, 126, 136}},
-    {"notch away", 120, {92, 85, 78, 72}},
-    {"half notch away", 60, {92, 85, 78, 72}},
-    {"double notch away", 240, {92, 85, 78, 72}},
-    {"smallest away", 1, {92, 85, 78, 72}},
+// Deltas are summed and every 120 units of the sum are one step (8 % of the zoom), so a
+// high-resolution wheel or a touchpad zooms as fast as a notched wheel.
+const SumCase kSumCases[] = {
+    {"one notch towards", {-120}, 108},
+    {"one notch away", {120}, 92},
+    {"eight deltas of 15 towards", {-15, -15, -15, -15, -15, -15, -15, -15}, 108},
+    {"seven deltas of 15: no step yet", {-15, -15, -15, -15, -15, -15, -15}, 100},
+    {"eight deltas of 15 away", {15, 15, 15, 15, 15, 15, 15, 15}, 92},
+    {"sixteen deltas of 15", std::vector<int>(16, -15), 117},
+    {"double notch in one event", {-240}, 117},
+    {"mixed signs cancel", {-60, 60, -60, 60}, 100},
+    {"mixed signs sum to one notch", {-100, 40, -60}, 108},
+    {"mixed signs, net away", {90, -30, 60, -15, 15}, 92},
+    {"half notches", {-60, -60, -60}, 108},
+    {"smallest deltas", std::vector<int>(119, -1), 100},
 };
 
-TEST_F(ViewTest, WheelStepsFrom100WhateverTheDeltaSize) {
-    for (const StepCase& tc : kStepCases) {
+TEST_F(ViewTest, WheelSumsDeltasOneStepPerNotch) {
+    for (const SumCase& tc : kSumCases) {
         SCOPED_TRACE(tc.name);
-        view->SetZoom(100);
-        for (double expected : tc.zooms) {
-            SendWheel(QPointF(100, 75), QPoint(0, tc.delta));
-            EXPECT_EQ(view->Zoom(), expected);
-        }
+        // A fresh view: no remainder left by an earlier case.
+        delete view;
+        view = new TImageEnView(window.get());
+        view->setGeometry(0, 0, kClientWidth, kClientHeight);
+        view->show();
+        for (int d : tc.deltas)
+            SendWheel(QPointF(100, 75), QPoint(0, d));
+        EXPECT_EQ(view->Zoom(), tc.zoom);
+    }
+}
+
+TEST_F(ViewTest, WheelStepsFrom100) {
+    const std::vector<double> towards = {108, 117, 126, 136}, away = {92, 85, 78, 72};
+    for (double expected : towards) {
+        SendWheel(QPointF(100, 75), QPoint(0, -120));
+        EXPECT_EQ(view->Zoom(), expected);
+    }
+    view->SetZoom(100);
+    for (double expected : away) {
+        SendWheel(QPointF(100, 75), QPoint(0, 120));
+        EXPECT_EQ(view->Zoom(), expected);
     }
 }
 

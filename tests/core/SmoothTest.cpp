@@ -1,0 +1,151 @@
+// TIEBitmap::RenderToTBitmapEx with TIEResampleFilter::rfAreaAverage: every destination pixel
+// is the mean of the source pixels it covers, for every pixel format, with and without alpha,
+// at reductions of many ratios and where the source is enlarged.
+#include "IEBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+TIEBitmap RandomBitmap(int w, int h, TIEPixelFormat pf, bool alpha, unsigned seed) {
+    std::mt19937 rng(seed);
+    TIEBitmap b(w, h, pf);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        for (size_t i = 0; i < b.RowLen(); ++i)
+            row[i] = uint8_t(rng());
+    }
+    if (pf == TIEPixelFormat::ie8p)
+        for (auto& c : b.Palette())
+            c = TRGB24{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    if (alpha) {
+        b.AddAlphaChannel();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                // Fully transparent and opaque pixels among the rest.
+                b.AlphaScanLine(y)[x] = uint8_t(rng() % 3 == 0 ? (rng() % 2) * 255 : rng());
+    }
+    return b;
+}
+
+// The definition, pixel by pixel: source columns [floor(i*ds/dd), floor((i+1)*ds/dd)), at
+// least one; the mean, rounded half up, of each covered pixel blended over the destination.
+TRGB24 Expected(const TIEBitmap& src, int i, int j, int xSrc, int ySrc, int dxSrc, int dySrc,
+                int dxDst, int dyDst, TRGB24 under) {
+    const auto span = [](int k, int start, int ds, int dd, int last, int& a, int& b) {
+        a = std::min<int>(start + int64_t(k) * ds / dd, last);
+        b = std::clamp<int>(start + int64_t(k + 1) * ds / dd, a + 1, last + 1);
+    };
+    int x0, x1, y0, y1;
+    span(i, xSrc, dxSrc, dxDst, src.Width() - 1, x0, x1);
+    span(j, ySrc, dySrc, dyDst, src.Height() - 1, y0, y1);
+    uint64_t num[3] = {0, 0, 0};
+    uint64_t n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const TRGB24 c = src.Pixel(x, y);
+            const unsigned a = src.HasAlphaChannel() ? src.AlphaScanLine(y)[x] : 255;
+            num[0] += c.b * a + under.b * (255 - a);
+            num[1] += c.g * a + under.g * (255 - a);
+            num[2] += c.r * a + under.r * (255 - a);
+            ++n;
+        }
+    const uint64_t div = 255 * n;
+    return TRGB24{uint8_t((num[0] + div / 2) / div), uint8_t((num[1] + div / 2) / div),
+                  uint8_t((num[2] + div / 2) / div)};
+}
+
+TEST(AreaAverage, EveryPixelIsTheMeanOfTheSourcePixelsItCovers) {
+    const TRGB24 under{90, 160, 20};
+    const struct {
+        const char* name;
+        TIEPixelFormat pf;
+        bool alpha;
+        int w, h;         // source
+        int dxDst, dyDst; // destination size (the whole source is rendered)
+    } cases[] = {
+        {"24-bit halved", TIEPixelFormat::ie24RGB, false, 64, 48, 32, 24},
+        {"24-bit to a third, uneven", TIEPixelFormat::ie24RGB, false, 100, 70, 33, 23},
+        {"24-bit 7 %", TIEPixelFormat::ie24RGB, false, 300, 200, 21, 14},
+        {"24-bit to one pixel", TIEPixelFormat::ie24RGB, false, 57, 31, 1, 1},
+        {"24-bit 137.5 % (enlarged: point samples)", TIEPixelFormat::ie24RGB, false, 16, 8, 22, 11},
+        {"24-bit reduced across, enlarged down", TIEPixelFormat::ie24RGB, false, 40, 5, 13, 9},
+        {"32-bit", TIEPixelFormat::ie32RGB, false, 90, 60, 37, 26},
+        {"8-bit grey", TIEPixelFormat::ie8g, false, 81, 50, 27, 17},
+        {"palette", TIEPixelFormat::ie8p, false, 64, 64, 29, 29},
+        {"1-bit", TIEPixelFormat::ie1g, false, 77, 41, 12, 9},
+        {"24-bit with alpha", TIEPixelFormat::ie24RGB, true, 60, 45, 17, 13},
+        {"grey with alpha", TIEPixelFormat::ie8g, true, 33, 33, 10, 10},
+    };
+    unsigned seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TIEBitmap src = RandomBitmap(c.w, c.h, c.pf, c.alpha, seed++);
+        TBitmap dest;
+        dest.SetSize(c.dxDst + 4, c.dyDst + 2);
+        for (int y = 0; y < dest.Height(); ++y)
+            for (int x = 0; x < dest.Width(); ++x) {
+                uint8_t* p = dest.ScanLine(y) + 3 * x;
+                p[0] = under.b;
+                p[1] = under.g;
+                p[2] = under.r;
+            }
+        src.RenderToTBitmapEx(dest, 2, 1, c.dxDst, c.dyDst, 0, 0, c.w, c.h,
+                              TIEResampleFilter::rfAreaAverage);
+        int bad = 0;
+        for (int j = 0; j < c.dyDst; ++j)
+            for (int i = 0; i < c.dxDst; ++i) {
+                const TRGB24 want = Expected(src, i, j, 0, 0, c.w, c.h, c.dxDst, c.dyDst, under);
+                const uint8_t* p = dest.ScanLine(1 + j) + 3 * (2 + i);
+                if (p[0] != want.b || p[1] != want.g || p[2] != want.r) {
+                    if (++bad <= 3)
+                        ADD_FAILURE() << "pixel " << i << "," << j << " is " << int(p[2]) << " "
+                                      << int(p[1]) << " " << int(p[0]) << ", want " << int(want.r)
+                                      << " " << int(want.g) << " " << int(want.b);
+                }
+            }
+        EXPECT_EQ(bad, 0);
+        // Outside the destination rectangle nothing changed.
+        const uint8_t* corner = dest.ScanLine(0);
+        EXPECT_EQ(corner[0], under.b);
+    }
+}
+
+TEST(AreaAverage, WhereNothingIsReducedItIsPointSampling) {
+    const TIEBitmap src = RandomBitmap(20, 10, TIEPixelFormat::ie24RGB, false, 99);
+    for (const auto& [dx, dy] : {std::pair{20, 10}, std::pair{55, 27}, std::pair{400, 200}}) {
+        TBitmap a, b;
+        a.SetSize(dx, dy);
+        b.SetSize(dx, dy);
+        src.RenderToTBitmapEx(a, 0, 0, dx, dy, 0, 0, 20, 10, TIEResampleFilter::rfNone);
+        src.RenderToTBitmapEx(b, 0, 0, dx, dy, 0, 0, 20, 10, TIEResampleFilter::rfAreaAverage);
+        for (int y = 0; y < dy; ++y)
+            ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(dx) * 3), 0) << dx;
+    }
+}
+
+TEST(AreaAverage, APartOfTheSourceAndADestinationPartlyOutside) {
+    // The view's case: a visible part of a large image, and a destination rectangle that runs
+    // past the bitmap's edges (clipped, the same pixels as the unclipped render).
+    const TIEBitmap src = RandomBitmap(500, 300, TIEPixelFormat::ie24RGB, false, 7);
+    TBitmap whole, clipped;
+    whole.SetSize(60, 40);
+    clipped.SetSize(40, 30);
+    src.RenderToTBitmapEx(whole, 0, 0, 60, 40, 100, 50, 190, 120, TIEResampleFilter::rfAreaAverage);
+    src.RenderToTBitmapEx(clipped, -10, -5, 60, 40, 100, 50, 190, 120,
+                          TIEResampleFilter::rfAreaAverage);
+    for (int y = 0; y < 30; ++y)
+        ASSERT_EQ(std::memcmp(clipped.ScanLine(y), whole.ScanLine(y + 5) + 30, 40 * 3), 0) << y;
+    const TRGB24 want = Expected(src, 17, 9, 100, 50, 190, 120, 60, 40, TRGB24{});
+    const uint8_t* p = whole.ScanLine(9) + 3 * 17;
+    EXPECT_EQ(p[0], want.b);
+    EXPECT_EQ(p[1], want.g);
+    EXPECT_EQ(p[2], want.r);
+}
+
+} // namespace
