@@ -9,6 +9,7 @@
 #include "ReaderSupport.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +62,13 @@ void ReadData(png_structp png, png_bytep to, size_t n) {
     if (Take(j, to, n) == n) return;
     png_error(png, j.file && std::ferror(j.file) ? "reading the file failed"
                                                  : "the file ends before the image does");
+}
+
+// Bytes of the whole source, -1 when unknown.
+int64_t SourceBytes(const Job& j) {
+    if (!j.file) return int64_t(j.size);
+    struct stat st {};
+    return ::fstat(::fileno(j.file), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
 void OnError(png_structp png, png_const_charp message) {
@@ -174,6 +182,7 @@ void Decode(Job& j, TIEBitmap& out) {
     // as damage, not name the size.
     const ClaimedSize claimed = HeaderSize("png", head, QString());
     if (claimed.known) CheckImageBudget(kFormat, claimed.width, claimed.height, claimed.channels);
+    CheckDataBound(kFormat, claimed, SourceBytes(j));
 
     j.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &j, OnError, OnWarning);
     struct Destroy {
