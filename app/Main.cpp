@@ -3,6 +3,7 @@
 #include "Comparison.h"
 #include "ErrorBox.h"
 #include "ImageEnView.h"
+#include "LongWork.h"
 #include "OpenImageEnDialog.h"
 #include "ui_Main.h"
 
@@ -80,6 +81,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     wheel.ZoomPosition = iemwMouse;
     // - the open dialog, which is no widget of the window;
     dlgOpen_ = new TOpenImageEnDialog(this);
+    // - the controls that show a long Open;
+    longwork::SetControls(this, ui_->prgOpen, ui_->btnCancel);
     // - and the creation handler: Qt widgets have no creation event, so it runs here, once
     //   every control exists with its settings and before the window can be shown.
     Form1 = this;
@@ -114,13 +117,21 @@ QLabel* TForm1::lblBox1() const {
 QPushButton* TForm1::btnOpen() const {
     return ui_->btnOpen;
 }
+QProgressBar* TForm1::prgOpen() const {
+    return ui_->prgOpen;
+}
+QPushButton* TForm1::btnCancel() const {
+    return ui_->btnCancel;
+}
 
+// While an Open runs, what would start another one is ignored (not queued).
 void TForm1::btnOpenClick() {
+    if (longwork::Running()) return;
     RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
 }
 
 void TForm1::OpenFiles(const QStringList& files) {
-    if (files.isEmpty()) return;
+    if (files.isEmpty() || longwork::Running()) return;
     RunGuarded([&] { comparison_->OpenFile(*ieView(), files[0]); });
 }
 
@@ -134,7 +145,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::ieViewDrawBackBuffer() {
-    RunGuarded([this] {
+    RunGuardedInPaint([this] {
         const QString before = lblBox1()->text();
         comparison_->DrawBackBuffer(*ieView(), *lblBox1());
         // Resizing the label relayouts the panel: only when the text has changed.

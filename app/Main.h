@@ -13,6 +13,7 @@ class TForm1;
 class TImageEnView;
 class TOpenImageEnDialog;
 class QPushButton;
+class QProgressBar;
 class QLabel;
 class QFrame;
 namespace split {
@@ -32,6 +33,9 @@ public:
     QFrame* Panel1() const;
     QLabel* lblBox1() const;
     QPushButton* btnOpen() const;
+    // The progress of a long Open and its Cancel button, hidden at other times.
+    QProgressBar* prgOpen() const;
+    QPushButton* btnCancel() const;
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
 

@@ -6,6 +6,7 @@
 #include "Jpeg.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -86,8 +87,12 @@ bool ReadRows(Job& j, JSAMPARRAY rows) {
     if (setjmp(j.jump)) return false;
     while (j.cinfo.output_scanline < j.cinfo.output_height) {
         const JDIMENSION at = j.cinfo.output_scanline;
+        // Rows reported (and cancellation checked) every 64: this frame holds nothing that an
+        // EAbort would have to destroy.
+        ReportRows(at, j.cinfo.output_height);
         // The sources here never suspend, so every call gives rows; a stall would be a bug.
-        if (jpeg_read_scanlines(&j.cinfo, rows + at, j.cinfo.output_height - at) == 0) {
+        if (jpeg_read_scanlines(&j.cinfo, rows + at, std::min(j.cinfo.output_height - at, 64u)) ==
+            0) {
             std::snprintf(j.message, sizeof j.message, "the decoder stopped at row %u", at);
             return false;
         }

@@ -1,6 +1,7 @@
 #include "Pcx.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <QFile>
@@ -189,6 +190,7 @@ void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
     const size_t bpl = p.bytesPerLine;
     const size_t w = size_t(p.width);
     for (int y = 0; y < p.height; ++y) {
+        if (y % 256 == 0) ReportRows(y, p.height);
         const bool whole = unpack.Line(line.data(), line.size());
         uint8_t* row = bmp.ScanLine(y);
         if (pf == TIEPixelFormat::ie1g) {

@@ -6,6 +6,7 @@
 #include "Png.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <png.h>
@@ -154,6 +155,8 @@ bool ReadRows(Job& j, const Shape& s, const Plan& p) {
         const unsigned yShift = s.interlaced ? PNG_PASS_ROW_SHIFT(pass) : 0;
         const unsigned xShift = s.interlaced ? PNG_PASS_COL_SHIFT(pass) : 0;
         for (png_uint_32 i = 0; i < rows; ++i) {
+            // Every pass counts once; this frame holds nothing an EAbort would have to destroy.
+            if (i % 256 == 0) ReportRows(int64_t(pass) * s.height + i, int64_t(passes) * s.height);
             const size_t y = y0 + (size_t(i) << yShift);
             if (!p.scratch) {
                 png_read_row(j.png, p.pixels + y * p.stride, nullptr);
