@@ -462,6 +462,20 @@ TEST(Bombs, PcxDecoderChecksTheBudgetFromMemoryToo) {
     EXPECT_EQ(out.Width(), 0);
 }
 
+// An EMF is converted and drawn in a decoder child; a large picture too (Qt's drawing there
+// must not wait on anything the viewer's threads held).
+TEST(Metafiles, ALargeEmfIsDrawnInTheChild) {
+    std::vector<uint8_t> emf = ReadFile(DataPath("ref.emf"));
+    ASSERT_GE(emf.size(), 88u);
+    Le32At(emf, 32, 75000); // the frame: 750 x 375 mm, 2400 x 1200 pixels on its device
+    Le32At(emf, 36, 37500);
+    const TIEBitmap bmp = LoadImageFile(Write("large.emf", emf), true);
+    ASSERT_EQ(bmp.Width(), 2400);
+    ASSERT_EQ(bmp.Height(), 1200);
+    for (const auto& [x, y] : {std::pair{8, 4}, {24, 4}, {8, 12}, {24, 12}})
+        EXPECT_EQ(bmp.Pixel(x * 75, y * 75), Colour(Picture::Rgb, x, y)) << x << "," << y;
+}
+
 // ---- the view after a load ----
 
 TEST(ViewState, FailedLoadsLeaveTheImageAsItWas) {
