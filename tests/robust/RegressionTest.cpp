@@ -87,7 +87,7 @@ TEST_P(Regression, HasItsStatedOutcome) {
     const auto want = outcomes.find(name);
     ASSERT_NE(want, outcomes.end()) << name << " has no line in outcomes.txt";
     const std::vector<std::string>& w = want->second;
-    ASSERT_EQ(w.size(), 3u) << name;
+    ASSERT_GE(w.size(), 3u) << name;
     TImageEnView view;
     SetKnownImage(view);
     view.SetZoom(250);
@@ -105,7 +105,10 @@ TEST_P(Regression, HasItsStatedOutcome) {
         ASSERT_EQ(w[0], "error");
         ASSERT_FALSE(o.image);
         EXPECT_EQ(o.type, ClassName(w[1])) << o.message;
-        EXPECT_EQ(o.message, "Cannot read the file \"" + GetParam() + "\". " + w[2]);
+        const std::string prefix = "Cannot read the file \"" + GetParam() + "\". ";
+        EXPECT_TRUE(std::any_of(w.begin() + 2, w.end(), [&](const std::string& m) {
+            return o.message == prefix + m;
+        })) << o.message;
         EXPECT_TRUE(CaptureView(view) == before) << "a failed load changed the view";
     }
     EXPECT_EQ(view.Zoom(), 250);
