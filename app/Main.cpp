@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "FileWatch.h"
 #include "ImageEnView.h"
+#include "LongWork.h"
 #include "OpenImageEnDialog.h"
 #include "ui_Main.h"
 
@@ -108,6 +109,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
             FilesChangedOnDisk(changed, missing);
         },
         250, this);
+    // - the controls that show a long Open;
+    longwork::SetControls(this, ui_->prgOpen, ui_->btnCancel);
     // - and the creation handler: Qt widgets have no creation event, so it runs here, once
     //   every control exists with its settings and before the window can be shown.
     Form1 = this;
@@ -210,8 +213,8 @@ void TForm1::ComparisonChanged(bool filesRead) {
     if (c.Comparing()) files << c.OtherFileName;
     // After a read, the files' present state is the one the next change starts from.
     if (filesRead || files != watch_->Files()) watch_->SetFiles(files);
-
 }
+
 QCheckBox* TForm1::chkSmooth() const {
     return ui_->chkSmooth;
 }
@@ -258,7 +261,16 @@ void TForm1::ShowReadouts() {
     });
 }
 
+QProgressBar* TForm1::prgOpen() const {
+    return ui_->prgOpen;
+}
+QPushButton* TForm1::btnCancel() const {
+    return ui_->btnCancel;
+}
+
+// While an Open runs, what would start another one is ignored (not queued).
 void TForm1::btnOpenClick() {
+    if (longwork::Running()) return;
     RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
     ComparisonChanged(true);
     ShowReadouts();
@@ -313,7 +325,7 @@ void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& m
 }
 
 void TForm1::OpenFiles(const QStringList& files) {
-    if (files.isEmpty()) return;
+    if (files.isEmpty() || longwork::Running()) return;
     bool opened = false;
     RunGuarded([&] {
         comparison_->OpenFile(*ieView(), files[0]);
@@ -336,7 +348,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::ieViewDrawBackBuffer() {
-    RunGuarded([this] {
+    RunGuardedInPaint([this] {
         const QString before = lblBox1()->text();
         comparison_->DrawBackBuffer(*ieView(), *lblBox1());
         // Resizing the label relayouts the panel: only when the text has changed.

@@ -16,6 +16,7 @@ class TForm1;
 class TImageEnView;
 class TOpenImageEnDialog;
 class QPushButton;
+class QProgressBar;
 class QLabel;
 class QFrame;
 class QKeyEvent;
@@ -57,6 +58,9 @@ public:
     QLabel* lblLeftPixel() const;
     QLabel* lblRightPixel() const;
     QCheckBox* chkSmooth() const;
+    // The progress of a long Open and its Cancel button, hidden at other times.
+    QProgressBar* prgOpen() const;
+    QPushButton* btnCancel() const;
     // The window's comparison: created by FormCreate, freed by FormDestroy.
     split::TComparison& Comparison() const { return *comparison_; }
 

@@ -23,7 +23,7 @@ void TBitmap::SetSize(int width, int height) {
     // Growing needs a new buffer; shrinking keeps the old one, so a cache that is resized
     // back and forth does not reallocate every time.
     if (total > capacity_) {
-        data_.reset(new uint8_t[size_t(total)]);
+        data_ = NewPixelBuffer(size_t(total));
         capacity_ = size_t(total);
     }
     width_ = width;

@@ -3,6 +3,7 @@
 // the render cache and the view's back buffer are of this type.
 
 #include "IETypes.h"
+#include "PixelMemory.h"
 
 #include <cstddef>
 #include <memory>
@@ -57,6 +58,6 @@ public:
 private:
     int width_ = 0, height_ = 0, rowBytes_ = 0;
     size_t capacity_ = 0;
-    std::unique_ptr<uint8_t[]> data_;
+    PixelBuffer data_;
     TCanvas canvas_;
 };

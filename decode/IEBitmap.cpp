@@ -40,9 +40,9 @@ size_t RowLenFor(int width, TIEPixelFormat pf) {
     return size_t((bits + 31) / 32 * 4);
 }
 
-std::unique_ptr<uint8_t[]> NewBuffer(uint64_t bytes) {
+PixelBuffer NewBuffer(uint64_t bytes) {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
-    std::unique_ptr<uint8_t[]> p(new uint8_t[size_t(bytes)]); // deliberately not zeroed
+    PixelBuffer p = NewPixelBuffer(size_t(bytes)); // deliberately not zeroed
     // A photograph's pixels fill tens of thousands of small pages, each a fault when first
     // written; asking for large pages over the buffer's whole 2 MiB blocks spares most of
     // them. Only advice: without large pages nothing changes.
@@ -98,7 +98,7 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf) {
     const uint64_t bytes = uint64_t(rowLen) * uint64_t(height);
     const uint64_t oldBytes = uint64_t(rowLen_) * uint64_t(height_);
     // Everything that can fail happens before this object changes.
-    std::unique_ptr<uint8_t[]> data;
+    PixelBuffer data;
     if (bytes > 0 && (bytes != oldBytes || !data_))
         data = NewBuffer(bytes);
     else if (bytes > 0)
@@ -158,7 +158,7 @@ void TIEBitmap::Assign(const TIEBitmap& Source) {
     const bool copyPixels = Source.data_ && bytes > 0;
     const bool reuse = copyPixels && data_ && bytes == oldBytes;
     // Everything that can fail happens before this object changes.
-    std::unique_ptr<uint8_t[]> data, alpha;
+    PixelBuffer data, alpha;
     if (copyPixels && !reuse) data = NewBuffer(bytes);
     if (alphaBytes > 0) alpha = NewBuffer(alphaBytes);
     if (reuse) data = std::move(data_);

@@ -4,6 +4,7 @@
 
 #include "Bitmap.h"
 #include "IETypes.h"
+#include "PixelMemory.h"
 
 #include <array>
 #include <cstddef>
@@ -109,7 +110,7 @@ private:
     int width_ = 0, height_ = 0;
     TIEPixelFormat pf_ = TIEPixelFormat::ie24RGB;
     size_t rowLen_ = 0;
-    std::unique_ptr<uint8_t[]> data_;
-    std::unique_ptr<uint8_t[]> alpha_;
+    PixelBuffer data_;
+    PixelBuffer alpha_;
     std::array<TRGB24, 256> palette_{};
 };

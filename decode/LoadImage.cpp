@@ -57,7 +57,9 @@ std::vector<uint8_t> ReadHeadOrThrow(const QString& path) {
 // content as its own, else that of the extension's reader when it got past "not mine", else
 // "unknown format". EImageTooLarge ends the search at once: the reader understood the header,
 // and no other reader would fare better with a file of that size.
-TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown) {
+TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown, TProgress* progress) {
+    const TProgressScope scope(progress);
+    if (progress) progress->Check();
     const QString path = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
     const std::vector<uint8_t> head = ReadHeadOrThrow(path);
     const std::string prefix = "Cannot read the file " + Quoted(path) + ". ";

@@ -3,6 +3,7 @@
 // the view's loader, the open dialog's preview, the tests and the fuzzers.
 
 #include "IEBitmap.h"
+#include "Progress.h"
 
 #include <QString>
 
@@ -12,4 +13,7 @@
 // differs. Throws EFOpenError ("Cannot open file \"path\". reason") when the file can't be
 // opened, EImageTooLarge past the memory budget, EUnsupportedFormat or ECorruptImage otherwise;
 // nothing is returned then.
-TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown = true);
+// progress, when given, is the current one of this thread for the read: readers report the
+// rows they decode to it, and a Cancel() of it ends the read with EAbort.
+TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown = true,
+                        TProgress* progress = nullptr);

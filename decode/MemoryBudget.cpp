@@ -1,44 +1,57 @@
 #include "MemoryBudget.h"
 
 #include "IETypes.h"
+#include "PixelMemory.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
 #include <unistd.h>
+
+std::atomic<uint64_t> pixelmemory::held{0};
 
 namespace {
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
-constexpr uint64_t MinBudget = 256 * MiB;
-constexpr uint64_t MaxBudget = 1024 * MiB;
 constexpr int64_t MaxSide = int64_t(1) << 24;
 
 std::string Dimensions(int64_t width, int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-std::atomic<uint64_t> reserved{0};
+// SPLITVIEW_IMAGE_BUDGET_MIB in bytes, or 0 when it is unset or not a positive number.
+uint64_t FixedBudget() {
+    const char* v = std::getenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(v, &end, 10);
+    if (*end != '\0' || mib == 0 || mib > (uint64_t(1) << 40)) return 0;
+    return uint64_t(mib) * MiB;
+}
+
+uint64_t PhysicalMemory() {
+    static const uint64_t physical = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    }();
+    return physical;
+}
 
 } // namespace
 
-TBudgetReservation::TBudgetReservation(uint64_t bytes) : bytes_(bytes) {
-    reserved += bytes_;
-}
-
-TBudgetReservation::~TBudgetReservation() {
-    reserved -= bytes_;
+uint64_t OpenMemoryBudget() {
+    if (const uint64_t fixed = FixedBudget()) return 2 * fixed;
+    // Unknown physical memory: assume the least.
+    return std::max(PhysicalMemory() / 2, 2 * kMinImageBudget);
 }
 
 uint64_t ImageMemoryBudget() {
-    static const uint64_t budget = [] {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGESIZE);
-        // Unknown physical memory: assume the least.
-        if (pages <= 0 || pageSize <= 0) return MinBudget;
-        const uint64_t physical = uint64_t(pages) * uint64_t(pageSize);
-        return std::clamp(physical / 16, MinBudget, MaxBudget);
-    }();
-    return budget;
+    if (const uint64_t fixed = FixedBudget()) return fixed;
+    const uint64_t open = OpenMemoryBudget();
+    const uint64_t held = PixelBytesHeld();
+    const uint64_t left = open > held ? open - held : 0;
+    // Whole MiB, so that the limit a message names is the one applied.
+    return std::max(left / 2 / MiB * MiB, kMinImageBudget);
 }
 
 void CheckImageBudget(const std::string& format, int64_t width, int64_t height, int channels) {
@@ -51,16 +64,8 @@ void CheckImageBudget(const std::string& format, int64_t width, int64_t height, 
                              " pixels cannot be opened.");
     const uint64_t ch = uint64_t(std::max(channels, 1));
     const uint64_t budget = ImageMemoryBudget();
-    const uint64_t held = reserved.load();
-    const uint64_t maxPixels = (budget - std::min(held, budget)) / ch;
+    const uint64_t maxPixels = budget / ch;
     // width * height <= 2^48, so this cannot overflow.
-    if (held > 0 && uint64_t(width) * uint64_t(height) > maxPixels)
-        throw EImageTooLarge("The " + format + " image is " + Dimensions(width, height) +
-                             "; the images shown already take " + std::to_string(held / MiB) +
-                             " MiB of the " + std::to_string(budget / MiB) +
-                             " MiB that images may take on this computer, which leaves room for " +
-                             std::to_string(maxPixels) + " pixels at " + std::to_string(ch) +
-                             " channels.");
     if (uint64_t(width) * uint64_t(height) > maxPixels)
         throw EImageTooLarge("The " + format + " image is " + Dimensions(width, height) +
                              "; images larger than " + std::to_string(budget / MiB) + " MiB (" +

@@ -1,30 +1,33 @@
 #pragma once
 // The one memory budget that every image reader honours before it allocates.
+//
+// An Open holds, at the moment it is about to succeed, everything the window showed before
+// (the previous image, its negative, OrgBitmap, another image being compared, the render cache
+// and the view's buffers: all counted by PixelBytesHeld()) plus the new image twice (as
+// decoded, which becomes OrgBitmap, and its negative). The budget for all of that is half of
+// the machine's physical memory; the largest decoded image allowed is what is left of it after
+// the pixels held now, halved, and at least kMinImageBudget.
+//
+// The environment variable SPLITVIEW_IMAGE_BUDGET_MIB (a positive whole number of MiB), when
+// set, replaces all of this with a fixed limit for one decoded image: the fuzzers and the tests
+// that need a limit that does not depend on the machine set it.
 
 #include <cstdint>
 #include <string>
 
-// Largest decoded image allowed, in bytes: a sixteenth of physical memory, between 256 MiB
-// and 1 GiB. A decoded image is width x height x channels bytes at 8 bits per channel.
+constexpr uint64_t kMinImageBudget = uint64_t(64) << 20;
+
+// Largest decoded image allowed now, in bytes (width x height x channels at 8 bits per
+// channel). Changes as bitmaps are made and freed, unless SPLITVIEW_IMAGE_BUDGET_MIB is set.
 uint64_t ImageMemoryBudget();
 
-// While one lives, bytes that images already held take from the budget: the image shown while
-// a second one is read to compare with it. Reservations add up; any thread may hold one, and a
-// decoder child forked meanwhile sees them.
-class TBudgetReservation {
-public:
-    explicit TBudgetReservation(uint64_t bytes);
-    ~TBudgetReservation();
-    TBudgetReservation(const TBudgetReservation&) = delete;
-    TBudgetReservation& operator=(const TBudgetReservation&) = delete;
-
-private:
-    uint64_t bytes_;
-};
+// The memory the budget of an Open is taken from: half of physical memory (or twice
+// SPLITVIEW_IMAGE_BUDGET_MIB), in bytes.
+uint64_t OpenMemoryBudget();
 
 // Throws EImageTooLarge naming the format, the dimensions and the limit when
-// width x height x channels exceeds the budget (less what reservations hold), or either dimension
-// exceeds 2^24 or is not positive (ECorruptImage for non-positive).
+// width x height x channels exceeds the budget, or either dimension exceeds 2^24
+// or is not positive (ECorruptImage for non-positive).
 void CheckImageBudget(const std::string& format, int64_t width, int64_t height, int channels);
 
 // The EImageTooLarge for an image that a decoder refused for its size before the caller could

@@ -1,4 +1,5 @@
-// Prints the image memory budget in MiB, for the scripts that set libFuzzer's limits.
+// Prints the image memory budget in MiB, for the scripts that set libFuzzer's limits (they fix
+// it with SPLITVIEW_IMAGE_BUDGET_MIB, see MemoryBudget.h).
 #include "MemoryBudget.h"
 
 #include <cstdio>

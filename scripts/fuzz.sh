@@ -55,6 +55,9 @@ done
 # The viewer refuses images past its budget before allocating them; no single allocation may
 # exceed the budget by more than row padding, and a decode may hold the image twice
 # (library buffer and bitmap) plus the sanitizer's own overhead.
+# The budget would follow the machine's memory; the fuzzers get a fixed one of their own
+# (1024 MiB unless SPLITVIEW_IMAGE_BUDGET_MIB says otherwise), which the harnesses honour too.
+export SPLITVIEW_IMAGE_BUDGET_MIB=${SPLITVIEW_IMAGE_BUDGET_MIB:-1024}
 budget=$("$build/fuzz/fuzz_budget")
 malloc_limit=$((budget + 64))
 rss_limit=$((2 * budget + 1024))

@@ -26,15 +26,6 @@ QString NameOf(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
-uint64_t BytesOf(const TIEBitmap& b) {
-    const uint64_t alpha = b.HasAlphaChannel() ? uint64_t(b.Width()) * uint64_t(b.Height()) : 0;
-    return uint64_t(b.RowLen()) * uint64_t(b.Height()) + alpha;
-}
-
-uint64_t BytesOf(const TBitmap& b) {
-    return uint64_t(b.RowBytes()) * uint64_t(b.Height());
-}
-
 } // namespace
 
 void TComparison::StartOver(const QString& path) {
@@ -109,12 +100,8 @@ void TComparison::CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieV
 void TComparison::CompareFile(TImageEnView& ieView, const QString& path) {
     if (!OrgBitmap.HasPixels())
         throw EIEError("Open an image first; \"Compare with...\" shows a second image beside it");
-    TIEBitmap other;
-    {
-        // The other image being replaced is not counted: it goes once this one is read.
-        const TBudgetReservation shown(BytesOf(OrgBitmap) + BytesOf(CacheBitmap));
-        other = LoadImageFile(path, true);
-    }
+    // The budget counts the images held now (OrgBitmap, the cache, the other image it replaces).
+    TIEBitmap other = LoadImageFile(path, true);
     TDifferenceStats stats = DifferenceStats(OrgBitmap, other);
     OtherBitmap = std::move(other);
     OtherFileName = Absolute(path);
@@ -141,16 +128,10 @@ void TComparison::Reload(TImageEnView& ieView, bool reloadImage, bool reloadOthe
     if (!OrgBitmap.HasPixels()) return;
     reloadOther = reloadOther && Comparing();
     if (!reloadImage && !reloadOther) return;
-    // Both are read before anything changes; each counts what stays shown besides it.
+    // Both are read before anything changes; the budget counts every image held meanwhile.
     std::optional<TIEBitmap> image, other;
-    {
-        const TBudgetReservation kept((reloadImage ? 0 : BytesOf(OrgBitmap)) +
-                                      (reloadOther ? 0 : BytesOf(OtherBitmap)) +
-                                      BytesOf(CacheBitmap));
-        if (reloadImage) image = LoadImageFile(FileName, true);
-        const TBudgetReservation read(image ? BytesOf(*image) : 0);
-        if (reloadOther) other = LoadImageFile(OtherFileName, true);
-    }
+    if (reloadImage) image = LoadImageFile(FileName, true);
+    if (reloadOther) other = LoadImageFile(OtherFileName, true);
     if (image) {
         OrgBitmap.Assign(*image);
         *ieView.IEBitmap() = std::move(*image);
@@ -194,14 +175,10 @@ void TComparison::DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X
             OpenFile(ieView, paths[0]);
         return;
     }
-    // Both are read before anything changes: the second first, with the first's size held
-    // against the memory budget, so that the Open that follows leaves nothing half done.
+    // Both are read before anything changes, the first held (and so counted by the memory
+    // budget) while the second is read, so that the Open that follows leaves nothing half done.
     TIEBitmap first = LoadImageFile(paths[0], true);
-    TIEBitmap other;
-    {
-        const TBudgetReservation held(BytesOf(first));
-        other = LoadImageFile(paths[1], true);
-    }
+    TIEBitmap other = LoadImageFile(paths[1], true);
     first.Clear();
     OpenFile(ieView, paths[0]);
     TDifferenceStats stats = DifferenceStats(OrgBitmap, other);

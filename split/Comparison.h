@@ -18,8 +18,10 @@
 #include <QtCore/qnamespace.h>
 #include <cstdint>
 #include <optional>
+#include <functional>
 
 class TImageEnView;
+class TProgress;
 class TOpenImageEnDialog;
 class QImage;
 class QLabel;
@@ -56,12 +58,19 @@ public:
     // Number of cache renders so far; never decreases.
     int32_t DirtyCount = 0;
 
+    // Called on the Open's worker thread at each of its progress reports (the tests cancel or
+    // fail an Open from here at a given point); empty normally.
+    std::function<void(TProgress&)> ProgressObserver;
+
     // Open: dialog, load, copy to OrgBitmap, Dirty, negative, SplitPos = width / 2 (height / 2
     // when Horizontal), fit.
     // dialogParent is the window the dialog is modal over.
     void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
-    // Everything Open does once the dialog has named FileName: load, copy, negative, fit; any
-    // other image is dropped, the negative goes back to the left.
+    // Everything Open does once the dialog has named FileName. The load and the copy with its
+    // negative run on a worker (longwork::Run, with the progress and Cancel of ieView's
+    // window); then, on this thread: any other image dropped (the negative back on the left),
+    // OrgBitmap assigned, Dirty, the view's image replaced by the negative, SplitPos, fit. Any
+    // failure (EAbort for Cancel) is thrown before anything here or in the view has changed.
     void OpenFile(TImageEnView& ieView, const QString& FileName);
 
     // Patches ieView's freshly drawn back buffer: the cache right of (below) the divider, the

@@ -1,8 +1,9 @@
 #include "Comparison.h"
 
-#include "ImageEnIO.h"
-#include "ImageEnProc.h"
 #include "ImageEnView.h"
+#include "LoadImage.h"
+#include "LongWork.h"
+#include "Negative.h"
 #include "OpenImageEnDialog.h"
 
 namespace split {
@@ -14,14 +15,25 @@ void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
 }
 
 void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
-    // A load that fails throws before anything here has changed.
-    ieView.IO().LoadFromFile(FileName, true);
+    // Everything that can fail (the read, the budget, an allocation, Cancel) happens on the
+    // worker, into bitmaps of its own; nothing shown or held changes before it has all
+    // succeeded. The copy for OrgBitmap is the decoded image itself; the negative is written
+    // while it is read once.
+    TProgress progress(2);
+    progress.Observer = ProgressObserver;
+    TIEBitmap loaded, negative;
+    longwork::Run(ieView.window(), progress, [&] {
+        loaded = LoadImageFile(FileName, true, &progress);
+        progress.BeginStep(1);
+        negative = NegativeCopy(loaded, &progress);
+    });
     StartOver(FileName);
 
-    OrgBitmap.Assign(*ieView.IEBitmap());
+    OrgBitmap = std::move(loaded);
     Dirty = true;
-    ieView.Proc().Negative();
-    SplitPos = (Horizontal ? ieView.IEBitmap()->Height() : ieView.IEBitmap()->Width()) >> 1;
+    *ieView.IEBitmap() = std::move(negative);
+    ieView.ImageChanged();
+    SplitPos = (Horizontal ? OrgBitmap.Height() : OrgBitmap.Width()) >> 1;
     ieView.Fit(true);
 }
 

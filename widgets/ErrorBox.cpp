@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <new>
 
@@ -55,6 +56,28 @@ void ShowException(std::exception_ptr e) {
     } else {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }
+}
+
+void RunGuardedInPaint(const std::function<void()>& handler) {
+    static bool reported = false;
+    std::exception_ptr failure;
+    try {
+        handler();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        reported = false;
+        return;
+    }
+    if (reported) return;
+    reported = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [failure] {
+        try {
+            ShowException(failure);
+        } catch (...) {
+        }
+    });
 }
 
 void RunGuarded(const std::function<void()>& handler) {

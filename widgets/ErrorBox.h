@@ -18,3 +18,9 @@ void ShowException(std::exception_ptr e);
 
 // Runs handler; any exception leaving it is shown by ShowException and swallowed.
 void RunGuarded(const std::function<void()>& handler);
+
+// RunGuarded for handlers that run inside a paint: the box would run its event loop inside the
+// paint, and the repaints it causes would fail and open it again. The exception is shown once
+// the paint is over (from the event loop); failures after it are dropped until a handler run
+// here succeeds again, so a paint that keeps failing is reported once.
+void RunGuardedInPaint(const std::function<void()>& handler);

@@ -2,7 +2,9 @@
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
+#include "IETypes.h"
 #include "LoadImage.h"
+#include "Progress.h"
 #include "readers/Registry.h"
 
 #include <QCheckBox>
@@ -13,13 +15,16 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMutex>
 #include <QPixmap>
 #include <QSplitter>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -136,8 +141,46 @@ void PreviewAxis(int n, double f, int box, int& dst, int& src, int& srcLen) {
     }
 }
 
-// The preview beside the file list: a switch, a zoom box and the image, read by the same
-// loader as the main view. A file it cannot read shows "No preview", never an error box.
+// What a preview's worker hands back: the image (null when it could not be read) and the line
+// under it.
+struct PreviewResult {
+    std::shared_ptr<TIEBitmap> bitmap;
+    QString info;
+};
+
+// "PNG, 40 x 20 pixels, 12 KB": the format its content names (else its extension), the size
+// when it was read, the file's size.
+QString PreviewInfo(const QString& path, const TIEBitmap* bmp) {
+    const QFileInfo fi(path);
+    QString format;
+    QFile f(path);
+    if (fi.isFile() && f.open(QIODevice::ReadOnly)) {
+        const QByteArray head = f.read(qint64(readers::kHeaderBytes));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(head.constData());
+        if (const readers::ImageReader* r =
+                readers::ReaderForContent(std::span<const uint8_t>(bytes, size_t(head.size()))))
+            format = QString::fromStdString(r->Name());
+    }
+    if (format.isEmpty())
+        if (const readers::ImageReader* r =
+                readers::ReaderForExtension(fi.suffix().toLower().toStdString()))
+            format = QString::fromStdString(r->Name());
+    QStringList parts;
+    if (!format.isEmpty()) parts << format;
+    if (bmp) parts << QStringLiteral("%1 x %2 pixels").arg(bmp->Width()).arg(bmp->Height());
+    const qint64 bytes = fi.size();
+    parts << (bytes < 1024 ? QStringLiteral("%1 bytes").arg(bytes)
+              : bytes < (qint64(1) << 20)
+                  ? QStringLiteral("%1 KB").arg((bytes + 512) / 1024)
+                  : QStringLiteral("%1 MB").arg(double(bytes) / double(1 << 20), 0, 'f', 1));
+    return parts.join(QStringLiteral(", "));
+}
+
+// The preview beside the file list: a switch, a zoom box, the image, read by the same loader as
+// the main view, and a line with the file's format and size. A file it cannot read shows
+// "No preview", never an error box. Files are read on a worker thread: a new selection cancels
+// the read before it, whose result is dropped, so no file (a huge one, a hostile one) holds the
+// dialog up. The image label's property kPreviewOfProperty names the file its content is for.
 class PreviewPane : public QWidget {
 public:
     explicit PreviewPane(QWidget* parent) : QWidget(parent) {
@@ -163,11 +206,17 @@ public:
         image_->setFrameShape(QFrame::StyledPanel);
         image_->setAlignment(Qt::AlignCenter);
         layout->addWidget(image_);
+        info_ = new QLabel(this);
+        info_->setObjectName(QLatin1String(TOpenImageEnDialog::kPreviewInfoName));
+        info_->setFixedWidth(kPreviewBox + 2);
+        info_->setWordWrap(true);
+        layout->addWidget(info_);
         layout->addStretch(1);
 
         connect(check_, &QCheckBox::toggled, this, [this](bool on) {
             zoom_->setEnabled(on);
             image_->setVisible(on);
+            info_->setVisible(on);
             if (on)
                 Load();
             else
@@ -175,6 +224,7 @@ public:
         });
         connect(zoom_, &QComboBox::currentIndexChanged, this, [this] { Show(); });
     }
+    ~PreviewPane() override { Cancel(); }
 
     void SetPath(const QString& path) {
         path_ = path;
@@ -182,26 +232,73 @@ public:
     }
 
 private:
+    // What a running read shares with its worker. pane is cleared (under the lock) when the
+    // pane no longer wants the result, so the worker never posts to a pane that is gone.
+    struct Job {
+        QMutex lock;
+        PreviewPane* pane = nullptr;
+        TProgress progress;
+    };
+
+    void Cancel() {
+        if (!job_) return;
+        job_->progress.Cancel();
+        QMutexLocker hold(&job_->lock);
+        job_->pane = nullptr;
+        job_.reset();
+    }
+
     void Clear() {
+        Cancel();
         loaded_ = false;
         image_->clear();
-        bitmap_ = TIEBitmap();
+        image_->setProperty(TOpenImageEnDialog::kPreviewOfProperty, QString());
+        info_->clear();
+        bitmap_.reset();
     }
 
     void Load() {
         Clear();
-        if (path_.isEmpty() || QFileInfo(path_).isDir()) return;
-        try {
-            bitmap_ = LoadImageFile(path_, true);
-            loaded_ = bitmap_.HasPixels();
-        } catch (...) {
-            loaded_ = false;
+        if (path_.isEmpty() || QFileInfo(path_).isDir()) {
+            image_->setProperty(TOpenImageEnDialog::kPreviewOfProperty, path_);
+            return;
         }
+        job_ = std::make_shared<Job>();
+        job_->pane = this;
+        const std::shared_ptr<Job> job = job_;
+        const QString path = path_;
+        QThreadPool::globalInstance()->start([job, path] {
+            PreviewResult r;
+            try {
+                r.bitmap = std::make_shared<TIEBitmap>(LoadImageFile(path, true, &job->progress));
+            } catch (const EAbort&) {
+                return;
+            } catch (...) {
+                r.bitmap.reset();
+            }
+            r.info = PreviewInfo(path, r.bitmap.get());
+            QMutexLocker hold(&job->lock);
+            if (!job->pane) return;
+            // Queued to the pane: dropped by Qt should the pane be deleted before it runs.
+            PreviewPane* pane = job->pane;
+            QMetaObject::invokeMethod(
+                pane, [pane, job, path, r] { pane->Loaded(job.get(), path, r); },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void Loaded(const Job* job, const QString& path, const PreviewResult& r) {
+        if (job != job_.get()) return; // a read the pane has moved on from
+        job_.reset();
+        bitmap_ = r.bitmap;
+        loaded_ = bitmap_ && bitmap_->HasPixels();
+        info_->setText(r.info);
         Show();
+        image_->setProperty(TOpenImageEnDialog::kPreviewOfProperty, path);
     }
 
     void Show() {
-        if (!check_->isChecked()) return;
+        if (!check_->isChecked() || job_) return;
         if (!loaded_) {
             image_->setPixmap(QPixmap());
             image_->setText(path_.isEmpty() || QFileInfo(path_).isDir()
@@ -210,7 +307,7 @@ private:
             return;
         }
         try {
-            const TIEBitmap& bmp = bitmap_;
+            const TIEBitmap& bmp = *bitmap_;
             const int percent = zoom_->currentData().toInt();
             const double f = percent > 0 ? percent / 100.0
                                          : std::min(double(kPreviewBox) / bmp.Width(),
@@ -233,10 +330,13 @@ private:
     QCheckBox* check_;
     QComboBox* zoom_;
     QLabel* image_;
+    QLabel* info_;
     QString path_;
     bool loaded_ = false;
     // The preview's image, read exactly as an Open reads it.
-    TIEBitmap bitmap_;
+    std::shared_ptr<TIEBitmap> bitmap_;
+    // The read running now, if any.
+    std::shared_ptr<Job> job_;
 };
 
 } // namespace

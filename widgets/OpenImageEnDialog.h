@@ -33,6 +33,10 @@ public:
     static constexpr const char* kPreviewCheckName = "previewCheck";
     static constexpr const char* kPreviewZoomName = "previewZoom";
     static constexpr const char* kPreviewImageName = "previewImage";
+    // The line under the image: the file's format, its size in pixels once read, its size.
+    static constexpr const char* kPreviewInfoName = "previewInfo";
+    // Property of the image label: the path its content shows (set once a read has ended).
+    static constexpr const char* kPreviewOfProperty = "previewOf";
 
 private:
     QString fileName_;

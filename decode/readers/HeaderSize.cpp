@@ -20,12 +20,25 @@ inline uint32_t Be32(Head b, size_t at) {
     return at + 4 <= b.size() ? Be16(b, at) << 16 | Be16(b, at + 2) : 0;
 }
 
+// ceil(a * b * c / d) (d > 0), saturated at 2^64 - 1.
+uint64_t Bytes(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    constexpr uint64_t kCap = uint64_t(1) << 40;
+    const unsigned __int128 n =
+        (unsigned __int128)std::min(a, kCap) * std::min(b, kCap) * std::min(c, uint64_t(1) << 20);
+    return uint64_t(std::min<unsigned __int128>((n + d - 1) / d, UINT64_MAX));
+}
+
 ClaimedSize Png(Head h) {
     if (h.size() < 26 || !HasBytes(h, 12, "IHDR")) return {};
     static constexpr int kChannels[7] = {1, 1, 3, 1, 2, 1, 4}; // by colour type
     const uint8_t type = h[25];
-    return ClaimedSize{true, Be32(h, 16), Be32(h, 20), type < 7 ? kChannels[type] : 1,
-                       h.size() > 28 && h[28] == 0};
+    const int channels = type < 7 ? kChannels[type] : 1;
+    ClaimedSize c{true, Be32(h, 16), Be32(h, 20), channels, h.size() > 28 && h[28] == 0};
+    // Every pixel's bits (as stored: a palette index is one sample) come out of deflate, which
+    // expands at most 1032 times; interlacing and filters only add bytes.
+    c.leastFileBytes = 33 + Bytes(uint64_t(c.width), uint64_t(c.height),
+                                  uint64_t(h[24]) * uint64_t(channels), 8 * 1033);
+    return c;
 }
 
 // The frame header (SOFn), after segments that may be far longer than the head (Exif with
@@ -59,7 +72,12 @@ ClaimedSize Jpeg(const QString& path) {
 
 ClaimedSize Targa(Head h) {
     if (h.size() < 18) return {};
-    return ClaimedSize{true, Le16(h, 12), Le16(h, 14), 1};
+    ClaimedSize c{true, Le16(h, 12), Le16(h, 14), 1};
+    const uint64_t pixelBytes = (uint64_t(h[16]) + 7) / 8, pixels = uint64_t(c.width) * c.height;
+    // Run-length packets: a byte and one pixel for up to 128 pixels.
+    c.leastFileBytes =
+        18 + (h[2] & 8 ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes);
+    return c;
 }
 
 // Magic, then width and height as decimal numbers, with white space and comments between.
@@ -79,17 +97,29 @@ ClaimedSize Pnm(Head h) {
             v = v * 10 + (h[at++] - '0');
         if (at == start || at >= h.size() || std::isdigit(h[at])) return {};
     }
-    return ClaimedSize{true, dims[0], dims[1], h[1] == '3' || h[1] == '6' ? 3 : 1};
+    ClaimedSize c{true, dims[0], dims[1], h[1] == '3' || h[1] == '6' ? 3 : 1};
+    // At least a byte a sample (a character, for the text forms), eight pixels a byte in P4.
+    c.leastFileBytes = h[1] == '4' ? Bytes(uint64_t(c.width), 1, 1, 8) * uint64_t(c.height)
+                                   : uint64_t(c.width) * uint64_t(c.height) * uint64_t(c.channels);
+    return c;
 }
 
 ClaimedSize Psd(Head h) {
     if (h.size() < 26) return {};
-    return ClaimedSize{true, Be32(h, 18), Be32(h, 14), 1};
+    ClaimedSize c{true, Be32(h, 18), Be32(h, 14), 1};
+    // The merged image, raw or PackBits (two bytes for up to 128), channel after channel.
+    c.leastFileBytes =
+        26 + Bytes(uint64_t(c.width), uint64_t(c.height),
+                   uint64_t(Be16(h, 12)) * std::min<uint64_t>(Be16(h, 22), 32), 8 * 64);
+    return c;
 }
 
 ClaimedSize Dds(Head h) {
     if (h.size() < 20) return {};
-    return ClaimedSize{true, Le32(h, 16), Le32(h, 12), 1};
+    ClaimedSize c{true, Le32(h, 16), Le32(h, 12), 1};
+    // No surface format takes less than a bit a pixel.
+    c.leastFileBytes = 128 + Bytes(uint64_t(c.width), uint64_t(c.height), 1, 8);
+    return c;
 }
 
 // The logical screen, which the decoder allocates (as RGBA) whatever the frames' sizes.
@@ -136,13 +166,23 @@ ClaimedSize Tiff(const QString& path) {
     if (d.size() < countBytes) return {};
     const uint64_t n = std::min(big ? u64(d, 0) : u16(d, 0), kMaxEntries);
     int64_t w = -1, ht = -1;
-    uint64_t samples = 1, photometric = 1;
+    uint64_t samples = 1, photometric = 1, compression = 1, bits = 1;
     for (uint64_t i = 0; i < n; ++i) {
         const size_t e = countBytes + size_t(i) * entryBytes;
         if (e + entryBytes > d.size()) break;
         const uint32_t tag = u16(d, e), type = u16(d, e + 2);
         const size_t value = e + (big ? 12 : 8);
         uint64_t v = 0;
+        const uint64_t count = big ? u64(d, e + 4) : u32(d, e + 4);
+        if (type == 3 && count * 2 > (big ? 8u : 4u)) { // SHORTs elsewhere: the first one
+            const uint64_t at = big ? u64(d, value) : u32(d, value);
+            uint8_t first[2] = {};
+            if (tag == 258 && at < uint64_t(INT64_MAX) &&
+                std::fseek(f.get(), long(at), SEEK_SET) == 0 &&
+                std::fread(first, 1, 2, f.get()) == 2)
+                bits = u16(Head(first, 2), 0);
+            continue;
+        }
         if (type == 3) // SHORT
             v = u16(d, value);
         else if (type == 4) // LONG
@@ -155,10 +195,23 @@ ClaimedSize Tiff(const QString& path) {
         if (tag == 257) ht = int64_t(std::min<uint64_t>(v, INT64_MAX));
         if (tag == 262) photometric = v;
         if (tag == 277) samples = v;
+        if (tag == 258) bits = v;
+        if (tag == 259) compression = v;
     }
     if (w < 0 || ht < 0) return {};
     const int channels = samples >= 3 || photometric == 3 ? 3 : samples == 2 ? 2 : 1;
-    return ClaimedSize{true, w, ht, channels};
+    ClaimedSize c{true, w, ht, channels};
+    // The largest expansion of the codings whose worst case is known: none, PackBits (two
+    // bytes for 128), deflate (1032:1) and LZW (a 12-bit code for at most 4096 bytes).
+    uint64_t ratio = 0;
+    if (compression == 1) ratio = 1;
+    if (compression == 32773) ratio = 64;
+    if (compression == 8 || compression == 32946) ratio = 1033;
+    if (compression == 5) ratio = 2731;
+    if (ratio > 0)
+        c.leastFileBytes =
+            8 + Bytes(uint64_t(w), uint64_t(ht), std::max<uint64_t>(bits, 1) * samples, 8 * ratio);
+    return c;
 }
 
 } // namespace

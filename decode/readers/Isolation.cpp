@@ -1,6 +1,7 @@
 #include "Isolation.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -284,8 +285,11 @@ private:
                 Wait();
                 Fail("decoding it did not finish in time");
             }
+            // Short waits: a cancelled read must end within a tenth of a second.
+            if (const TProgress* progress = CurrentProgress())
+                progress->Check(); // EAbort when cancelled; the destructor kills the child
             pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+            const int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 40)));
             if (r < 0 && errno != EINTR) Fail("the decoder's answer could not be read");
             if (r <= 0) continue;
             const ssize_t k = ::read(fd_, dst, n);
@@ -442,6 +446,7 @@ uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowS
             for (uint32_t i = 0; i < n; ++i)
                 child.Read(bmp.AlphaScanLine(y + int(i)), size_t(w));
         y += int(n);
+        ReportRows(y, h);
     }
     const uint32_t note = child.Get<uint32_t>();
     if (y != h) child.Fail("the decoder gave only " + std::to_string(y) + " of its rows");

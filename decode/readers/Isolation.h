@@ -5,8 +5,10 @@
 // abort or a hang of the child becomes ECorruptImage, so the viewer stays up; what the library
 // prints goes to /dev/null.
 //
-// The child is forked from the caller: the work it runs must not use Qt (its locks may be
-// held by another thread at the fork) and must touch the caller's state only to read it.
+// The child is forked from the caller: the work it runs must touch the caller's state only to
+// read it, and use of Qt there is limited to drawing into a QImage on the calling thread (the
+// EMF reader's SVG): Qt's locks may be held by another thread at the fork, and should the
+// drawing wait on one, the time limit ends the child like any other hang.
 
 #include "../IEBitmap.h"
 

@@ -9,6 +9,7 @@
 #include "../MemoryBudget.h"
 #include "../Orientation.h"
 #include "Metadata.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -115,9 +116,12 @@ bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scrat
     if (setjmp(j.jump)) return false;
     while (j.cinfo.output_scanline < j.cinfo.output_height) {
         const JDIMENSION at = j.cinfo.output_scanline;
+        // Rows reported (and cancellation checked) every 64: this frame holds nothing that an
+        // EAbort would have to destroy.
+        ReportRows(at, j.cinfo.output_height);
         // The sources here never suspend, so every call gives rows; a stall would be a bug.
         if (jpeg_read_scanlines(&j.cinfo, cmyk ? &scratch : rows + at,
-                                cmyk ? 1 : j.cinfo.output_height - at) == 0) {
+                                cmyk ? 1 : std::min(j.cinfo.output_height - at, 64u)) == 0) {
             std::snprintf(j.message, sizeof j.message, "the decoder stopped at row %u", at);
             return false;
         }

@@ -238,22 +238,32 @@ public:
         if (!EmfSize(data, w, h)) ThrowCorrupt(Name(), "the picture has no size");
         CheckImageBudget(Name(), w, h, 4);
 
-        // libemf2svg crashes on some damaged files, so it converts in a child process.
-        const std::vector<uint8_t> svg = ConvertIsolated(
-            Name(), [&] { return ToSvg(data, w, h); }, kMaxSvgBytes);
-        const QByteArray doc(reinterpret_cast<const char*>(svg.data()), qsizetype(svg.size()));
-        if (doc.isEmpty()) ThrowCorrupt(Name(), "its records could not be converted");
-
-        QSvgRenderer renderer(doc);
-        if (!renderer.isValid()) ThrowCorrupt(Name(), "its records could not be drawn");
-        QImage img(int(w), int(h), QImage::Format_RGB32);
-        if (img.isNull()) throw std::bad_alloc();
-        img.fill(Qt::white);
-        {
-            QPainter painter(&img);
-            renderer.render(&painter, QRectF(0, 0, double(w), double(h)));
-        }
-        QImageToBitmap(img, Name(), out);
+        // libemf2svg crashes on some damaged files, and drawing what it makes of them can take
+        // without bound, so both happen in a child process, under its time limit; the child
+        // sends the picture's rows.
+        const std::string name = Name();
+        DecodeIsolated(
+            name,
+            [&](RowSink& sink) {
+                const std::vector<uint8_t> svg = ToSvg(data, w, h);
+                if (svg.size() > kMaxSvgBytes) ThrowCorrupt(name, "it converts to too much data");
+                const QByteArray doc(reinterpret_cast<const char*>(svg.data()),
+                                     qsizetype(svg.size()));
+                QSvgRenderer renderer(doc);
+                if (!renderer.isValid()) ThrowCorrupt(name, "its records could not be drawn");
+                QImage img(int(w), int(h), QImage::Format_RGB32);
+                if (img.isNull()) throw std::bad_alloc();
+                img.fill(Qt::white);
+                {
+                    QPainter painter(&img);
+                    renderer.render(&painter, QRectF(0, 0, double(w), double(h)));
+                }
+                TIEBitmap bmp;
+                QImageToBitmap(img, name, bmp);
+                img = QImage();
+                sink.Send(name, bmp);
+            },
+            out);
     }
 };
 

@@ -228,6 +228,7 @@ public:
             f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
         if (claimed.known)
             CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
+        CheckDataBound(f_.name, claimed, FileSize(path));
         const std::string native = NativePath(path);
         TIEBitmap bmp;
         uint32_t note = 0;

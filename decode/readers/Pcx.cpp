@@ -1,6 +1,7 @@
 #include "Pcx.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <QFile>
@@ -35,8 +36,9 @@ constexpr uint8_t kEgaDefault[16][3] = {
     {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
     {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
 
-// Validates the header and the memory budget; nothing is allocated here.
-PcxHeader ParseHeader(std::span<const uint8_t> h) {
+// Validates the header, the memory budget and that pageBytes (the header, the pixel data and a
+// palette) can hold the image the header claims; nothing is allocated here.
+PcxHeader ParseHeader(std::span<const uint8_t> h, uint64_t pageBytes, const std::string& format) {
     if (!IsPcx(h)) throw ENotMyFormat();
     if (h.size() < kPcxHeader) ThrowCorrupt(kPcx, "the header is incomplete");
     PcxHeader p;
@@ -61,6 +63,14 @@ PcxHeader ParseHeader(std::span<const uint8_t> h) {
         ThrowCorrupt(kPcx, "a scan line of " + std::to_string(p.bytesPerLine) +
                                " bytes cannot hold " + std::to_string(w) + " pixels");
     CheckImageBudget(kPcx, w, h64, p.bits == 8 && p.planes >= 3 ? p.planes : 1);
+    // A run of at most 63 bytes takes two bytes of data. Uncoded data cut short still opens
+    // (the rest black), so it gets the same bound: a little data never claims a huge image.
+    const uint64_t data = pageBytes > kPcxHeader ? pageBytes - kPcxHeader : 0;
+    const uint64_t most = data / 2 * 63 + data % 2;
+    if (uint64_t(p.LineBytes()) * uint64_t(h64) > most)
+        ThrowCorrupt(format, "its header claims " + std::to_string(w) + " x " +
+                                 std::to_string(h64) + " pixels, more than " +
+                                 std::to_string(data) + " bytes of pixel data can hold");
     p.width = int(w);
     p.height = int(h64);
     return p;
@@ -143,7 +153,7 @@ DcxPage FirstDcxPage(std::span<const uint8_t> head, int64_t fileSize) {
 } // namespace
 
 void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
-    const PcxHeader p = ParseHeader(page);
+    const PcxHeader p = ParseHeader(page, page.size(), kPcx);
 
     // 256-colour images keep their palette in the last 769 bytes, after the pixel data.
     std::span<const uint8_t> data = page.subspan(kPcxHeader);
@@ -180,6 +190,7 @@ void DecodePcx(std::span<const uint8_t> page, TIEBitmap& out) {
     const size_t bpl = p.bytesPerLine;
     const size_t w = size_t(p.width);
     for (int y = 0; y < p.height; ++y) {
+        if (y % 256 == 0) ReportRows(y, p.height);
         const bool whole = unpack.Line(line.data(), line.size());
         uint8_t* row = bmp.ScanLine(y);
         if (pf == TIEPixelFormat::ie1g) {
@@ -257,7 +268,7 @@ std::vector<uint8_t> ReadPcxPage(std::FILE* f, int64_t begin, int64_t end,
     readAt(begin, head.size(), head.data());
     PcxHeader p;
     try {
-        p = ParseHeader(head);
+        p = ParseHeader(head, pageSize, format);
     } catch (const ENotMyFormat&) {
         if (format == kPcx) throw;
         ThrowCorrupt(format, "its first page is not a PCX image");

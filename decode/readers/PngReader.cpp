@@ -9,9 +9,11 @@
 #include "../MemoryBudget.h"
 #include "../Orientation.h"
 #include "Metadata.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -64,6 +66,13 @@ void ReadData(png_structp png, png_bytep to, size_t n) {
     if (Take(j, to, n) == n) return;
     png_error(png, j.file && std::ferror(j.file) ? "reading the file failed"
                                                  : "the file ends before the image does");
+}
+
+// Bytes of the whole source, -1 when unknown.
+int64_t SourceBytes(const Job& j) {
+    if (!j.file) return int64_t(j.size);
+    struct stat st {};
+    return ::fstat(::fileno(j.file), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
 void OnError(png_structp png, png_const_charp message) {
@@ -180,6 +189,8 @@ bool ReadRows(Job& j, const Shape& s, const Plan& p) {
         const unsigned yShift = s.interlaced ? PNG_PASS_ROW_SHIFT(pass) : 0;
         const unsigned xShift = s.interlaced ? PNG_PASS_COL_SHIFT(pass) : 0;
         for (png_uint_32 i = 0; i < rows; ++i) {
+            // Every pass counts once; this frame holds nothing an EAbort would have to destroy.
+            if (i % 256 == 0) ReportRows(int64_t(pass) * s.height + i, int64_t(passes) * s.height);
             const size_t y = y0 + (size_t(i) << yShift);
             if (!p.scratch) {
                 png_read_row(j.png, p.pixels + y * p.stride, nullptr);
@@ -208,6 +219,7 @@ void Decode(Job& j, TIEBitmap& out) {
     // as damage, not name the size.
     const ClaimedSize claimed = HeaderSize("png", head, QString());
     if (claimed.known) CheckImageBudget(kFormat, claimed.width, claimed.height, claimed.channels);
+    CheckDataBound(kFormat, claimed, SourceBytes(j));
 
     j.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &j, OnError, OnWarning);
     struct Destroy {

@@ -49,6 +49,13 @@ void ThrowUnsupported(const std::string& what) {
     throw EUnsupportedFormat(what + " cannot be read by this program.");
 }
 
+void CheckDataBound(const std::string& format, const ClaimedSize& claimed, int64_t fileBytes) {
+    if (!claimed.known || fileBytes < 0 || uint64_t(fileBytes) >= claimed.leastFileBytes) return;
+    ThrowCorrupt(format, "its header claims " + std::to_string(claimed.width) + " x " +
+                             std::to_string(claimed.height) + " pixels, more than a file of " +
+                             std::to_string(fileBytes) + " bytes can hold");
+}
+
 // ---- content checks ----
 
 bool IsPng(std::span<const uint8_t> h) {

@@ -90,7 +90,14 @@ struct ClaimedSize {
     // Rows decode in order with no buffer of the whole image in the decoder (not progressive
     // JPEG, not interlaced PNG). Set for jpeg and png only.
     bool rowByRow = false;
+    // The fewest bytes a file can have that holds an image of this size: its header and the
+    // pixels at the largest expansion the format's coding allows (RLE runs, deflate's 1032:1).
+    // 0 when no such bound is known.
+    uint64_t leastFileBytes = 0;
 };
+// ECorruptImage when the file (fileBytes long, -1 when unknown) is too short to hold the image
+// its header claims: nothing of the claimed size needs to be allocated to find that out.
+void CheckDataBound(const std::string& format, const ClaimedSize& claimed, int64_t fileBytes);
 // For the formats of these OpenImageIO plug-ins: png, targa, pnm, psd, dds, gif, webp
 // (from head), tiff (its first directory) and jpeg (its frame header), from the file. Not
 // known for other plug-ins and for headers too short to tell.

@@ -18,14 +18,45 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
 
 const char* const kAllImages = "All Image Files (*.jpeg;*.jpg;*.gif;*.bmp;*.tiff...)";
+
+// The file name whose read the preview shows the outcome of ("" while a read runs).
+QString PreviewOf(const QLabel* image) {
+    return QFileInfo(image->property(TOpenImageEnDialog::kPreviewOfProperty).toString()).fileName();
+}
+
+// A run-length coded RGB PCX of side x side pixels of one grey: quick to write, slow to read.
+QByteArray BigPcx(int side) {
+    QByteArray b(128, '\0');
+    b[0] = 0x0A;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = 8;
+    b[8] = char((side - 1) & 0xFF);
+    b[9] = char((side - 1) >> 8);
+    b[10] = b[8];
+    b[11] = b[9];
+    b[65] = 3;
+    b[66] = char(side & 0xFF);
+    b[67] = char(side >> 8);
+    QByteArray line;
+    for (int left = side; left > 0; left -= 63) {
+        line += char(0xC0 | std::min(left, 63));
+        line += char(0x80);
+    }
+    for (int i = 0; i < 3 * side; ++i)
+        b += line;
+    return b;
+}
 
 QString Entry(const QString& name, const std::vector<std::string>& exts) {
     QStringList p;
@@ -277,6 +308,8 @@ TEST_F(OpenDialogTest, PreviewShowsTheCurrentFileAtTheChosenZoom) {
                  zoomItems << zoom->itemText(i);
              for (const QString file : {"red.png", "bad.png"}) {
                  list->setCurrentIndex(model->index(dir.filePath(file)));
+                 // The file is read on a worker; the dialog goes on meanwhile.
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return PreviewOf(image) == file; }, 10000));
                  for (int i = 0; i < zoom->count(); ++i) {
                      zoom->setCurrentIndex(i);
                      Shown s{file, zoom->itemText(i), {}, 0, image->text()};
@@ -314,6 +347,63 @@ TEST_F(OpenDialogTest, PreviewShowsTheCurrentFileAtTheChosenZoom) {
         EXPECT_FALSE(seen[i].size.isValid());
         EXPECT_EQ(seen[i].text, "No preview");
     }
+}
+
+// A new selection while a file is still being read: the dialog goes on answering, the new file
+// is shown, and the read before it is dropped, never shown over it.
+TEST_F(OpenDialogTest, PreviewReadsOnAWorkerAndANewSelectionDropsThePreviousRead) {
+    QImage img(40, 20, QImage::Format_RGB32);
+    img.fill(qRgb(200, 30, 60));
+    ASSERT_TRUE(img.save(dir.filePath("red.png")));
+    {
+        QFile big(dir.filePath("big.pcx"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(BigPcx(6000));
+    }
+    QString finalFile, info;
+    QRgb middle = 0;
+    int ticks = 0;
+    bool stale = false;
+    ModalDriver driver(
+        {[&](QWidget* modal) {
+             QFileDialog* fd = FileDialogOf(modal);
+             if (!fd) return false;
+             auto* image = fd->findChild<QLabel*>(TOpenImageEnDialog::kPreviewImageName);
+             auto* infoLabel = fd->findChild<QLabel*>(TOpenImageEnDialog::kPreviewInfoName);
+             auto* list = fd->findChild<QListView*>("listView");
+             auto* model = fd->findChild<QFileSystemModel*>();
+             if (!image || !infoLabel || !list || !model) {
+                 ADD_FAILURE() << "preview pane incomplete";
+                 return true;
+             }
+             QTimer tick;
+             QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+             tick.start(5);
+             for (int round = 0; round < 3; ++round) {
+                 list->setCurrentIndex(model->index(dir.filePath("big.pcx")));
+                 QTest::qWait(5);
+                 list->setCurrentIndex(model->index(dir.filePath("red.png")));
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return PreviewOf(image) == "red.png"; }, 10000));
+                 // Long enough for the big file's read to have ended had it not been dropped.
+                 for (int i = 0; i < 20; ++i) {
+                     QTest::qWait(25);
+                     stale = stale || PreviewOf(image) != "red.png";
+                 }
+             }
+             finalFile = PreviewOf(image);
+             info = infoLabel->text();
+             const QImage shot = image->pixmap().toImage();
+             if (!shot.isNull()) middle = shot.pixel(shot.width() / 2, shot.height() / 2);
+             return true;
+         },
+         CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+    EXPECT_FALSE(stale) << "a dropped read was shown";
+    EXPECT_EQ(finalFile, "red.png");
+    EXPECT_EQ(middle | 0xff000000, qRgb(200, 30, 60));
+    EXPECT_TRUE(info.startsWith("PNG, 40 x 20 pixels, ")) << info.toStdString();
+    EXPECT_GT(ticks, 10) << "the dialog stopped answering";
 }
 
 } // namespace

@@ -183,3 +183,50 @@ TEST(ErrorBox, HandlerWithoutExceptionShowsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A widget whose paints fail while fail is set.
+class FailingPainter : public QWidget {
+public:
+    bool fail = true;
+    int paints = 0;
+    bool boxInsidePaint = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        RunGuardedInPaint([this] {
+            if (fail) throw ECorruptImage("The paint failed");
+        });
+        boxInsidePaint = boxInsidePaint || QApplication::activeModalWidget() != nullptr;
+    }
+};
+
+TEST(ErrorBox, APaintThatFailsIsReportedOnceAfterThePaint) {
+    FailingPainter w;
+    w.resize(50, 50);
+    const auto boxes = CaptureBoxes([&] {
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        for (int i = 0; i < 5; ++i) {
+            w.repaint();
+            QTest::qWait(20);
+        }
+    });
+    EXPECT_GE(w.paints, 5);
+    EXPECT_FALSE(w.boxInsidePaint);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The paint failed.");
+    // A paint that works again re-arms the report.
+    const auto again = CaptureBoxes([&] {
+        w.fail = false;
+        w.repaint();
+        w.fail = true;
+        w.repaint();
+        QTest::qWait(50);
+    });
+    EXPECT_EQ(again.size(), 1u);
+}
+
+} // namespace

@@ -1,21 +1,78 @@
 // The memory budget every reader checks before it allocates.
 #include "MemoryBudget.h"
+#include "IEBitmap.h"
 #include "IETypes.h"
+#include "PixelMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
 
-TEST(MemoryBudget, IsASixteenthOfPhysicalMemoryWithinBounds) {
-    const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t budget = ImageMemoryBudget();
-    EXPECT_EQ(budget, std::clamp(physical / 16, 256 * MiB, 1024 * MiB));
-    EXPECT_EQ(ImageMemoryBudget(), budget);
+uint64_t Physical() {
+    return uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Sets or clears the fixed budget for one scope.
+struct FixedBudget {
+    explicit FixedBudget(const char* v) {
+        if (v)
+            setenv("SPLITVIEW_IMAGE_BUDGET_MIB", v, 1);
+        else
+            unsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    }
+    ~FixedBudget() { unsetenv("SPLITVIEW_IMAGE_BUDGET_MIB"); }
+};
+
+TEST(MemoryBudget, HalfOfPhysicalMemoryLessWhatImagesHoldForTwoCopies) {
+    FixedBudget none(nullptr);
+    const auto expected = [] {
+        const uint64_t open = Physical() / 2, held = PixelBytesHeld();
+        return std::max((open > held ? open - held : 0) / 2 / MiB * MiB, kMinImageBudget);
+    };
+    EXPECT_EQ(OpenMemoryBudget(), Physical() / 2);
+    const uint64_t before = ImageMemoryBudget();
+    EXPECT_EQ(before, expected());
+    {
+        // An image held elsewhere (the previous picture, the other one of a comparison)
+        // leaves that much less for the next Open's two copies.
+        TIEBitmap held(8192, 8192, TIEPixelFormat::ie8g); // 64 MiB
+        EXPECT_EQ(ImageMemoryBudget(), expected());
+        if (before > kMinImageBudget + 32 * MiB) {
+            EXPECT_EQ(ImageMemoryBudget(), before - 32 * MiB);
+        }
+    }
+    EXPECT_EQ(ImageMemoryBudget(), before);
+}
+
+TEST(MemoryBudget, AGigapixelPictureFitsAMachineOf24GiB) {
+    FixedBudget none(nullptr);
+    if (Physical() < 16 * 1024 * MiB) GTEST_SKIP() << "less than 16 GiB of memory";
+    EXPECT_NO_THROW(CheckImageBudget("JPEG", 32768, 32768, 3));
+    EXPECT_NO_THROW(CheckImageBudget("TIFF", 32768, 32768, 3));
+}
+
+TEST(MemoryBudget, TheEnvironmentCanFixIt) {
+    {
+        FixedBudget fixed("512");
+        EXPECT_EQ(ImageMemoryBudget(), 512 * MiB);
+        EXPECT_EQ(OpenMemoryBudget(), 1024 * MiB);
+        TIEBitmap held(8192, 8192, TIEPixelFormat::ie8g);
+        EXPECT_EQ(ImageMemoryBudget(), 512 * MiB) << "a fixed budget does not move";
+        EXPECT_THROW(CheckImageBudget("PNG", 16384, 16384, 3), EImageTooLarge);
+    }
+    FixedBudget none(nullptr);
+    const uint64_t machine = ImageMemoryBudget();
+    for (const char* ignored : {"", "0", "abc", "12x", "-5"}) {
+        SCOPED_TRACE(ignored);
+        FixedBudget bad(ignored);
+        EXPECT_EQ(ImageMemoryBudget(), machine);
+    }
 }
 
 TEST(MemoryBudget, AcceptsUpToTheLimitAndRefusesBeyondIt) {
@@ -82,33 +139,6 @@ TEST(MemoryBudget, MessageNamesFormatDimensionsAndLimit) {
         EXPECT_NE(msg.find("GIF"), std::string::npos) << msg;
         EXPECT_NE(msg.find("0 x 10"), std::string::npos) << msg;
     }
-}
-
-} // namespace
-
-namespace {
-
-TEST(MemoryBudget, ReservationsTakeFromTheBudgetWhileTheyLive) {
-    const uint64_t budget = ImageMemoryBudget();
-    const int64_t w = 4096;
-    const int64_t h = int64_t(budget / 2 / uint64_t(w));
-    EXPECT_NO_THROW(CheckImageBudget("PNG", w, h, 1));
-    {
-        const TBudgetReservation a(budget / 4), b(budget / 4 + 1);
-        EXPECT_NO_THROW(CheckImageBudget("PNG", w, h / 2, 1));
-        try {
-            CheckImageBudget("PNG", w, h, 1);
-            ADD_FAILURE() << "no error";
-        } catch (const EImageTooLarge& e) {
-            EXPECT_NE(std::string(e.what()).find("the images shown already take"),
-                      std::string::npos)
-                << e.what();
-        }
-        // More reserved than there is: nothing fits.
-        const TBudgetReservation c(budget);
-        EXPECT_THROW(CheckImageBudget("PNG", 1, 1, 1), EImageTooLarge);
-    }
-    EXPECT_NO_THROW(CheckImageBudget("PNG", w, h, 1));
 }
 
 } // namespace

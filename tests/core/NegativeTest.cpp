@@ -1,9 +1,12 @@
 // The negative in every pixel format.
 #include "Negative.h"
 #include "IEBitmap.h"
+#include "IETypes.h"
+#include "Progress.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -83,6 +86,51 @@ TEST(NegativeBitmap, TwiceGivesTheOriginalAndEmptyIsFine) {
     TIEBitmap empty;
     NegativeBitmap(empty);
     EXPECT_FALSE(empty.HasPixels());
+}
+
+// The Open's negative: a new bitmap written while the source is read once, equal to what the
+// negative in place makes, the source untouched.
+TEST(NegativeCopy, EqualsTheNegativeInPlaceAndLeavesTheSource) {
+    for (const NegCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap src(c.width, 1, c.pf);
+        std::copy(c.before.begin(), c.before.end(), src.ScanLine(0));
+        src.Palette()[1] = {10, 20, 30};
+        src.AddAlphaChannel();
+        for (int x = 0; x < c.width; ++x)
+            src.AlphaScanLine(0)[x] = uint8_t(x * 13);
+
+        const TIEBitmap neg = NegativeCopy(src);
+
+        EXPECT_EQ(std::vector<uint8_t>(src.ScanLine(0), src.ScanLine(0) + c.before.size()),
+                  c.before);
+        EXPECT_EQ(neg.PixelFormat(), c.pf);
+        EXPECT_EQ(std::vector<uint8_t>(neg.ScanLine(0), neg.ScanLine(0) + c.after.size()), c.after);
+        ASSERT_TRUE(neg.HasAlphaChannel());
+        for (int x = 0; x < c.width; ++x)
+            EXPECT_EQ(neg.AlphaScanLine(0)[x], x * 13) << x;
+        EXPECT_EQ(neg.Palette()[1],
+                  c.pf == TIEPixelFormat::ie8p ? (TRGB24{245, 235, 225}) : (TRGB24{10, 20, 30}));
+    }
+}
+
+TEST(NegativeCopy, ReportsItsRowsAndStopsWhenCancelled) {
+    TIEBitmap src(4000, 3000, TIEPixelFormat::ie24RGB); // 36 MB: three chunks
+    for (int y = 0; y < src.Height(); ++y)
+        std::fill_n(src.ScanLine(y), src.RowLen(), uint8_t(y));
+    TProgress progress;
+    int reports = 0;
+    progress.Observer = [&](TProgress& p) {
+        ++reports;
+        EXPECT_GT(p.Fraction(), 0.0);
+    };
+    EXPECT_EQ(NegativeCopy(src, &progress).Height(), 3000);
+    EXPECT_EQ(progress.Fraction(), 1.0);
+    EXPECT_GE(reports, 3);
+
+    TProgress cancelled;
+    cancelled.Observer = [](TProgress& p) { p.Cancel(); };
+    EXPECT_THROW(NegativeCopy(src, &cancelled), EAbort);
 }
 
 } // namespace

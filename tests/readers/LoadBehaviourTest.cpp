@@ -11,10 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sys/resource.h>
+#include <typeinfo>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -355,10 +357,127 @@ TEST(Bombs, HugeClaimsAreRefusedBeforeAllocating) {
     EXPECT_LT(PeakKiB() - before, 200 * 1024);
 }
 
+// Headers of a few formats claiming width x height, followed by a few bytes of data.
+std::vector<uint8_t> Bytes(std::string_view head, size_t data = 16) {
+    std::vector<uint8_t> b(head.begin(), head.end());
+    b.resize(b.size() + data, 0x55);
+    return b;
+}
+void Le16At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void Le32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    Le16At(b, at, v & 0xFFFF);
+    Le16At(b, at + 2, v >> 16);
+}
+void Be32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+std::vector<uint8_t> TargaClaiming(int w, int h, bool rle) {
+    std::vector<uint8_t> b = Bytes(std::string(18, '\0'));
+    b[2] = rle ? 10 : 2;
+    Le16At(b, 12, uint32_t(w));
+    Le16At(b, 14, uint32_t(h));
+    b[16] = 24;
+    return b;
+}
+std::vector<uint8_t> PsdClaiming(int w, int h) {
+    std::vector<uint8_t> b = Bytes(std::string("8BPS\0\1", 6) + std::string(20, '\0'));
+    b[13] = 3; // channels
+    Be32At(b, 14, uint32_t(h));
+    Be32At(b, 18, uint32_t(w));
+    b[23] = 8; // bits
+    b[25] = 3; // RGB
+    return b;
+}
+std::vector<uint8_t> DdsClaiming(int w, int h) {
+    std::vector<uint8_t> b = Bytes(std::string("DDS ", 4) + std::string(124, '\0'));
+    Le32At(b, 4, 124);
+    Le32At(b, 12, uint32_t(h));
+    Le32At(b, 16, uint32_t(w));
+    return b;
+}
+
+// Within the budget, but more pixels than the bytes of the file could encode at the largest
+// expansion its coding allows: refused as damage before anything of that size is allocated.
+TEST(Bombs, ClaimsTheirDataCannotHoldAreRefusedBeforeAllocating) {
+    constexpr int kSide = 18000; // 972 MB in three channels, inside the 1 GiB of this program
+    const std::string dims = "18000 x 18000 pixels";
+    const struct {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"data-rle.pcx", PcxClaiming(kSide, kSide)},
+        {"data-plain.pcx",
+         [] {
+             std::vector<uint8_t> b = PcxClaiming(kSide, kSide);
+             b[2] = 0;
+             return b;
+         }()},
+        {"data.dcx", MakeDcx({PcxClaiming(kSide, kSide)})},
+        {"data.png", MakePngClaiming(kSide, kSide)},
+        {"data.tif", MakeTiffClaiming(kSide, kSide)},
+        {"data.tga", TargaClaiming(kSide, kSide, false)},
+        {"data-rle.tga", TargaClaiming(kSide, kSide, true)},
+        {"data.ppm", Bytes("P6\n18000 18000\n255\n")},
+        {"data.pgm", Bytes("P2\n18000 18000\n255\n")},
+        {"data.psd", PsdClaiming(kSide, kSide)},
+        {"data.dds", DdsClaiming(kSide, kSide)},
+    };
+    const long before = PeakKiB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write(c.name, c.bytes);
+        try {
+            LoadImageFile(path, true);
+            ADD_FAILURE() << "read";
+        } catch (const ECorruptImage& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find("damaged or truncated: its header claims " + dims + ", more than"),
+                      std::string::npos)
+                << m;
+        } catch (const EImageTooLarge& e) {
+            // Our PSD reader counts four channels, so the budget refuses this claim first:
+            // also before anything is allocated.
+            EXPECT_EQ(c.name, "data.psd") << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << typeid(e).name() << ": " << e.what();
+        }
+    }
+    EXPECT_LT(PeakKiB() - before, 200 * 1024);
+}
+
+// The bound is the coding's largest expansion, not a guess: deflate at its best still opens.
+TEST(Bombs, TheMostCompressedPngStillOpens) {
+    QImage zeros(8192, 4096, QImage::Format_Grayscale8);
+    zeros.fill(0);
+    const QString path = TempPath("zeros.png");
+    ASSERT_TRUE(zeros.save(path, "PNG", 0));
+    const TIEBitmap bmp = LoadImageFile(path, true);
+    EXPECT_EQ(bmp.Width(), 8192);
+    EXPECT_EQ(bmp.Height(), 4096);
+}
+
 TEST(Bombs, PcxDecoderChecksTheBudgetFromMemoryToo) {
     TIEBitmap out;
     EXPECT_THROW(readers::DecodePcx(PcxClaiming(65535, 65535), out), EImageTooLarge);
     EXPECT_EQ(out.Width(), 0);
+}
+
+// An EMF is converted and drawn in a decoder child; a large picture too (Qt's drawing there
+// must not wait on anything the viewer's threads held).
+TEST(Metafiles, ALargeEmfIsDrawnInTheChild) {
+    std::vector<uint8_t> emf = ReadFile(DataPath("ref.emf"));
+    ASSERT_GE(emf.size(), 88u);
+    Le32At(emf, 32, 75000); // the frame: 750 x 375 mm, 2400 x 1200 pixels on its device
+    Le32At(emf, 36, 37500);
+    const TIEBitmap bmp = LoadImageFile(Write("large.emf", emf), true);
+    ASSERT_EQ(bmp.Width(), 2400);
+    ASSERT_EQ(bmp.Height(), 1200);
+    for (const auto& [x, y] : {std::pair{8, 4}, {24, 4}, {8, 12}, {24, 12}})
+        EXPECT_EQ(bmp.Pixel(x * 75, y * 75), Colour(Picture::Rgb, x, y)) << x << "," << y;
 }
 
 // ---- the view after a load ----

@@ -605,16 +605,18 @@ TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
     ResizeView(200, 150);
     const QImage image = MakeFixtureImage(300, 200);
     OpenThroughButton(WritePng("image.png", image));
-    const QString other = WritePng("other.png", MakeOtherImage(100, 100));
-    // Whatever else the budget holds, it leaves room for less than the other image.
-    const uint64_t shown = uint64_t(cmp().OrgBitmap.RowLen()) * 200 +
-                           uint64_t(cmp().CacheBitmap.RowBytes()) * cmp().CacheBitmap.Height();
-    const TBudgetReservation elsewhere(ImageMemoryBudget() - shown - 100 * 100);
+    const QString other = WritePng("other.png", MakeOtherImage(700, 600));
+    // A limit of 1 MiB per image leaves no room for the other picture.
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    struct Restore {
+        ~Restore() { qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB"); }
+    } restore;
     DialogDriver driver(other);
     QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
     Flush();
     ASSERT_EQ(driver.messages().size(), 1);
-    EXPECT_TRUE(driver.messages()[0].contains("the images shown already take"))
+    EXPECT_TRUE(driver.messages()[0].contains("700 x 600 pixels") &&
+                driver.messages()[0].contains("1 MiB"))
         << driver.messages()[0].toStdString();
     EXPECT_FALSE(cmp().Comparing());
     EXPECT_EQ(form->lblLeft()->text(), "Left: negative of image.png");

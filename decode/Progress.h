@@ -1,0 +1,62 @@
+#pragma once
+// Progress and cancellation of one long piece of work (an Open: the decode, then the copy and
+// the negative), shared by the thread that does it and the thread that shows it.
+//
+// The work is a number of steps, each counted in rows. The working thread reports rows as it
+// goes and learns at each report whether to stop: once Cancel() has been called, the next
+// report throws EAbort. Readers do not get the object as a parameter: LoadImageFile makes it
+// the current one of its thread for the decode (TProgressScope), and ReportRows reaches it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class TProgress {
+public:
+    explicit TProgress(int steps = 1) : steps_(steps < 1 ? 1 : steps) {}
+    TProgress(const TProgress&) = delete;
+    TProgress& operator=(const TProgress&) = delete;
+
+    // Working thread: step index (0-based, < steps) begins; its rows are not known yet.
+    void BeginStep(int index);
+    // Working thread: done of total rows of the current step are finished. Calls Observer,
+    // then throws EAbort when the work has been cancelled.
+    void Rows(int64_t done, int64_t total);
+    // Working thread: throws EAbort when the work has been cancelled.
+    void Check() const;
+
+    // Any thread.
+    void Cancel() { cancelled_.store(true); }
+    bool Cancelled() const { return cancelled_.load(); }
+    // Share of the whole work done, 0 to 1.
+    double Fraction() const;
+
+    // Called on the working thread at every report (tests cancel or fail the work from here at
+    // a given point). Set before the work starts.
+    std::function<void(TProgress&)> Observer;
+
+private:
+    const int steps_;
+    std::atomic<int> step_{0};
+    std::atomic<int64_t> done_{0}, total_{0};
+    std::atomic<bool> cancelled_{false};
+};
+
+// Makes progress the current one of this thread while the scope lasts (null: none).
+class TProgressScope {
+public:
+    explicit TProgressScope(TProgress* progress);
+    ~TProgressScope();
+    TProgressScope(const TProgressScope&) = delete;
+    TProgressScope& operator=(const TProgressScope&) = delete;
+
+private:
+    TProgress* previous_;
+};
+
+// The current progress of this thread, or null.
+TProgress* CurrentProgress();
+
+// For readers: done of total rows of the image are decoded. Reports to the current progress,
+// if any (and throws EAbort when its work has been cancelled); does nothing without one.
+void ReportRows(int64_t done, int64_t total);
