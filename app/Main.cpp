@@ -277,21 +277,25 @@ void TForm1::btnOpenClick() {
 }
 
 void TForm1::btnCompareClick() {
+    if (longwork::Running()) return;
     RunGuarded([this] { comparison_->CompareImage(*dlgCompare_, *ieView(), this); });
     ComparisonChanged(true);
 }
 
 void TForm1::SwapClick() {
+    if (longwork::Running()) return;
     RunGuarded([this] { comparison_->Swap(*ieView()); });
     ComparisonChanged();
 }
 
 void TForm1::DifferenceClick() {
+    if (longwork::Running()) return;
     RunGuarded([this] { comparison_->ToggleDifference(*ieView()); });
     ComparisonChanged();
 }
 
 void TForm1::ReloadClick() {
+    if (longwork::Running()) return;
     RunGuarded([this] { comparison_->Reload(*ieView()); });
     ComparisonChanged(true);
 }
@@ -309,11 +313,14 @@ void TForm1::ExportTo(const QString& path) {
 }
 
 void TForm1::ieViewDropFiles(const QList<QUrl>& Urls, int X, int) {
+    if (longwork::Running()) return;
     RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X); });
     ComparisonChanged(true);
 }
 
 void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& missing) {
+    // The watch reports again after the next change; an Open under way replaces the files.
+    if (longwork::Running()) return;
     RunGuarded([&] {
         for (const QString& f : missing)
             comparison_->FileDeleted(f);

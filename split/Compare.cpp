@@ -6,7 +6,7 @@
 #include "ImageEnProc.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
-#include "MemoryBudget.h"
+#include "LongWork.h"
 #include "OpenImageEnDialog.h"
 #include "PixelOps.h"
 
@@ -101,7 +101,9 @@ void TComparison::CompareFile(TImageEnView& ieView, const QString& path) {
     if (!OrgBitmap.HasPixels())
         throw EIEError("Open an image first; \"Compare with...\" shows a second image beside it");
     // The budget counts the images held now (OrgBitmap, the cache, the other image it replaces).
-    TIEBitmap other = LoadImageFile(path, true);
+    TProgress progress(1);
+    TIEBitmap other;
+    longwork::Run(ieView.window(), progress, [&] { other = LoadImageFile(path, true, &progress); });
     TDifferenceStats stats = DifferenceStats(OrgBitmap, other);
     OtherBitmap = std::move(other);
     OtherFileName = Absolute(path);
@@ -130,8 +132,12 @@ void TComparison::Reload(TImageEnView& ieView, bool reloadImage, bool reloadOthe
     if (!reloadImage && !reloadOther) return;
     // Both are read before anything changes; the budget counts every image held meanwhile.
     std::optional<TIEBitmap> image, other;
-    if (reloadImage) image = LoadImageFile(FileName, true);
-    if (reloadOther) other = LoadImageFile(OtherFileName, true);
+    TProgress progress(2);
+    longwork::Run(ieView.window(), progress, [&] {
+        if (reloadImage) image = LoadImageFile(FileName, true, &progress);
+        progress.BeginStep(1);
+        if (reloadOther) other = LoadImageFile(OtherFileName, true, &progress);
+    });
     if (image) {
         OrgBitmap.Assign(*image);
         *ieView.IEBitmap() = std::move(*image);
@@ -177,8 +183,13 @@ void TComparison::DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X
     }
     // Both are read before anything changes, the first held (and so counted by the memory
     // budget) while the second is read, so that the Open that follows leaves nothing half done.
-    TIEBitmap first = LoadImageFile(paths[0], true);
-    TIEBitmap other = LoadImageFile(paths[1], true);
+    TProgress progress(2);
+    TIEBitmap first, other;
+    longwork::Run(ieView.window(), progress, [&] {
+        first = LoadImageFile(paths[0], true, &progress);
+        progress.BeginStep(1);
+        other = LoadImageFile(paths[1], true, &progress);
+    });
     first.Clear();
     OpenFile(ieView, paths[0]);
     TDifferenceStats stats = DifferenceStats(OrgBitmap, other);
