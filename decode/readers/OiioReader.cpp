@@ -85,8 +85,7 @@ int IntAttribute(const OIIO::ImageSpec& spec, const char* name, int otherwise) {
 
 // Whether the source stores one bit per pixel, so a black-and-white result may stay 1-bit.
 bool OneBitSource(const OIIO::ImageSpec& spec) {
-    if (IntAttribute(spec, "oiio:BitsPerSample", 8) == 1) return true;
-    return IntAttribute(spec, "bmp:bitsperpixel", 0) == 1;
+    return IntAttribute(spec, "oiio:BitsPerSample", 8) == 1;
 }
 
 void Unpremultiply(TIEBitmap& bmp) {
