@@ -8,10 +8,10 @@
 #include "OpenImageEnDialog.h"
 #include "ui_Main.h"
 
-#include <QFontMetrics>
-#include <QKeySequence>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QList>

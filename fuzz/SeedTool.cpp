@@ -12,8 +12,8 @@
 
 #include "FuzzSupport.h"
 #include "readers/Bmp.h"
-#include "readers/Psd.h"
 #include "readers/Jxl.h"
+#include "readers/Psd.h"
 #include "readers/ReaderSupport.h"
 
 #include <jxl/encode.h>

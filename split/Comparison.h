@@ -17,8 +17,8 @@
 #include <QUrl>
 #include <QtCore/qnamespace.h>
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 
 class TImageEnView;
 class TProgress;
@@ -120,7 +120,6 @@ public:
         QString Point, Left, Right;
     };
     TReadout PointReadout(const TImageEnView& ieView, int X, int Y) const;
-
 
     // --- Comparing with another image (Compare.cpp) ---
     // What one side of the divider shows.

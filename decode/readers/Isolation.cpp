@@ -37,7 +37,6 @@ enum Kind : uint8_t {
     kBegin = 1, // int32 width, int32 height, uint8 pixel format, uint8 alpha, [768 palette]
     kRows = 2,  // uint32 count, then the rows' pixel bytes, then their alpha bytes
     kEnd = 3,   // the image is complete; uint32 note
-    kBytes = 4, // uint64 size, then the bytes
     kError = 5, // uint8 error kind, uint32 length, the message
 };
 enum ErrorKind : uint8_t {
@@ -453,29 +452,6 @@ uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowS
     child.Finish();
     out = std::move(bmp);
     return note;
-}
-
-std::vector<uint8_t> ConvertIsolated(const std::string& format,
-                                     const std::function<std::vector<uint8_t>()>& convert,
-                                     size_t maxBytes, std::chrono::milliseconds time) {
-    Child child(format, time, [&](int fd) {
-        const std::vector<uint8_t> bytes = convert();
-        if (bytes.size() > maxBytes) ThrowCorrupt(format, "it converts to too much data");
-        std::vector<uint8_t> b;
-        Put<uint8_t>(b, kBytes);
-        Put<uint64_t>(b, uint64_t(bytes.size()));
-        WriteAll(fd, b.data(), b.size());
-        WriteAll(fd, bytes.data(), bytes.size());
-    });
-    const uint8_t kind = child.Get<uint8_t>();
-    if (kind == kError) child.RethrowError();
-    if (kind != kBytes) child.Fail("the decoder's answer was not understood");
-    const uint64_t n = child.Get<uint64_t>();
-    if (n > maxBytes) child.Fail("it converts to too much data");
-    std::vector<uint8_t> bytes(static_cast<size_t>(n));
-    child.Read(bytes.data(), bytes.size());
-    child.Finish();
-    return bytes;
 }
 
 } // namespace readers

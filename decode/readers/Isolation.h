@@ -63,10 +63,4 @@ private:
 uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
                         TIEBitmap& out, std::chrono::milliseconds time = kChildTime);
 
-// Runs convert in a forked child and returns the bytes it produced (a metafile turned into
-// SVG text), at most maxBytes of them, within time. Errors as for DecodeIsolated.
-std::vector<uint8_t> ConvertIsolated(const std::string& format,
-                                     const std::function<std::vector<uint8_t>()>& convert,
-                                     size_t maxBytes, std::chrono::milliseconds time = kChildTime);
-
 } // namespace readers

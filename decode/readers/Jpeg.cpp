@@ -8,8 +8,8 @@
 #include "../ColourProfile.h"
 #include "../MemoryBudget.h"
 #include "../Orientation.h"
-#include "Metadata.h"
 #include "../Progress.h"
+#include "Metadata.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>

@@ -137,21 +137,21 @@ TEST(Isolation, WhatTheChildPrintsGoesNowhere) {
     ASSERT_NE(capture, nullptr);
     ::dup2(::fileno(capture), STDERR_FILENO);
     TIEBitmap out;
-    const auto convert = [] {
+    const auto decode = [](RowSink& sink) {
         std::fprintf(stderr, "Unrecognized tag\n");
         std::fflush(stderr);
-        return std::vector<uint8_t>{'o', 'k'};
+        TIEBitmap one(1, 1, TIEPixelFormat::ie8g);
+        one.ScanLine(0)[0] = 77;
+        sink.Send("EMF", one);
     };
-    const std::vector<uint8_t> got = ConvertIsolated("EMF", convert, 16);
+    DecodeIsolated("EMF", decode, out);
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     EXPECT_EQ(std::ftell(capture), 0L);
     std::fclose(capture);
-    EXPECT_EQ(got, (std::vector<uint8_t>{'o', 'k'}));
-    EXPECT_THROW(ConvertIsolated(
-                     "EMF", [] { return std::vector<uint8_t>(17); }, 16),
-                 ECorruptImage);
+    ASSERT_EQ(out.Width(), 1);
+    EXPECT_EQ(out.ScanLine(0)[0], 77);
 }
 
 } // namespace

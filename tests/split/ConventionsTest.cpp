@@ -142,8 +142,10 @@ TEST_F(ConventionsTest, ReadoutsShowThePixelsOnEachSideWithoutRendering) {
         EXPECT_EQ(form->lblPoint()->text(), QString("x %1, y %2").arg(x).arg(y));
         const TRGB24 org = ToRGB24(FixtureColor(x, y));
         const TRGB24 neg = Negated(org);
-        EXPECT_EQ(form->lblLeftPixel()->text(), QString("L %1 %2 %3").arg(neg.r).arg(neg.g).arg(neg.b));
-        EXPECT_EQ(form->lblRightPixel()->text(), QString("R %1 %2 %3").arg(org.r).arg(org.g).arg(org.b));
+        EXPECT_EQ(form->lblLeftPixel()->text(),
+                  QString("L %1 %2 %3").arg(neg.r).arg(neg.g).arg(neg.b));
+        EXPECT_EQ(form->lblRightPixel()->text(),
+                  QString("R %1 %2 %3").arg(org.r).arg(org.g).arg(org.b));
         // What the screen shows there is the side's value.
         const uint8_t* px = back.ScanLine(p.y()) + 3 * p.x();
         const TRGB24 shown = x < 200 ? neg : org;
