@@ -308,7 +308,7 @@ TEST(PsdDamaged, WhenNeitherTheMergedImageNorTheLayersRead) {
     };
     const auto cut = [](PsdFile f, size_t drop) {
         std::vector<uint8_t> b = f.Bytes();
-        b.resize(b.size() - drop);
+        b.resize(b.size() > drop ? b.size() - drop : 0);
         return b;
     };
     const Bad cases[] = {
