@@ -12,6 +12,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace fixtures;
@@ -65,6 +66,7 @@ struct PsdFile {
     // bytes when that is not 0.
     std::vector<uint8_t> icc;
     uint32_t iccClaim = 0;
+    bool resolution = true; // a short resolution resource first, which the library refuses
 
     std::vector<uint8_t> Row(size_t c, int y) const {
         std::vector<uint8_t> r;
@@ -103,6 +105,7 @@ struct PsdFile {
         // One resource, of odd length (padded), to be skipped.
         std::vector<uint8_t> resource = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0,
                                          0,   0,   0,   3,   1,    2,    3, 0};
+        if (!resolution) resource.clear();
         if (!icc.empty()) { // named "ab": a Pascal name padded to even
             resource.insert(resource.end(), {'8', 'B', 'I', 'M', 0x04, 0x0F, 2, 'a', 'b', 0});
             PutBe(resource, iccClaim ? iccClaim : icc.size(), 4);
@@ -484,6 +487,37 @@ TEST(PsdProfile, IsAppliedToGreyRgbAndCmyk) {
             }
         EXPECT_EQ(farFromStored > 0, c.applied) << farFromStored;
     }
+}
+
+// What ours leaves to the library (32-bit floats here) gets its profile too.
+TEST(PsdProfile, IsAppliedToWhatTheLibraryReads) {
+    PsdFile f = Make(Rgb, 8, 3, 0);
+    f.depth = 32;
+    f.resolution = false;
+    std::vector<std::vector<uint8_t>> stored(3); // the 8-bit values the floats stand for
+    for (size_t k = 0; k < 3; ++k)
+        for (uint32_t& v : f.channels[k]) {
+            const uint8_t n = uint8_t(v);
+            const float x = float(n) / 255.0f;
+            std::memcpy(&v, &x, 4);
+            stored[k].push_back(n);
+        }
+    f.icc = SwappedRgbProfile();
+    const QString path = TempPath("icc-float.psd");
+    WriteFile(path, f.Bytes());
+    const TIEBitmap bmp = LoadImageFile(path, true);
+    ASSERT_EQ(bmp.Width(), f.width);
+    ASSERT_EQ(bmp.Height(), f.height);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const size_t at = size_t(y * f.width + x);
+            const TRGB24 want =
+                ThroughProfile(f.icc, TYPE_RGB_8, {stored[0][at], stored[1][at], stored[2][at]});
+            const TRGB24 got = bmp.Pixel(x, y);
+            EXPECT_NEAR(got.r, want.r, 1) << "pixel " << x << ", " << y;
+            EXPECT_NEAR(got.g, want.g, 1) << "pixel " << x << ", " << y;
+            EXPECT_NEAR(got.b, want.b, 1) << "pixel " << x << ", " << y;
+        }
 }
 
 TEST(PsdDamaged, WhenNeitherTheMergedImageNorTheLayersRead) {
