@@ -142,6 +142,41 @@ QByteArray Exif(bool big, uint16_t orientation) {
     return b;
 }
 
+// A 3 x 2 PSD (raw merged image, mode 1 grey, 3 RGB or 4 CMYK) whose image resources hold a
+// named block and then icc as the ICC profile block.
+QByteArray PsdWithProfile(int mode, const QByteArray& icc) {
+    const int channels = mode == 1 ? 1 : mode == 3 ? 3 : 4;
+    QByteArray b;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            b += char(v >> (8 * i) & 0xFF);
+    };
+    b += "8BPS";
+    put(1, 2);
+    b += QByteArray(6, '\0');
+    put(uint32_t(channels), 2);
+    put(2, 4); // height
+    put(3, 4); // width
+    put(8, 2);
+    put(uint32_t(mode), 2);
+    put(0, 4); // no colour mode data
+    QByteArray res = QByteArray("8BIM\x03\xED\x00\x00\x00\x00\x00\x03\x01\x02\x03\x00", 16);
+    res += QByteArray("8BIM\x04\x0F\x02"
+                      "ab\x00",
+                      10);
+    for (int i = 3; i >= 0; --i)
+        res += char(uint32_t(icc.size()) >> (8 * i) & 0xFF);
+    res += icc;
+    if (icc.size() % 2) res += '\0';
+    put(uint32_t(res.size()), 4);
+    b += res;
+    put(0, 4); // no layers
+    put(0, 2); // raw
+    for (int i = 0; i < channels * 6; ++i)
+        b += char(i * 37);
+    return b;
+}
+
 void Generated(const QString& out) {
     const auto& lib = fuzz::LibraryReaders();
     uint8_t jxlReader = 0;
@@ -167,6 +202,10 @@ void Generated(const QString& out) {
     for (const QByteArray& p : profiles)
         for (uint8_t sel : {0x01, 0x16, 0x27, 0x35})
             Put(out + "/metadata", WithSelector(sel, p));
+    // Grey and RGB with a profile of their kind; CMYK with an RGB one (not its kind).
+    Put(out + "/psd", PsdWithProfile(1, profiles[1]));
+    Put(out + "/psd", PsdWithProfile(3, profiles[2]));
+    Put(out + "/psd", PsdWithProfile(4, profiles[2]));
     for (bool big : {false, true})
         for (uint16_t o : {1, 3, 6, 8, 9})
             Put(out + "/metadata", WithSelector(uint8_t(o | 0x80), Exif(big, o)));

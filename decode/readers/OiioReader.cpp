@@ -168,6 +168,8 @@ Meaning MeaningOf(std::string_view plugin, const OIIO::ImageSpec& spec, const st
         m.icc = std::move(w.icc);
     } else if (plugin == "heif") {
         m.icc = HeifProfile(native);
+    } else if (plugin == "psd") { // the plug-in reads PSD's profile resource
+        m.icc = IccAttribute(spec);
     }
     return m;
 }

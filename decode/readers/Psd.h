@@ -6,11 +6,14 @@
 // Read here: bitmap (1 bit, ie1g), greyscale (8 and 16 bits, ie8g), indexed (8 bits, ie8p),
 // RGB and CMYK (8 and 16 bits, ie24RGB), raw or RLE (PackBits). 16-bit samples become
 // v * 255 / 65535, rounded. CMYK without a profile becomes R = C x K / 255 on the stored
-// (inverted) samples, rounded, as CMYK JPEGs are converted. The merged image has an alpha
+// (inverted) samples, rounded, as CMYK JPEGs are converted. An embedded ICC profile (image
+// resource 1039) converts grey, RGB and CMYK to sRGB (see ColourProfile.h); one that cannot be
+// used, or a damaged resource block, leaves the pixels as stored. The merged image has an alpha
 // plane when the layer count is negative (its first extra channel is the transparency of the
 // merged result); its colours are stored blended over white, which is undone:
 // c = (stored - (255 - a)) x 255 / a, rounded, within 0 to 255. Other extra channels (saved
-// selections) are ignored.
+// selections) are ignored. With a profile, alpha is undone before the conversion, in CMYK on
+// the inks (white is no ink).
 // Everything else (32-bit, Lab, duotone, multichannel, a ZIP-compressed merged image, a file
 // that ends before its merged image) is left to OpenImageIO in a decoder child, and a file that
 // neither reads is damaged. A file saved without "maximise compatibility" holds whatever

@@ -1,6 +1,8 @@
 #include "Psd.h"
 
+#include "../ColourProfile.h"
 #include "../MemoryBudget.h"
+#include "Metadata.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -77,13 +79,14 @@ PsdHeader ParseHeader(std::span<const uint8_t> h) {
 // the file from at, or returns false when the file ends first.
 struct Layout {
     uint64_t colourData = 0, colourLength = 0;
+    uint64_t resources = 0, resourcesLength = 0; // the image resources' blocks
     bool transparency = false; // negative layer count: the first extra channel is alpha
     uint64_t imageData = 0;    // the compression field of the merged image
 };
 
-using ReadAt = std::function<bool(uint64_t at, size_t n, uint8_t* dst)>;
+using ReadBytes = std::function<bool(uint64_t at, size_t n, uint8_t* dst)>;
 
-Layout Locate(const PsdHeader& p, uint64_t fileSize, const ReadAt& read) {
+Layout Locate(const PsdHeader& p, uint64_t fileSize, const ReadBytes& read) {
     uint8_t b[10];
     const auto length = [&](uint64_t at, size_t n, const char* what) {
         if (!read(at, n, b)) ThrowCorrupt(kPsd, std::string("the file ends before its ") + what);
@@ -96,7 +99,9 @@ Layout Locate(const PsdHeader& p, uint64_t fileSize, const ReadAt& read) {
     l.colourData = kHeader + 4;
     l.colourLength = length(kHeader, 4, "colour mode data");
     const uint64_t resources = l.colourData + l.colourLength;
-    const uint64_t layers = resources + 4 + length(resources, 4, "image resources");
+    l.resources = resources + 4;
+    l.resourcesLength = length(resources, 4, "image resources");
+    const uint64_t layers = l.resources + l.resourcesLength;
     const size_t n = p.LengthBytes();
     const uint64_t layerLength = length(layers, n, "layer and mask information");
     // The layer count opens the layer information, after its own length.
@@ -105,6 +110,33 @@ Layout Locate(const PsdHeader& p, uint64_t fileSize, const ReadAt& read) {
     l.imageData = layers + n + layerLength;
     if (l.imageData + 2 > fileSize) ThrowCorrupt(kPsd, "the file ends before its merged image");
     return l;
+}
+
+// The embedded ICC profile (resource 1039), or empty. Blocks are "8BIM", a 2-byte id, a Pascal
+// name padded to even, a 4-byte size and the data padded to even; a damaged block ends the walk,
+// as the resources only describe the image.
+std::vector<uint8_t> FindProfile(const Layout& l, const ReadBytes& read) {
+    const uint64_t end = l.resources + l.resourcesLength;
+    uint64_t at = l.resources;
+    uint8_t b[7];
+    while (end - at >= 12 && read(at, 7, b) && std::memcmp(b, "8BIM", 4) == 0) {
+        const uint16_t id = uint16_t(b[4] << 8 | b[5]);
+        const uint64_t sizeAt = at + 6 + ((size_t(b[6]) + 2) & ~size_t(1));
+        if (sizeAt > end - 4 || !read(sizeAt, 4, b)) break;
+        const uint64_t size = Be({b, 4}, 0, 4), data = sizeAt + 4;
+        if (size > end - data) break;
+        if (id == 0x040F) {
+            std::vector<uint8_t> icc;
+            if (size > 0 && size <= kMaxMetadataBytes) {
+                icc.resize(size_t(size));
+                if (!read(data, icc.size(), icc.data())) icc.clear();
+            }
+            return icc;
+        }
+        at = data + size + (size & 1);
+        if (at > end) break;
+    }
+    return {};
 }
 
 // Channels the merged image is made of: the colours and, with transparency, alpha.
@@ -153,9 +185,9 @@ uint8_t Unmatte(uint8_t c, uint8_t a) {
 }
 
 // The merged image from its compression field (image) on; colourData is the palette of an
-// indexed image.
+// indexed image, icc the embedded profile (empty: none), applied to grey, RGB and CMYK.
 void DecodeComposite(const PsdHeader& p, const Layout& l, std::span<const uint8_t> colourData,
-                     std::span<const uint8_t> image, TIEBitmap& out) {
+                     std::span<const uint8_t> image, std::span<const uint8_t> icc, TIEBitmap& out) {
     const uint16_t compression = uint16_t(Be(image, 0, 2));
     if (compression == 2 || compression == 3)
         ThrowUnsupported("A PSD file whose merged image is ZIP-compressed");
@@ -202,6 +234,13 @@ void DecodeComposite(const PsdHeader& p, const Layout& l, std::span<const uint8_
                               : p.mode == kIndexed ? TIEPixelFormat::ie8p
                               : p.mode == kGrey    ? TIEPixelFormat::ie8g
                                                    : TIEPixelFormat::ie24RGB;
+    // PSD's CMYK samples are stored inverted, 255 = no ink.
+    const SrgbTransform profile = p.mode == kGrey   ? SrgbTransform(icc, SampleLayout::Grey)
+                                  : p.mode == kRgb  ? SrgbTransform(icc, SampleLayout::Bgr)
+                                  : p.mode == kCmyk ? SrgbTransform(icc, SampleLayout::CmykInverted)
+                                                    : SrgbTransform();
+    const bool cmykProfile = p.mode == kCmyk && profile.Valid();
+    std::vector<uint8_t> inks(cmykProfile ? 4 * w : 0);
     TIEBitmap bmp(p.width, p.height, pf);
     const bool alpha = used > p.colours;
     if (alpha) bmp.AddAlphaChannel();
@@ -243,25 +282,35 @@ void DecodeComposite(const PsdHeader& p, const Layout& l, std::span<const uint8_
             const uint8_t* s1 = s0 + w;
             const uint8_t* s2 = s1 + w;
             const uint8_t* k = p.colours == 4 ? s2 + w : nullptr;
-            for (size_t x = 0; x < w; ++x) {
-                uint8_t r = s0[x], g = s1[x], b = s2[x];
-                if (k) {
-                    r = uint8_t((r * k[x] + 127) / 255);
-                    g = uint8_t((g * k[x] + 127) / 255);
-                    b = uint8_t((b * k[x] + 127) / 255);
+            if (cmykProfile) { // unmatted in ink, where white is no ink, then converted
+                for (size_t x = 0; x < w; ++x)
+                    for (size_t i = 0; i < 4; ++i) {
+                        const uint8_t v = s0[i * w + x];
+                        inks[4 * x + i] = a ? Unmatte(v, a[x]) : v;
+                    }
+                profile.Convert(inks.data(), dst, w);
+            } else {
+                for (size_t x = 0; x < w; ++x) {
+                    uint8_t r = s0[x], g = s1[x], b = s2[x];
+                    if (k) {
+                        r = uint8_t((r * k[x] + 127) / 255);
+                        g = uint8_t((g * k[x] + 127) / 255);
+                        b = uint8_t((b * k[x] + 127) / 255);
+                    }
+                    if (a) {
+                        r = Unmatte(r, a[x]);
+                        g = Unmatte(g, a[x]);
+                        b = Unmatte(b, a[x]);
+                    }
+                    dst[3 * x] = b;
+                    dst[3 * x + 1] = g;
+                    dst[3 * x + 2] = r;
                 }
-                if (a) {
-                    r = Unmatte(r, a[x]);
-                    g = Unmatte(g, a[x]);
-                    b = Unmatte(b, a[x]);
-                }
-                dst[3 * x] = b;
-                dst[3 * x + 1] = g;
-                dst[3 * x + 2] = r;
             }
         }
         if (a) std::memcpy(bmp.AlphaScanLine(int(y)), a, w);
     }
+    if (!cmykProfile) profile.Apply(bmp);
     out = std::move(bmp);
 }
 
@@ -273,13 +322,14 @@ bool IsPsd(std::span<const uint8_t> h) {
 
 void DecodePsd(std::span<const uint8_t> file, TIEBitmap& out) {
     const PsdHeader p = ParseHeader(file);
-    const Layout l = Locate(p, file.size(), [&](uint64_t at, size_t n, uint8_t* dst) {
+    const ReadBytes read = [&](uint64_t at, size_t n, uint8_t* dst) {
         if (at > file.size() || n > file.size() - at) return false;
         std::memcpy(dst, file.data() + at, n);
         return true;
-    });
+    };
+    const Layout l = Locate(p, file.size(), read);
     DecodeComposite(p, l, file.subspan(size_t(l.colourData), size_t(l.colourLength)),
-                    file.subspan(size_t(l.imageData)), out);
+                    file.subspan(size_t(l.imageData)), FindProfile(l, read), out);
 }
 
 namespace {
@@ -325,7 +375,7 @@ private:
         const int64_t size = FileSize(path);
         if (size < 0) ThrowCorrupt(kPsd, "the file could not be read");
         UniqueFile f = OpenForReading(path, kPsd);
-        const ReadAt read = [&](uint64_t at, size_t n, uint8_t* dst) {
+        const ReadBytes read = [&](uint64_t at, size_t n, uint8_t* dst) {
             return at <= uint64_t(size) && n <= uint64_t(size) - at &&
                    ::fseeko(f.get(), off_t(at), SEEK_SET) == 0 &&
                    std::fread(dst, 1, n, f.get()) == n;
@@ -346,7 +396,7 @@ private:
         std::vector<uint8_t> image(size_t(std::min(wanted, uint64_t(size) - l.imageData)));
         if (!read(l.imageData, image.size(), image.data()))
             ThrowCorrupt(kPsd, "the file could not be read");
-        DecodeComposite(p, l, colourData, image, out);
+        DecodeComposite(p, l, colourData, image, FindProfile(l, read), out);
     }
 
     std::unique_ptr<ImageReader> library_;

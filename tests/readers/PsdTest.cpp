@@ -9,8 +9,10 @@
 
 #include <QByteArray>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace fixtures;
@@ -60,6 +62,11 @@ struct PsdFile {
     uint16_t layerCompression = 2; // of the one layer's channels: 2 is ZIP
     std::vector<uint8_t> colourData;
     bool mergedImage = true; // false: the file ends after the layers
+    // An ICC profile resource after the other one when not empty; its block claims iccClaim
+    // bytes when that is not 0.
+    std::vector<uint8_t> icc;
+    uint32_t iccClaim = 0;
+    bool resolution = true; // a short resolution resource first, which the library refuses
 
     std::vector<uint8_t> Row(size_t c, int y) const {
         std::vector<uint8_t> r;
@@ -96,8 +103,15 @@ struct PsdFile {
         PutBe(f, colourData.size(), 4);
         f.insert(f.end(), colourData.begin(), colourData.end());
         // One resource, of odd length (padded), to be skipped.
-        const std::vector<uint8_t> resource = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0,
-                                               0,   0,   0,   3,   1,    2,    3, 0};
+        std::vector<uint8_t> resource = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0,
+                                         0,   0,   0,   3,   1,    2,    3, 0};
+        if (!resolution) resource.clear();
+        if (!icc.empty()) { // named "ab": a Pascal name padded to even
+            resource.insert(resource.end(), {'8', 'B', 'I', 'M', 0x04, 0x0F, 2, 'a', 'b', 0});
+            PutBe(resource, iccClaim ? iccClaim : icc.size(), 4);
+            resource.insert(resource.end(), icc.begin(), icc.end());
+            if (icc.size() % 2) resource.push_back(0);
+        }
         PutBe(f, resource.size(), 4);
         f.insert(f.end(), resource.begin(), resource.end());
 
@@ -299,6 +313,212 @@ INSTANTIATE_TEST_SUITE_P(Definition, PsdMergedImage, ::testing::ValuesIn(Cases()
                                  if (ch == '-') ch = '_';
                              return n;
                          });
+
+// ---- embedded profiles ----
+
+std::vector<uint8_t> SaveProfile(cmsHPROFILE p) {
+    cmsUInt32Number n = 0;
+    std::vector<uint8_t> b;
+    if (p && cmsSaveProfileToMem(p, nullptr, &n)) {
+        b.resize(n);
+        cmsSaveProfileToMem(p, b.data(), &n);
+    }
+    if (p) cmsCloseProfile(p);
+    return b;
+}
+
+const cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+
+// sRGB's curve and white with red and green primaries swapped.
+std::vector<uint8_t> SwappedRgbProfile() {
+    const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* c = cmsBuildParametricToneCurve(nullptr, 4, p);
+    cmsToneCurve* curves[3] = {c, c, c};
+    const cmsCIExyYTRIPLE swapped{{0.30, 0.60, 1}, {0.64, 0.33, 1}, {0.15, 0.06, 1}};
+    auto b = SaveProfile(cmsCreateRGBProfile(&kD65, &swapped, curves));
+    cmsFreeToneCurve(c);
+    return b;
+}
+
+std::vector<uint8_t> LinearGreyProfile() {
+    cmsToneCurve* c = cmsBuildGamma(nullptr, 1.0);
+    auto b = SaveProfile(cmsCreateGrayProfile(&kD65, c));
+    cmsFreeToneCurve(c);
+    return b;
+}
+
+// CMYK into Lab by a table: the inks' plain complement with red and green swapped.
+std::vector<uint8_t> SwappedCmykProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+            const double k = 1 - in[3] / 65535.0;
+            const double rgb[3] = {(1 - in[1] / 65535.0) * k, (1 - in[0] / 65535.0) * k,
+                                   (1 - in[2] / 65535.0) * k};
+            cmsCIELab l;
+            cmsDoTransform(cargo, rgb, &l, 1);
+            cmsFloat2LabEncoded(out, &l);
+            return 1;
+        },
+        toLab, 0);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(lut);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return SaveProfile(p);
+}
+
+// The sRGB colour of one pixel's samples (grey, RGB or CMYK with 0 = no ink) through icc.
+TRGB24 ThroughProfile(const std::vector<uint8_t>& icc, cmsUInt32Number format,
+                      std::vector<uint8_t> samples) {
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, format, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    uint8_t rgb[3] = {};
+    if (t) cmsDoTransform(t, samples.data(), rgb, 1);
+    if (t) cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    return TRGB24{rgb[2], rgb[1], rgb[0]};
+}
+
+uint8_t SrgbEncode(double linear) {
+    const double v =
+        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+}
+
+struct ProfileCase {
+    std::string name;
+    PsdFile file;
+    bool applied; // false: the pixels as stored
+};
+
+TEST(PsdProfile, IsAppliedToGreyRgbAndCmyk) {
+    const auto rgbIcc = SwappedRgbProfile(), greyIcc = LinearGreyProfile(),
+               cmykIcc = SwappedCmykProfile();
+    ASSERT_FALSE(rgbIcc.empty());
+    ASSERT_FALSE(greyIcc.empty());
+    ASSERT_FALSE(cmykIcc.empty());
+    const auto with = [](PsdFile f, std::vector<uint8_t> icc, uint32_t claim = 0) {
+        f.icc = std::move(icc);
+        f.iccClaim = claim;
+        return f;
+    };
+    const std::vector<uint8_t> garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'I', 'C', 'C'};
+    const ProfileCase cases[] = {
+        {"rgb8-swapped-primaries", with(Make(Rgb, 8, 3, 0), rgbIcc), true},
+        {"rgb16-rle-swapped-primaries", with(Make(Rgb, 16, 3, 1), rgbIcc), true},
+        {"rgba8-unmatted-then-converted", with(Make(Rgb, 8, 4, 1, -1), rgbIcc), true},
+        {"grey8-linear", with(Make(Grey, 8, 1, 1), greyIcc), true},
+        {"grey16-alpha-linear", with(Make(Grey, 16, 2, 0, -1), greyIcc), true},
+        {"cmyk8-swapped", with(Make(Cmyk, 8, 4, 1), cmykIcc), true},
+        {"cmyk8-alpha-swapped", with(Make(Cmyk, 8, 5, 1, -1), cmykIcc), true},
+        {"psb-rgb8-swapped-primaries",
+         [&] {
+             PsdFile f = with(Make(Rgb, 8, 3, 1), rgbIcc);
+             f.version = 2;
+             return f;
+         }(),
+         true},
+        {"unparsable-profile", with(Make(Rgb, 8, 3, 0), garbage), false},
+        {"rgb-profile-on-cmyk", with(Make(Cmyk, 8, 4, 0), rgbIcc), false},
+        {"grey-profile-on-rgb", with(Make(Rgb, 8, 3, 0), greyIcc), false},
+        {"block-past-its-section", with(Make(Rgb, 8, 3, 0), rgbIcc, uint32_t(rgbIcc.size() + 2)),
+         false},
+    };
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TempPath("icc-" + c.name + (c.file.version == 2 ? ".psb" : ".psd"));
+        WriteFile(path, c.file.Bytes());
+        const TIEBitmap bmp = LoadImageFile(path, true);
+        ASSERT_EQ(bmp.Width(), c.file.width);
+        ASSERT_EQ(bmp.Height(), c.file.height);
+        const bool alpha = c.file.layerCount < 0;
+        ASSERT_EQ(bmp.HasAlphaChannel(), alpha);
+        const size_t colours = c.file.mode == Rgb ? 3 : c.file.mode == Cmyk ? 4 : 1;
+        int farFromStored = 0; // pixels where the profile makes a visible difference
+        for (int y = 0; y < c.file.height; ++y)
+            for (int x = 0; x < c.file.width; ++x) {
+                const size_t at = size_t(y * c.file.width + x);
+                const auto s = [&](size_t k) { return To8(c.file.channels[k][at], c.file.depth); };
+                const uint8_t a = alpha ? s(colours) : 255;
+                const TRGB24 stored = Want(c.file, x, y, alpha);
+                TRGB24 want = stored;
+                if (c.applied && c.file.mode == Grey) {
+                    const uint8_t v = SrgbEncode(Unmatte(s(0), a) / 255.0);
+                    want = TRGB24{v, v, v};
+                } else if (c.applied && c.file.mode == Rgb) {
+                    want = ThroughProfile(c.file.icc, TYPE_RGB_8,
+                                          {Unmatte(s(0), a), Unmatte(s(1), a), Unmatte(s(2), a)});
+                } else if (c.applied) { // stored inverted; matted over no ink
+                    std::vector<uint8_t> inks;
+                    for (size_t k = 0; k < 4; ++k)
+                        inks.push_back(uint8_t(255 - Unmatte(s(k), a)));
+                    want = ThroughProfile(c.file.icc, TYPE_CMYK_8, inks);
+                }
+                const TRGB24 got = bmp.Pixel(x, y);
+                const int tol = c.applied ? 1 : 0;
+                EXPECT_NEAR(got.r, want.r, tol) << "pixel " << x << ", " << y;
+                EXPECT_NEAR(got.g, want.g, tol) << "pixel " << x << ", " << y;
+                EXPECT_NEAR(got.b, want.b, tol) << "pixel " << x << ", " << y;
+                if (alpha) {
+                    EXPECT_EQ(bmp.AlphaScanLine(y)[x], a);
+                }
+                if (std::abs(want.r - stored.r) + std::abs(want.g - stored.g) +
+                        std::abs(want.b - stored.b) >
+                    20)
+                    ++farFromStored;
+            }
+        EXPECT_EQ(farFromStored > 0, c.applied) << farFromStored;
+    }
+}
+
+// What ours leaves to the library (32-bit floats here) gets its profile too.
+TEST(PsdProfile, IsAppliedToWhatTheLibraryReads) {
+    PsdFile f = Make(Rgb, 8, 3, 0);
+    f.depth = 32;
+    f.resolution = false;
+    std::vector<std::vector<uint8_t>> stored(3); // the 8-bit values the floats stand for
+    for (size_t k = 0; k < 3; ++k)
+        for (uint32_t& v : f.channels[k]) {
+            const uint8_t n = uint8_t(v);
+            const float x = float(n) / 255.0f;
+            std::memcpy(&v, &x, 4);
+            stored[k].push_back(n);
+        }
+    f.icc = SwappedRgbProfile();
+    const QString path = TempPath("icc-float.psd");
+    WriteFile(path, f.Bytes());
+    const TIEBitmap bmp = LoadImageFile(path, true);
+    ASSERT_EQ(bmp.Width(), f.width);
+    ASSERT_EQ(bmp.Height(), f.height);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const size_t at = size_t(y * f.width + x);
+            const TRGB24 want =
+                ThroughProfile(f.icc, TYPE_RGB_8, {stored[0][at], stored[1][at], stored[2][at]});
+            const TRGB24 got = bmp.Pixel(x, y);
+            EXPECT_NEAR(got.r, want.r, 1) << "pixel " << x << ", " << y;
+            EXPECT_NEAR(got.g, want.g, 1) << "pixel " << x << ", " << y;
+            EXPECT_NEAR(got.b, want.b, 1) << "pixel " << x << ", " << y;
+        }
+}
 
 TEST(PsdDamaged, WhenNeitherTheMergedImageNorTheLayersRead) {
     struct Bad {
