@@ -22,7 +22,7 @@ constexpr bool kHasSmooth = true;
 // QT_SCALE_FACTOR=2.
 constexpr bool kHasHiDpi = false;
 // Opening a 1-gigapixel picture. No adapter: the cases use Open as it is.
-constexpr bool kHasBigImages = false;
+constexpr bool kHasBigImages = true;
 
 // Opens `right` as Open does (the picture as loaded, shown right of the divider) and `left` as
 // the picture it is compared with (shown left of the divider), in the window's view.
