@@ -1064,6 +1064,10 @@ int main(int argc, char** argv) {
     const bool hidpiChild = argc > 1 && std::strcmp(argv[1], "--hidpi-child") == 0;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    // The window goes before the application, on every way out of here (a failed check too).
+    struct FormGuard {
+        ~FormGuard() { bench::DestroyForm(); }
+    } formGuard;
     try {
         if (argc == 5 && std::strcmp(argv[1], "--memory-child") == 0)
             return MemoryChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
@@ -1127,7 +1131,6 @@ int main(int argc, char** argv) {
                 if (hidpiWanted) hidpi = HiDpiRatio(passOn);
             PrintGoals(reporter, hidpi);
         }
-        bench::DestroyForm();
         benchmark::Shutdown();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "splitview-bench: %s\n", e.what());

@@ -4,16 +4,11 @@
 #include "Comparison.h"
 #include "ImageEnView.h"
 
+#include <QCheckBox>
+
 #include <stdexcept>
 
 namespace bench {
-
-namespace {
-[[noreturn]] void NotBuilt(const char* what) {
-    throw std::logic_error(std::string("bench/Features.cpp: ") + what +
-                           " is switched on but its adapter is not filled in");
-}
-} // namespace
 
 void OpenCompared(TForm1& form, const QString& left, const QString& right) {
     form.Comparison().OpenFile(*form.ieView(), right);
@@ -21,15 +16,34 @@ void OpenCompared(TForm1& form, const QString& left, const QString& right) {
 }
 
 void LeftDrawing(TForm1& form, TBitmap& out) {
-    MakeDrawing(*form.ieView()->IEBitmap(), out);
+    const split::TComparison& c = form.Comparison();
+    if (!c.Comparing()) {
+        MakeDrawing(*form.ieView()->IEBitmap(), out);
+        return;
+    }
+    if (c.LeftSide() != split::TComparison::TSide::Other)
+        throw std::logic_error("bench::LeftDrawing: the left side does not show the compared "
+                               "picture (swapped or difference view on)");
+    // The compared picture covers the image-as-loaded's area, drawn by the sampler the program
+    // renders it into its side cache with, over the view's background.
+    const TImageEnView& view = *form.ieView();
+    out.SetSize(view.width(), view.height());
+    out.Fill(ColorToRGB24(view.Background()));
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    c.OtherBitmap.RenderMappedToTBitmap(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                                        c.OrgBitmap.Width(), c.OrgBitmap.Height());
 }
 
 void ToggleDifference(TForm1& form) {
     form.Comparison().ToggleDifference(*form.ieView());
 }
 
-void SetSmoothReduction(TForm1&, bool) {
-    NotBuilt("SetSmoothReduction");
+void SetSmoothReduction(TForm1& form, bool on) {
+    // Through the window's check box, as a click would; its handler sets the view and the cache.
+    form.chkSmooth()->setChecked(on);
+    if (form.ieView()->Smooth() != on)
+        throw std::runtime_error("the Smooth check box did not switch smooth reduction");
 }
 
 } // namespace bench

@@ -16,20 +16,22 @@ constexpr bool kHasCompare = true;
 // The difference view of the two compared pictures (ToggleDifference); needs kHasCompare.
 constexpr bool kHasDifference = true;
 // Smooth reduction of a picture shown smaller than 100 % (SetSmoothReduction).
-constexpr bool kHasSmooth = false;
+constexpr bool kHasSmooth = true;
 // Drawing at a device pixel ratio above 1: the view's pixels are device pixels, so a divider
 // move repaints device columns. No adapter: the cases run in a child started with
 // QT_SCALE_FACTOR=2.
 constexpr bool kHasHiDpi = false;
 // Opening a 1-gigapixel picture. No adapter: the cases use Open as it is.
-constexpr bool kHasBigImages = false;
+constexpr bool kHasBigImages = true;
 
 // Opens `right` as Open does (the picture as loaded, shown right of the divider) and `left` as
 // the picture it is compared with (shown left of the divider), in the window's view.
 void OpenCompared(TForm1& form, const QString& left, const QString& right);
-// The view's own drawing of what shows left of the divider, at the view's current geometry and
-// client size, as the program defines it (bench::MakeDrawing of the view's image, without
-// the compare feature).
+// What the frame shows left of the divider, at the view's current geometry and client size:
+// without a compared picture, the view's own drawing of its image (bench::MakeDrawing); with
+// one, the view's background and the compared picture over the image-as-loaded's area, drawn
+// by the program's sampler for it (TIEBitmap::RenderMappedToTBitmap). Throws when the left
+// side shows something else (swapped, or the difference view).
 void LeftDrawing(TForm1& form, TBitmap& out);
 // Switches the difference view on or off; it shows at the next repaint.
 void ToggleDifference(TForm1& form);
