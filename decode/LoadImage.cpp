@@ -1,11 +1,15 @@
 #include "LoadImage.h"
 
+#include "readers/Jpeg.h"
+#include "readers/ReaderSupport.h"
 #include "readers/Registry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -113,4 +117,40 @@ TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown, TProgress* 
     }
 
     return bmp;
+}
+
+std::pair<int, int> PreviewMinimum(const TPreviewSize& size, int Width, int Height) {
+    if (size.Zoom > 0)
+        return {std::min(Width, int(std::ceil(Width * size.Zoom))),
+                std::min(Height, int(std::ceil(Height * size.Zoom)))};
+    return {std::min(Width, size.BoxWidth), std::min(Height, size.BoxHeight)};
+}
+
+// A JPEG the scaled decoding cannot take, or one it finds broken, goes the ordinary way, which
+// decodes it by other means or names what is wrong with it.
+TPreviewImage LoadPreviewFile(const QString& FileName, const TPreviewSize& size,
+                              TProgress* progress) {
+    TPreviewImage p;
+    {
+        const TProgressScope scope(progress);
+        if (progress) progress->Check();
+        const QString path = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
+        const std::vector<uint8_t> head = ReadHeadOrThrow(path);
+        const readers::ImageReader* r = readers::ReaderForContent(head);
+        if (r && r->Name() == "JPEG") {
+            try {
+                const readers::UniqueFile file = readers::OpenForReading(path, r->Name());
+                const auto minimum = [&](int w, int h) { return PreviewMinimum(size, w, h); };
+                if (readers::DecodeJpegScaled(file.get(), p.Bitmap, minimum, p.FullWidth,
+                                              p.FullHeight))
+                    return p;
+            } catch (const ECorruptImage&) {
+            } catch (const EImageTooLarge&) {
+            }
+        }
+    }
+    p.Bitmap = LoadImageFile(FileName, true, progress);
+    p.FullWidth = p.Bitmap.Width();
+    p.FullHeight = p.Bitmap.Height();
+    return p;
 }

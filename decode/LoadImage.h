@@ -6,6 +6,7 @@
 #include "Progress.h"
 
 #include <QString>
+#include <utility>
 
 // Reads the first image of FileName into a new bitmap.
 // The extension (any case) picks the reader; if it names none, or that reader fails, the
@@ -17,3 +18,28 @@
 // rows they decode to it, and a Cancel() of it ends the read with EAbort.
 TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown = true,
                         TProgress* progress = nullptr);
+
+// What a preview needs of an image: with Zoom > 0 at least Zoom times its size, else at least
+// a box of BoxWidth x BoxHeight pixels (never more than the image's own size).
+struct TPreviewSize {
+    int BoxWidth = 0;
+    int BoxHeight = 0;
+    double Zoom = 0;
+};
+
+// The fewest pixels (width, height) a preview of an image of Width x Height pixels needs.
+std::pair<int, int> PreviewMinimum(const TPreviewSize& size, int Width, int Height);
+
+// A preview's image: Bitmap may be smaller than the image, whose full (upright) size is
+// FullWidth x FullHeight.
+struct TPreviewImage {
+    TIEBitmap Bitmap;
+    int FullWidth = 0;
+    int FullHeight = 0;
+};
+
+// Reads FileName for a preview at least PreviewMinimum(size, ...) large: a sequential JPEG
+// through the decoder's own scaling (by 1/2, 1/4 or 1/8), upright and through its profile;
+// every other file as LoadImageFile(FileName, true, progress) reads it, errors included.
+TPreviewImage LoadPreviewFile(const QString& FileName, const TPreviewSize& size,
+                              TProgress* progress = nullptr);

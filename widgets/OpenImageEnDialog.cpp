@@ -145,12 +145,13 @@ void PreviewAxis(int n, double f, int box, int& dst, int& src, int& srcLen) {
 // under it.
 struct PreviewResult {
     std::shared_ptr<TIEBitmap> bitmap;
+    int fullWidth = 0, fullHeight = 0; // the image's own size, which bitmap may be below
     QString info;
 };
 
-// "PNG, 40 x 20 pixels, 12 KB": the format its content names (else its extension), the size
-// when it was read, the file's size.
-QString PreviewInfo(const QString& path, const TIEBitmap* bmp) {
+// "PNG, 40 x 20 pixels, 12 KB": the format its content names (else its extension), the
+// image's full size when it was read, the file's size.
+QString PreviewInfo(const QString& path, const PreviewResult& r) {
     const QFileInfo fi(path);
     QString format;
     QFile f(path);
@@ -167,7 +168,7 @@ QString PreviewInfo(const QString& path, const TIEBitmap* bmp) {
             format = QString::fromStdString(r->Name());
     QStringList parts;
     if (!format.isEmpty()) parts << format;
-    if (bmp) parts << QStringLiteral("%1 x %2 pixels").arg(bmp->Width()).arg(bmp->Height());
+    if (r.bitmap) parts << QStringLiteral("%1 x %2 pixels").arg(r.fullWidth).arg(r.fullHeight);
     const qint64 bytes = fi.size();
     parts << (bytes < 1024 ? QStringLiteral("%1 bytes").arg(bytes)
               : bytes < (qint64(1) << 20)
@@ -222,7 +223,14 @@ public:
             else
                 Clear();
         });
-        connect(zoom_, &QComboBox::currentIndexChanged, this, [this] { Show(); });
+        // A bitmap decoded at a reduced scale is read again when the new zoom needs more.
+        connect(zoom_, &QComboBox::currentIndexChanged, this, [this] {
+            if (loaded_) {
+                const auto [w, h] = PreviewMinimum(Wanted(), fullWidth_, fullHeight_);
+                if (w > bitmap_->Width() || h > bitmap_->Height()) return Load();
+            }
+            Show();
+        });
     }
     ~PreviewPane() override { Cancel(); }
 
@@ -240,6 +248,10 @@ private:
         TProgress progress;
     };
 
+    TPreviewSize Wanted() const {
+        return {kPreviewBox, kPreviewBox, zoom_->currentData().toInt() / 100.0};
+    }
+
     void Cancel() {
         if (!job_) return;
         job_->progress.Cancel();
@@ -253,6 +265,7 @@ private:
         loaded_ = false;
         image_->clear();
         image_->setProperty(TOpenImageEnDialog::kPreviewOfProperty, QString());
+        image_->setProperty(TOpenImageEnDialog::kPreviewDecodedProperty, QSize());
         info_->clear();
         bitmap_.reset();
     }
@@ -267,16 +280,20 @@ private:
         job_->pane = this;
         const std::shared_ptr<Job> job = job_;
         const QString path = path_;
-        QThreadPool::globalInstance()->start([job, path] {
+        const TPreviewSize wanted = Wanted();
+        QThreadPool::globalInstance()->start([job, path, wanted] {
             PreviewResult r;
             try {
-                r.bitmap = std::make_shared<TIEBitmap>(LoadImageFile(path, true, &job->progress));
+                TPreviewImage p = LoadPreviewFile(path, wanted, &job->progress);
+                r.fullWidth = p.FullWidth;
+                r.fullHeight = p.FullHeight;
+                r.bitmap = std::make_shared<TIEBitmap>(std::move(p.Bitmap));
             } catch (const EAbort&) {
                 return;
             } catch (...) {
                 r.bitmap.reset();
             }
-            r.info = PreviewInfo(path, r.bitmap.get());
+            r.info = PreviewInfo(path, r);
             QMutexLocker hold(&job->lock);
             if (!job->pane) return;
             // Queued to the pane: dropped by Qt should the pane be deleted before it runs.
@@ -291,7 +308,12 @@ private:
         if (job != job_.get()) return; // a read the pane has moved on from
         job_.reset();
         bitmap_ = r.bitmap;
+        fullWidth_ = r.fullWidth;
+        fullHeight_ = r.fullHeight;
         loaded_ = bitmap_ && bitmap_->HasPixels();
+        if (loaded_)
+            image_->setProperty(TOpenImageEnDialog::kPreviewDecodedProperty,
+                                QSize(bitmap_->Width(), bitmap_->Height()));
         info_->setText(r.info);
         Show();
         image_->setProperty(TOpenImageEnDialog::kPreviewOfProperty, path);
@@ -309,12 +331,14 @@ private:
         try {
             const TIEBitmap& bmp = *bitmap_;
             const int percent = zoom_->currentData().toInt();
-            const double f = percent > 0 ? percent / 100.0
-                                         : std::min(double(kPreviewBox) / bmp.Width(),
-                                                    double(kPreviewBox) / bmp.Height());
+            // A zoom is of the image's full size, which the bitmap may be a reduction of.
+            const double fx = percent > 0 ? percent / 100.0 * fullWidth_ / bmp.Width()
+                                          : std::min(double(kPreviewBox) / bmp.Width(),
+                                                     double(kPreviewBox) / bmp.Height());
+            const double fy = percent > 0 ? percent / 100.0 * fullHeight_ / bmp.Height() : fx;
             int dx, xs, dxs, dy, ys, dys;
-            PreviewAxis(bmp.Width(), f, kPreviewBox, dx, xs, dxs);
-            PreviewAxis(bmp.Height(), f, kPreviewBox, dy, ys, dys);
+            PreviewAxis(bmp.Width(), fx, kPreviewBox, dx, xs, dxs);
+            PreviewAxis(bmp.Height(), fy, kPreviewBox, dy, ys, dys);
             TBitmap out;
             out.SetSize(dx, dy);
             out.Fill(TRGB24{255, 255, 255});
@@ -333,8 +357,10 @@ private:
     QLabel* info_;
     QString path_;
     bool loaded_ = false;
-    // The preview's image, read exactly as an Open reads it.
+    // The preview's image, read as an Open reads it, or at a reduced scale where the format
+    // allows (LoadPreviewFile); fullWidth_ x fullHeight_ is the image's own size.
     std::shared_ptr<TIEBitmap> bitmap_;
+    int fullWidth_ = 0, fullHeight_ = 0;
     // The read running now, if any.
     std::shared_ptr<Job> job_;
 };

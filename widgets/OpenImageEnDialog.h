@@ -37,6 +37,9 @@ public:
     static constexpr const char* kPreviewInfoName = "previewInfo";
     // Property of the image label: the path its content shows (set once a read has ended).
     static constexpr const char* kPreviewOfProperty = "previewOf";
+    // Property of the image label: the size (QSize) of the bitmap decoded for it, smaller than
+    // the file's when the format decodes at a reduced scale; invalid when nothing was read.
+    static constexpr const char* kPreviewDecodedProperty = "previewDecoded";
 
 private:
     QString fileName_;

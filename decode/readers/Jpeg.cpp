@@ -136,8 +136,22 @@ bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scrat
     ThrowDecoderMessage(kFormat, j.message);
 }
 
+// The largest reduction (1/8, 1/4, 1/2, none) whose result still has at least the pixels
+// minimum asks of the upright image. The library rounds a scaled side up.
+int ScaleDenominator(const Job& j, const JpegMinimumSize& minimum) {
+    if (!minimum) return 1;
+    const bool swap = SwapsSides(j.orientation);
+    const int w = int(j.cinfo.image_width), h = int(j.cinfo.image_height);
+    const auto [needW, needH] = swap ? minimum(h, w) : minimum(w, h);
+    const int needX = swap ? needH : needW, needY = swap ? needW : needH;
+    for (int d : {8, 4, 2})
+        if ((w + d - 1) / d >= needX && (h + d - 1) / d >= needY) return d;
+    return 1;
+}
+
 bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, bool anyScan,
-            const ShapeKnown& shapeKnown) {
+            const ShapeKnown& shapeKnown, const JpegMinimumSize& minimum = {},
+            int* fullWidth = nullptr, int* fullHeight = nullptr) {
     Job j;
     j.cinfo.err = jpeg_std_error(&j.err);
     j.err.error_exit = OnError;
@@ -163,6 +177,8 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
         cmyk = SrgbTransform(icc, j.inverted ? SampleLayout::CmykInverted : SampleLayout::Cmyk);
         if (!cmyk.Valid()) return false;
     }
+    j.cinfo.scale_num = 1;
+    j.cinfo.scale_denom = unsigned(ScaleDenominator(j, minimum));
     if (!StartImage(j)) ThrowLibraryError(j);
     const int channels = j.cmyk ? 3 : j.cinfo.output_components;
     CheckImageBudget(kFormat, j.cinfo.output_width, j.cinfo.output_height, channels);
@@ -187,11 +203,19 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
     if (!ReadRows(j, rows.data(), j.cmyk ? &cmyk : nullptr, scratch.data())) ThrowLibraryError(j);
     if (!j.cmyk) ApplyIccProfile(bmp, icc);
     ApplyOrientation(bmp, j.orientation);
+    const bool swap = SwapsSides(j.orientation);
+    if (fullWidth) *fullWidth = int(swap ? j.cinfo.image_height : j.cinfo.image_width);
+    if (fullHeight) *fullHeight = int(swap ? j.cinfo.image_width : j.cinfo.image_height);
     out = std::move(bmp);
     return true;
 }
 
 } // namespace
+
+bool DecodeJpegScaled(std::FILE* file, TIEBitmap& out, const JpegMinimumSize& minimum,
+                      int& fullWidth, int& fullHeight) {
+    return Decode(file, {}, out, false, {}, minimum, &fullWidth, &fullHeight);
+}
 
 bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive, const ShapeKnown& shapeKnown) {
     return Decode(file, {}, out, progressive, shapeKnown);

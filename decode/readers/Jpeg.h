@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
+#include <utility>
 
 namespace readers {
 
@@ -29,5 +31,15 @@ bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive = false,
 // The same from memory.
 bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive = false,
                 const ShapeKnown& shapeKnown = {});
+
+// The fewest pixels (width, height) a scaled decoding must give of an upright image of the
+// given full size.
+using JpegMinimumSize = std::function<std::pair<int, int>(int width, int height)>;
+
+// As DecodeJpeg (sequential files only), decoded at the smallest of the library's scales 1/8,
+// 1/4, 1/2 and 1 that gives at least minimum's size; orientation and profile applied as there.
+// fullWidth and fullHeight get the upright image's full size, read from its header.
+bool DecodeJpegScaled(std::FILE* file, TIEBitmap& out, const JpegMinimumSize& minimum,
+                      int& fullWidth, int& fullHeight);
 
 } // namespace readers
