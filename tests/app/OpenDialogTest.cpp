@@ -349,6 +349,86 @@ TEST_F(OpenDialogTest, PreviewShowsTheCurrentFileAtTheChosenZoom) {
     }
 }
 
+// A large JPEG is decoded for the preview at a reduced scale that still covers what is shown,
+// read again when a zoom needs more; the line under it gives the file's full size. A PNG is
+// decoded in full.
+TEST_F(OpenDialogTest, PreviewDecodesALargeJpegAtTheScaleItShows) {
+    QImage big(4000, 3000, QImage::Format_RGB32);
+    big.fill(qRgb(30, 90, 220));
+    ASSERT_TRUE(big.save(dir.filePath("big.jpg"), "JPEG", 90));
+    QImage small(40, 20, QImage::Format_RGB32);
+    small.fill(qRgb(200, 30, 60));
+    ASSERT_TRUE(small.save(dir.filePath("red.png")));
+
+    struct Shown {
+        QString file, zoom;
+        QSize decoded, shown;
+        QRgb middle = 0;
+        QString info;
+    };
+    std::vector<Shown> seen;
+    ModalDriver driver(
+        {[&](QWidget* modal) {
+             QFileDialog* fd = FileDialogOf(modal);
+             if (!fd) return false;
+             auto* zoom = fd->findChild<QComboBox*>(TOpenImageEnDialog::kPreviewZoomName);
+             auto* image = fd->findChild<QLabel*>(TOpenImageEnDialog::kPreviewImageName);
+             auto* info = fd->findChild<QLabel*>(TOpenImageEnDialog::kPreviewInfoName);
+             auto* list = fd->findChild<QListView*>("listView");
+             auto* model = fd->findChild<QFileSystemModel*>();
+             if (!zoom || !image || !info || !list || !model) {
+                 ADD_FAILURE() << "preview pane incomplete";
+                 return true;
+             }
+             for (const QString file : {"big.jpg", "red.png"}) {
+                 zoom->setCurrentIndex(0);
+                 list->setCurrentIndex(model->index(dir.filePath(file)));
+                 for (int i : {0, 1, 3}) {
+                     zoom->setCurrentIndex(i);
+                     EXPECT_TRUE(QTest::qWaitFor([&] { return PreviewOf(image) == file; }, 20000));
+                     Shown s{file,
+                             zoom->itemText(i),
+                             image->property(TOpenImageEnDialog::kPreviewDecodedProperty).toSize(),
+                             {},
+                             0,
+                             info->text()};
+                     const QImage shot = image->pixmap().toImage();
+                     if (!shot.isNull()) {
+                         s.shown = shot.size();
+                         s.middle = shot.pixel(shot.width() / 2, shot.height() / 2) | 0xff000000;
+                     }
+                     seen.push_back(s);
+                 }
+             }
+             return true;
+         },
+         CancelDialog()});
+    dialog.SetFileName(dir.filePath("red.png"));
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+
+    struct Want {
+        QSize decoded, shown;
+    };
+    const Want want[] = {{{500, 375}, {200, 150}},   {{1000, 750}, {200, 200}},
+                         {{4000, 3000}, {200, 200}}, {{40, 20}, {200, 100}},
+                         {{40, 20}, {10, 5}},        {{40, 20}, {40, 20}}};
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE((seen[i].file + " " + seen[i].zoom).toStdString());
+        EXPECT_EQ(seen[i].decoded, want[i].decoded);
+        EXPECT_EQ(seen[i].shown, want[i].shown);
+        const QRgb colour = i < 3 ? qRgb(30, 90, 220) : qRgb(200, 30, 60);
+        for (int c = 0; c < 3; ++c) {
+            const int shift = 16 - 8 * c;
+            EXPECT_NEAR(int(seen[i].middle >> shift & 0xFF), int(colour >> shift & 0xFF), 4);
+        }
+        EXPECT_TRUE(
+            seen[i].info.startsWith(i < 3 ? "JPEG, 4000 x 3000 pixels, " : "PNG, 40 x 20 pixels, "))
+            << seen[i].info.toStdString();
+    }
+}
+
 // A new selection while a file is still being read: the dialog goes on answering, the new file
 // is shown, and the read before it is dropped, never shown over it.
 TEST_F(OpenDialogTest, PreviewReadsOnAWorkerAndANewSelectionDropsThePreviousRead) {
