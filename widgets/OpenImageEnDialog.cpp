@@ -223,8 +223,10 @@ public:
             else
                 Clear();
         });
-        // A bitmap decoded at a reduced scale is read again when the new zoom needs more.
+        // A bitmap decoded at a reduced scale is read again when the new zoom needs more; a
+        // read still running started for the old zoom, so it starts again.
         connect(zoom_, &QComboBox::currentIndexChanged, this, [this] {
+            if (job_) return Load();
             if (loaded_) {
                 const auto [w, h] = PreviewMinimum(Wanted(), fullWidth_, fullHeight_);
                 if (w > bitmap_->Width() || h > bitmap_->Height()) return Load();

@@ -367,6 +367,7 @@ TEST_F(OpenDialogTest, PreviewDecodesALargeJpegAtTheScaleItShows) {
         QString info;
     };
     std::vector<Shown> seen;
+    QSize decodedAfterEarlyZoom;
     ModalDriver driver(
         {[&](QWidget* modal) {
              QFileDialog* fd = FileDialogOf(modal);
@@ -400,12 +401,20 @@ TEST_F(OpenDialogTest, PreviewDecodesALargeJpegAtTheScaleItShows) {
                      seen.push_back(s);
                  }
              }
+             // A zoom chosen while the read for the one before runs gets what it needs.
+             zoom->setCurrentIndex(0);
+             list->setCurrentIndex(model->index(dir.filePath("big.jpg")));
+             zoom->setCurrentIndex(3);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return PreviewOf(image) == "big.jpg"; }, 20000));
+             decodedAfterEarlyZoom =
+                 image->property(TOpenImageEnDialog::kPreviewDecodedProperty).toSize();
              return true;
          },
          CancelDialog()});
     dialog.SetFileName(dir.filePath("red.png"));
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(driver.done(), 2);
+    EXPECT_EQ(decodedAfterEarlyZoom, QSize(4000, 3000));
 
     struct Want {
         QSize decoded, shown;
