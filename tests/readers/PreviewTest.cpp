@@ -122,7 +122,7 @@ TEST(PreviewRead, OtherFormatsDecodeInFullAndBrokenJpegsFailAsUsual) {
     EXPECT_EQ(p.FullHeight, 300);
     // A JPEG the scaled decoding finds broken fails as an ordinary read of it does.
     const QString broken = TempPath("preview_broken.jpg");
-    WriteFile(broken, QByteArray("\xFF\xD8\xFF\xE0 not really a picture", 30));
+    WriteFile(broken, QByteArray("\xFF\xD8\xFF\xE0 not really a picture"));
     EXPECT_THROW(LoadPreviewFile(broken, {20, 20, 0}), ECorruptImage);
 }
 
