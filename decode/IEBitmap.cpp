@@ -396,9 +396,9 @@ std::vector<Span> CoverTable(int64_t begin, int64_t end, int64_t start, int64_t 
 
 // CoverTable for a bitmap of size pixels standing in for a reference of refSize: destination
 // offset i covers reference positions [start + i * dSrc / dDst, start + (i + 1) * dSrc / dDst),
-// which are this bitmap's indices from floor(that start * size / refSize) to one past the
-// larger of that + 1 and floor(that end * size / refSize), within [0, last]. With size ==
-// refSize this is CoverTable. 128 bits for the same reason as MappedTable.
+// which are this bitmap's indices [floor(that start * size / refSize), the larger of that + 1
+// and floor(that end * size / refSize)), within [0, size). With size == refSize this is
+// CoverTable. 128 bits for the same reason as MappedTable.
 std::vector<Span> MappedCoverTable(int64_t begin, int64_t end, int64_t start, int64_t dSrc,
                                    int64_t dDst, int64_t size, int64_t refSize) {
     std::vector<Span> t(size_t(end - begin));

@@ -96,11 +96,10 @@ public:
     // rfAreaAverage averages instead, as TIEResampleFilter defines it, over this bitmap's
     // pixels that the destination pixel's area covers: destination column i covers reference
     // columns [a, b) = [xSrc + i * dxSrc / dxDst, xSrc + (i + 1) * dxSrc / dxDst) (exact
-    // fractions), which are this bitmap's columns from floor(a * Width() / refWidth) to one
-    // past the larger of that + 1 and floor(b * Width() / refWidth), clamped to the bitmap;
-    // rows likewise. With the reference's size it equals RenderToTBitmapEx with the same
-    // filter pixel for pixel. Does nothing when refWidth or refHeight is not positive, or
-    // where RenderToTBitmapEx does nothing.
+    // fractions), which are this bitmap's columns [floor(a * Width() / refWidth), the larger
+    // of that + 1 and floor(b * Width() / refWidth)), clamped to the bitmap; rows likewise. With
+    // the reference's size it equals RenderToTBitmapEx with the same filter pixel for pixel. Does
+    // nothing when refWidth or refHeight is not positive, or where RenderToTBitmapEx does nothing.
     void RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
                                int ySrc, int dxSrc, int dySrc, int refWidth, int refHeight,
                                TIEResampleFilter filter = TIEResampleFilter::rfNone) const;

@@ -149,9 +149,9 @@ TEST(AreaAverage, APartOfTheSourceAndADestinationPartlyOutside) {
     EXPECT_EQ(p[2], want.r);
 }
 
-// The other image's indices that destination offset k covers: reference positions
-// [start + k * ds / dd, start + (k + 1) * ds / dd) scaled by size / ref, from the floor of the
-// first to the larger of that + 1 and the floor of the second, within the bitmap.
+// The other image's indices [a, b) that destination offset k covers: reference positions
+// [start + k * ds / dd, start + (k + 1) * ds / dd) scaled by size / ref; a the floor of the
+// first, b the larger of a + 1 and the floor of the second, within the bitmap.
 void MappedSpan(int k, int start, int ds, int dd, int size, int ref, int& a, int& b) {
     const auto at = [&](int m) {
         return (int64_t(start) * dd + int64_t(m) * ds) * size / (int64_t(dd) * ref);
