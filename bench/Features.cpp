@@ -32,7 +32,8 @@ void LeftDrawing(TForm1& form, TBitmap& out) {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     c.OtherBitmap.RenderMappedToTBitmap(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                        c.OrgBitmap.Width(), c.OrgBitmap.Height());
+                                        c.OrgBitmap.Width(), c.OrgBitmap.Height(),
+                                        view.RenderFilter());
 }
 
 void ToggleDifference(TForm1& form) {

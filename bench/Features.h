@@ -30,8 +30,9 @@ void OpenCompared(TForm1& form, const QString& left, const QString& right);
 // What the frame shows left of the divider, at the view's current geometry and client size:
 // without a compared picture, the view's own drawing of its image (bench::MakeDrawing); with
 // one, the view's background and the compared picture over the image-as-loaded's area, drawn
-// by the program's sampler for it (TIEBitmap::RenderMappedToTBitmap). Throws when the left
-// side shows something else (swapped, or the difference view).
+// by the program's sampler for it (TIEBitmap::RenderMappedToTBitmap with the view's
+// RenderFilter()). Throws when the left side shows something else (swapped, or the difference
+// view).
 void LeftDrawing(TForm1& form, TBitmap& out);
 // Switches the difference view on or off; it shows at the next repaint.
 void ToggleDifference(TForm1& form);

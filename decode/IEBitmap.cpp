@@ -394,6 +394,27 @@ std::vector<Span> CoverTable(int64_t begin, int64_t end, int64_t start, int64_t 
     return t;
 }
 
+// CoverTable for a bitmap of size pixels standing in for a reference of refSize: destination
+// offset i covers reference positions [start + i * dSrc / dDst, start + (i + 1) * dSrc / dDst),
+// which are this bitmap's indices [floor(that start * size / refSize), the larger of that + 1
+// and floor(that end * size / refSize)), within [0, size). With size == refSize this is
+// CoverTable. 128 bits for the same reason as MappedTable.
+std::vector<Span> MappedCoverTable(int64_t begin, int64_t end, int64_t start, int64_t dSrc,
+                                   int64_t dDst, int64_t size, int64_t refSize) {
+    std::vector<Span> t(size_t(end - begin));
+    const __int128 den = __int128(dDst) * refSize;
+    const auto at = [&](int64_t i) {
+        const __int128 num = (__int128(start) * dDst + __int128(i) * dSrc) * size;
+        return num >= 0 ? num / den : -((-num + den - 1) / den);
+    };
+    for (int64_t i = begin; i < end; ++i) {
+        const __int128 a = std::clamp<__int128>(at(i), 0, size - 1);
+        const __int128 b = std::clamp<__int128>(at(i + 1), a + 1, size);
+        t[size_t(i - begin)] = Span{int(a), int(b)};
+    }
+    return t;
+}
+
 struct AverageJob {
     const TIEBitmap& src;
     TBitmap& dest;
@@ -459,6 +480,29 @@ void RunAverage(const AverageJob& job, const Fetch& fetch,
                 });
 }
 
+// The average of a job whose tables are filled: picks the row loop for the pixel format.
+std::pair<int, int> RunAverageJob(const AverageJob& job,
+                                  const std::function<void(int, int)>& rowsDone) {
+    switch (job.src.PixelFormat()) {
+    case TIEPixelFormat::ie1g:
+        RunAverage(job, Fetch1g{}, rowsDone);
+        break;
+    case TIEPixelFormat::ie8g:
+        RunAverage(job, Fetch8g{}, rowsDone);
+        break;
+    case TIEPixelFormat::ie8p:
+        RunAverage(job, Fetch8p{job.src.Palette().data()}, rowsDone);
+        break;
+    case TIEPixelFormat::ie24RGB:
+        RunAverage(job, Fetch24{}, rowsDone);
+        break;
+    case TIEPixelFormat::ie32RGB:
+        RunAverage(job, Fetch32{}, rowsDone);
+        break;
+    }
+    return {job.dstY0, job.dstY0 + int(job.rows.size())};
+}
+
 } // namespace
 
 void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
@@ -485,24 +529,7 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
                              int(yDst + j0),
                              CoverTable(i0, i1, xSrc, dxSrc, dxDst, width_ - 1),
                              CoverTable(j0, j1, ySrc, dySrc, dyDst, height_ - 1)};
-        switch (pf_) {
-        case TIEPixelFormat::ie1g:
-            RunAverage(job, Fetch1g{}, rowsDone);
-            break;
-        case TIEPixelFormat::ie8g:
-            RunAverage(job, Fetch8g{}, rowsDone);
-            break;
-        case TIEPixelFormat::ie8p:
-            RunAverage(job, Fetch8p{palette_.data()}, rowsDone);
-            break;
-        case TIEPixelFormat::ie24RGB:
-            RunAverage(job, Fetch24{}, rowsDone);
-            break;
-        case TIEPixelFormat::ie32RGB:
-            RunAverage(job, Fetch32{}, rowsDone);
-            break;
-        }
-        return {job.dstY0, job.dstY0 + int(job.rows.size())};
+        return RunAverageJob(job, rowsDone);
     }
 
     RenderJob job{*this,
@@ -519,7 +546,7 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
 
 void TIEBitmap::RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
                                       int xSrc, int ySrc, int dxSrc, int dySrc, int refWidth,
-                                      int refHeight) const {
+                                      int refHeight, TIEResampleFilter filter) const {
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels() || refWidth <= 0 ||
         refHeight <= 0)
         return;
@@ -529,6 +556,14 @@ void TIEBitmap::RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxD
     const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
     const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
     if (i0 >= i1 || j0 >= j1) return;
+
+    if (filter == TIEResampleFilter::rfAreaAverage) {
+        RunAverageJob(AverageJob{*this, Dest, int(xDst + i0), int(yDst + j0),
+                                 MappedCoverTable(i0, i1, xSrc, dxSrc, dxDst, width_, refWidth),
+                                 MappedCoverTable(j0, j1, ySrc, dySrc, dyDst, height_, refHeight)},
+                      {});
+        return;
+    }
 
     RenderJob job{*this,
                   Dest,

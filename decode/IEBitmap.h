@@ -92,11 +92,17 @@ public:
     // refHeight pixels, covering exactly the reference's area: the source rectangle is in the
     // reference's pixels, and destination column i takes this bitmap's column
     // floor((xSrc + i * dxSrc / dxDst) * Width() / refWidth), exactly, clamped to the last
-    // column; rows likewise. Each of this bitmap's pixels stays one sharp block. With the
-    // reference's size it equals RenderToTBitmapEx pixel for pixel. Does nothing when refWidth
-    // or refHeight is not positive, or where RenderToTBitmapEx does nothing.
+    // column; rows likewise. Each of this bitmap's pixels stays one sharp block. filter
+    // rfAreaAverage averages instead, as TIEResampleFilter defines it, over this bitmap's
+    // pixels that the destination pixel's area covers: destination column i covers reference
+    // columns [a, b) = [xSrc + i * dxSrc / dxDst, xSrc + (i + 1) * dxSrc / dxDst) (exact
+    // fractions), which are this bitmap's columns [floor(a * Width() / refWidth), the larger
+    // of that + 1 and floor(b * Width() / refWidth)), clamped to the bitmap; rows likewise. With
+    // the reference's size it equals RenderToTBitmapEx with the same filter pixel for pixel. Does
+    // nothing when refWidth or refHeight is not positive, or where RenderToTBitmapEx does nothing.
     void RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                               int ySrc, int dxSrc, int dySrc, int refWidth, int refHeight) const;
+                               int ySrc, int dxSrc, int dySrc, int refWidth, int refHeight,
+                               TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
     // RenderToTBitmapEx, calling rowsDone(y0, y1) for each band of destination rows [y0, y1)
     // as soon as that band is written, on the thread that wrote it (bands may run on several
     // threads at once and cover the rendered rows exactly once). Returns the destination rows

@@ -83,7 +83,8 @@ void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered, int dxDs
     if (OtherBitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
         FillRect(OtherCacheBitmap, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
     OtherBitmap.RenderMappedToTBitmap(OtherCacheBitmap, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                      dySrc, OrgBitmap.Width(), OrgBitmap.Height());
+                                      dySrc, OrgBitmap.Width(), OrgBitmap.Height(),
+                                      ieView.RenderFilter());
     if (diff) DifferenceBitmap(CacheBitmap, OtherCacheBitmap, DiffCacheBitmap);
     SidesDirty = false;
     // A new render may differ anywhere on either side.

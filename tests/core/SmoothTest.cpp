@@ -1,6 +1,7 @@
 // TIEBitmap::RenderToTBitmapEx with TIEResampleFilter::rfAreaAverage: every destination pixel
 // is the mean of the source pixels it covers, for every pixel format, with and without alpha,
-// at reductions of many ratios and where the source is enlarged.
+// at reductions of many ratios and where the source is enlarged; and RenderMappedToTBitmap's
+// average over the pixels of a bitmap standing in for a reference of another size.
 #include "IEBitmap.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,124 @@ TEST(AreaAverage, APartOfTheSourceAndADestinationPartlyOutside) {
     EXPECT_EQ(p[0], want.b);
     EXPECT_EQ(p[1], want.g);
     EXPECT_EQ(p[2], want.r);
+}
+
+// The other image's indices [a, b) that destination offset k covers: reference positions
+// [start + k * ds / dd, start + (k + 1) * ds / dd) scaled by size / ref; a the floor of the
+// first, b the larger of a + 1 and the floor of the second, within the bitmap.
+void MappedSpan(int k, int start, int ds, int dd, int size, int ref, int& a, int& b) {
+    const auto at = [&](int m) {
+        return (int64_t(start) * dd + int64_t(m) * ds) * size / (int64_t(dd) * ref);
+    };
+    a = int(std::min<int64_t>(at(k), size - 1));
+    b = int(std::clamp<int64_t>(at(k + 1), a + 1, size));
+}
+
+TEST(AreaAverage, MappedEveryPixelIsTheMeanOfTheOtherBitmapsCoveredPixels) {
+    const TRGB24 under{90, 160, 20};
+    const struct {
+        const char* name;
+        TIEPixelFormat pf;
+        bool alpha;
+        int w, h;                     // the bitmap rendered
+        int refW, refH;               // the reference it stands in for
+        int xSrc, ySrc, dxSrc, dySrc; // in the reference's pixels
+        int dxDst, dyDst;
+    } cases[] = {
+        {"twice the reference, halved", TIEPixelFormat::ie24RGB, false, 120, 80, 60, 40, 0, 0, 60,
+         40, 30, 20},
+        {"twice the reference, 23 %", TIEPixelFormat::ie24RGB, false, 600, 400, 300, 200, 0, 0, 300,
+         200, 69, 46},
+        {"half the reference, 25 %", TIEPixelFormat::ie24RGB, false, 150, 100, 300, 200, 0, 0, 300,
+         200, 75, 50},
+        {"half the reference, 77 % (less than one pixel each)", TIEPixelFormat::ie24RGB, false, 150,
+         100, 300, 200, 0, 0, 300, 200, 231, 154},
+        {"another aspect, a part at 41 %", TIEPixelFormat::ie24RGB, false, 120, 250, 300, 200, 37,
+         21, 190, 130, 78, 53},
+        {"uneven ratio, 7 %", TIEPixelFormat::ie24RGB, false, 333, 221, 500, 300, 0, 0, 500, 300,
+         35, 21},
+        {"1 x 1", TIEPixelFormat::ie24RGB, false, 1, 1, 300, 200, 0, 0, 300, 200, 75, 50},
+        {"to one pixel", TIEPixelFormat::ie24RGB, false, 90, 70, 40, 30, 0, 0, 40, 30, 1, 1},
+        {"enlarged", TIEPixelFormat::ie24RGB, false, 30, 20, 60, 40, 5, 3, 20, 10, 55, 31},
+        {"32-bit", TIEPixelFormat::ie32RGB, false, 90, 60, 45, 50, 0, 0, 45, 50, 20, 21},
+        {"8-bit grey", TIEPixelFormat::ie8g, false, 81, 50, 100, 100, 10, 0, 80, 90, 27, 31},
+        {"palette", TIEPixelFormat::ie8p, false, 64, 64, 50, 70, 0, 0, 50, 70, 19, 23},
+        {"1-bit", TIEPixelFormat::ie1g, false, 77, 41, 60, 60, 0, 0, 60, 60, 12, 13},
+        {"24-bit with alpha", TIEPixelFormat::ie24RGB, true, 60, 45, 100, 80, 0, 0, 100, 80, 17,
+         13},
+        {"grey with alpha", TIEPixelFormat::ie8g, true, 33, 33, 20, 20, 0, 0, 20, 20, 10, 9},
+    };
+    unsigned seed = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TIEBitmap src = RandomBitmap(c.w, c.h, c.pf, c.alpha, seed++);
+        TBitmap dest;
+        dest.SetSize(c.dxDst + 4, c.dyDst + 2);
+        for (int y = 0; y < dest.Height(); ++y)
+            for (int x = 0; x < dest.Width(); ++x) {
+                uint8_t* p = dest.ScanLine(y) + 3 * x;
+                p[0] = under.b;
+                p[1] = under.g;
+                p[2] = under.r;
+            }
+        src.RenderMappedToTBitmap(dest, 2, 1, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc, c.dySrc,
+                                  c.refW, c.refH, TIEResampleFilter::rfAreaAverage);
+        int bad = 0;
+        for (int j = 0; j < c.dyDst; ++j)
+            for (int i = 0; i < c.dxDst; ++i) {
+                int x0, x1, y0, y1;
+                MappedSpan(i, c.xSrc, c.dxSrc, c.dxDst, c.w, c.refW, x0, x1);
+                MappedSpan(j, c.ySrc, c.dySrc, c.dyDst, c.h, c.refH, y0, y1);
+                // Expected() over the rectangle [x0, x1) x [y0, y1), taken one to one.
+                const TRGB24 want = Expected(src, 0, 0, x0, y0, x1 - x0, y1 - y0, 1, 1, under);
+                const uint8_t* p = dest.ScanLine(1 + j) + 3 * (2 + i);
+                if (p[0] != want.b || p[1] != want.g || p[2] != want.r) {
+                    if (++bad <= 3)
+                        ADD_FAILURE() << "pixel " << i << "," << j << " is " << int(p[2]) << " "
+                                      << int(p[1]) << " " << int(p[0]) << ", want " << int(want.r)
+                                      << " " << int(want.g) << " " << int(want.b);
+                }
+            }
+        EXPECT_EQ(bad, 0);
+        const uint8_t* corner = dest.ScanLine(0);
+        EXPECT_EQ(corner[0], under.b);
+    }
+}
+
+TEST(AreaAverage, MappedAtTheReferencesOwnSizeEqualsRenderToTBitmapEx) {
+    std::mt19937 rng(4242);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const TIEPixelFormat formats[] = {TIEPixelFormat::ie1g, TIEPixelFormat::ie8g,
+                                      TIEPixelFormat::ie8p, TIEPixelFormat::ie24RGB,
+                                      TIEPixelFormat::ie32RGB};
+    unsigned seed = 300;
+    for (TIEPixelFormat pf : formats)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "bits " << BitsPerPixel(pf) << " alpha " << alpha);
+            const int w = rnd(1, 60), h = rnd(1, 40);
+            const TIEBitmap s = RandomBitmap(w, h, pf, alpha, seed++);
+            for (int iter = 0; iter < 100; ++iter) {
+                const int dw = rnd(1, 30), dh = rnd(1, 20);
+                const int xDst = rnd(-6, dw), yDst = rnd(-6, dh);
+                const int dxDst = rnd(1, 40), dyDst = rnd(1, 30);
+                const int xSrc = rnd(0, w - 1), ySrc = rnd(0, h - 1);
+                const int dxSrc = rnd(1, w + 3), dySrc = rnd(1, h + 3);
+                TBitmap got, want;
+                got.SetSize(dw, dh);
+                want.SetSize(dw, dh);
+                for (int y = 0; y < dh; ++y)
+                    for (int k = 0; k < 3 * dw; ++k)
+                        got.ScanLine(y)[k] = want.ScanLine(y)[k] = uint8_t(rnd(0, 255));
+                s.RenderMappedToTBitmap(got, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, w,
+                                        h, TIEResampleFilter::rfAreaAverage);
+                s.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                                    TIEResampleFilter::rfAreaAverage);
+                for (int y = 0; y < dh; ++y)
+                    ASSERT_EQ(std::memcmp(got.ScanLine(y), want.ScanLine(y), size_t(dw) * 3), 0)
+                        << "row " << y << " of " << w << "x" << h << " src " << xSrc << "," << ySrc
+                        << " " << dxSrc << "x" << dySrc << " to " << dxDst << "x" << dyDst;
+            }
+        }
 }
 
 } // namespace

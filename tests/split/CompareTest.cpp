@@ -11,6 +11,7 @@
 #include "OpenImageEnDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -25,6 +26,7 @@
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -234,6 +236,122 @@ TEST_F(CompareTest, ADragAndAWheelZoomKeepBothSidesAligned) {
         Flush();
         SCOPED_TRACE(testing::Message() << "zoom " << view().Zoom());
         ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    }
+}
+
+namespace {
+
+// The mean, rounded half up, of img's pixels in [x0, x1) x [y0, y1).
+TRGB24 MeanOf(const QImage& img, int x0, int x1, int y0, int y1) {
+    uint64_t s[3] = {0, 0, 0}, n = 0;
+    for (int v = y0; v < y1; ++v)
+        for (int u = x0; u < x1; ++u, ++n) {
+            const TRGB24 c = ToRGB24(img.pixel(u, v));
+            s[0] += c.b;
+            s[1] += c.g;
+            s[2] += c.r;
+        }
+    return TRGB24{uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n),
+                  uint8_t((s[2] + n / 2) / n)};
+}
+
+// The other image's columns (rows) [a, b) that offset i into the visible area covers: the
+// image-as-loaded positions [src + i * dSrc / dDst, src + (i + 1) * dSrc / dDst) scaled by
+// other / image, from the floor of the first to the larger of that + 1 and the floor of the
+// second. With other == image, the image-as-loaded's own covered columns.
+void CoveredOf(int i, int src, int dSrc, int dDst, int image, int other, int& a, int& b) {
+    const auto at = [&](int k) {
+        return (int64_t(src) * dDst + int64_t(k) * dSrc) * other / (int64_t(dDst) * image);
+    };
+    a = int(std::min<int64_t>(at(i), other - 1));
+    b = int(std::clamp<int64_t>(at(i + 1), a + 1, other));
+}
+
+// ExpectSides with smooth reduction below 100 %: each side's pixel is the mean of the pixels
+// of what it shows that the client pixel covers.
+void ExpectAveragedSides(TImageEnView& view, const split::TComparison& cmp, const QImage& image,
+                         const QImage& other, Shows left, Shows right) {
+    const TBitmap& back = view.BackBuffer();
+    const RenderRects r = GetRects(view);
+    const int splitX = view.XBmp2Scr(cmp.SplitPos);
+    const TRGB24 background = ColorToRGB24(view.Background());
+    const auto mean = [&](const QImage& img, int i, int j) {
+        int x0, x1, y0, y1;
+        CoveredOf(i, r.xSrc, r.dxSrc, r.dxDst, image.width(), img.width(), x0, x1);
+        CoveredOf(j, r.ySrc, r.dySrc, r.dyDst, image.height(), img.height(), y0, y1);
+        return MeanOf(img, x0, x1, y0, y1);
+    };
+    int bad = 0;
+    for (int y = 0; y < back.Height(); ++y)
+        for (int x = 0; x < back.Width(); ++x) {
+            TRGB24 want = background;
+            if (x == splitX) {
+                want = ((y / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
+            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
+                const int i = x - r.xDst, j = y - r.yDst;
+                const Shows s = x < splitX ? left : right;
+                want = s == Shows::Image   ? mean(image, i, j)
+                       : s == Shows::Other ? mean(other, i, j)
+                                           : Diff(mean(image, i, j), mean(other, i, j));
+            }
+            if (back.Pixel(x, y) != want && ++bad <= 5)
+                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
+                              << ")";
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+} // namespace
+
+TEST_F(CompareTest, SmoothAveragesTheComparedImageOverTheAreaItCoversAsTheImageSide) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString imagePath = WritePng("image.png", image);
+    const struct {
+        const char* name;
+        int w, h;
+    } pairs[] = {
+        {"same size", 300, 200},
+        {"twice as large", 600, 400},
+        {"half as large", 150, 100},
+        {"another aspect", 120, 250},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        OpenThroughButton(imagePath);
+        const QImage other = MakeOtherImage(pair.w, pair.h);
+        CompareThroughButton(WritePng(QString("other-%1x%2.png").arg(pair.w).arg(pair.h), other));
+        for (const double zoom : {25.0, 61.5, 100.0}) {
+            SCOPED_TRACE(testing::Message() << "zoom " << zoom);
+            form->chkSmooth()->setChecked(false);
+            view().SetZoom(zoom);
+            const int zw = int(std::lround(300 * zoom / 100)),
+                      zh = int(std::lround(200 * zoom / 100));
+            view().SetViewXY(std::max(0, zw - 200) / 3, std::max(0, zh - 150) / 3);
+            cmp().SetSplitPos(view(), view().XScr2Bmp(90));
+            Show();
+            ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+            const int renders = cmp().DirtyCount;
+            form->chkSmooth()->setChecked(true);
+            Flush();
+            EXPECT_EQ(cmp().DirtyCount, renders + 1);
+            if (zoom < 100) {
+                ExpectAveragedSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+                // The difference view compares the two averaged sides.
+                cmp().ToggleDifference(view());
+                Flush();
+                ExpectAveragedSides(view(), cmp(), image, other, Shows::Difference, Shows::Image);
+                cmp().ToggleDifference(view());
+                Flush();
+            } else {
+                ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+            }
+            // Off again: exactly the sharp picture, for one more render.
+            form->chkSmooth()->setChecked(false);
+            Flush();
+            EXPECT_EQ(cmp().DirtyCount, renders + 2);
+            ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+        }
     }
 }
 
