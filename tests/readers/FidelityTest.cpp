@@ -9,6 +9,7 @@
 #include "IEBitmap.h"
 #include "LoadImage.h"
 #include "Orientation.h"
+#include "Profiles.h"
 #include "readers/Registry.h"
 
 #include <OpenImageIO/imageio.h>
@@ -262,89 +263,10 @@ std::vector<uint8_t> EncodeHeif(const Stored& s, bool avif, int orientation,
 
 // ---- profiles ----
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE p) {
-    cmsUInt32Number n = 0;
-    std::vector<uint8_t> b;
-    if (p && cmsSaveProfileToMem(p, nullptr, &n)) {
-        b.resize(n);
-        cmsSaveProfileToMem(p, b.data(), &n);
-    }
-    if (p) cmsCloseProfile(p);
-    return b;
-}
-
-cmsToneCurve* SrgbCurve() {
-    const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    return cmsBuildParametricToneCurve(nullptr, 4, p);
-}
-
-const cmsCIExyY kD65{0.3127, 0.3290, 1.0};
-const cmsCIExyYTRIPLE kSrgbPrimaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-const cmsCIExyYTRIPLE kSwappedPrimaries{{0.30, 0.60, 1}, {0.64, 0.33, 1}, {0.15, 0.06, 1}};
-
-// sRGB's curve and white with red and green primaries swapped: stored (r, g, b) means sRGB
-// (g, r, b).
-std::vector<uint8_t> SwappedProfile() {
-    cmsToneCurve* c = SrgbCurve();
-    cmsToneCurve* curves[3] = {c, c, c};
-    auto b = SaveProfile(cmsCreateRGBProfile(&kD65, &kSwappedPrimaries, curves));
-    cmsFreeToneCurve(c);
-    return b;
-}
-
-// sRGB's primaries with a linear curve: stored v means sRGB's encoding of v as linear light.
-std::vector<uint8_t> LinearProfile(bool grey = false) {
-    cmsToneCurve* c = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {c, c, c};
-    auto b = SaveProfile(grey ? cmsCreateGrayProfile(&kD65, c)
-                              : cmsCreateRGBProfile(&kD65, &kSrgbPrimaries, curves));
-    cmsFreeToneCurve(c);
-    return b;
-}
-
 uint8_t SrgbEncode(double linear) {
     const double v =
         linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
     return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-}
-
-// A CMYK profile (a lookup table into Lab) whose colours are CMYK's plain complement with red
-// and green swapped, so that a reader ignoring it shows something else.
-std::vector<uint8_t> SwappedCmykProfile() {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, cmsSigOutputClass);
-    cmsSetColorSpace(p, cmsSigCmykData);
-    cmsSetPCS(p, cmsSigLabData);
-    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 17, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(
-        clut,
-        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
-            const double k = 1 - in[3] / 65535.0;
-            const double rgb[3] = {(1 - in[1] / 65535.0) * k, (1 - in[0] / 65535.0) * k,
-                                   (1 - in[2] / 65535.0) * k};
-            cmsCIELab l;
-            cmsDoTransform(cargo, rgb, &l, 1);
-            cmsFloat2LabEncoded(out, &l);
-            return 1;
-        },
-        toLab, 0);
-    // The A-to-B form wants curves around the table; identity ones.
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(lut, cmsAT_END, clut);
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(p, cmsSigAToB0Tag, lut);
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(lut);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return SaveProfile(p);
 }
 
 // The sRGB colour (red, green, blue) of CMYK ink values through icc, by Little CMS directly.
@@ -624,7 +546,7 @@ std::vector<uint8_t> Garbage() {
 }
 
 std::vector<ProfileCase> ProfileCases() {
-    const auto swapped = SwappedProfile(), linear = LinearProfile();
+    const auto swapped = SwappedRgbProfile(), linear = LinearProfile();
     std::vector<ProfileCase> v;
     v.push_back(
         {"png_iccp_swapped", [=](auto n) { return OiioPair(n, "png", swapped); }, Swapped, 2});

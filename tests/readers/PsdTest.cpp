@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
+#include "Profiles.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
@@ -316,73 +317,6 @@ INSTANTIATE_TEST_SUITE_P(Definition, PsdMergedImage, ::testing::ValuesIn(Cases()
 
 // ---- embedded profiles ----
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE p) {
-    cmsUInt32Number n = 0;
-    std::vector<uint8_t> b;
-    if (p && cmsSaveProfileToMem(p, nullptr, &n)) {
-        b.resize(n);
-        cmsSaveProfileToMem(p, b.data(), &n);
-    }
-    if (p) cmsCloseProfile(p);
-    return b;
-}
-
-const cmsCIExyY kD65{0.3127, 0.3290, 1.0};
-
-// sRGB's curve and white with red and green primaries swapped.
-std::vector<uint8_t> SwappedRgbProfile() {
-    const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* c = cmsBuildParametricToneCurve(nullptr, 4, p);
-    cmsToneCurve* curves[3] = {c, c, c};
-    const cmsCIExyYTRIPLE swapped{{0.30, 0.60, 1}, {0.64, 0.33, 1}, {0.15, 0.06, 1}};
-    auto b = SaveProfile(cmsCreateRGBProfile(&kD65, &swapped, curves));
-    cmsFreeToneCurve(c);
-    return b;
-}
-
-std::vector<uint8_t> LinearGreyProfile() {
-    cmsToneCurve* c = cmsBuildGamma(nullptr, 1.0);
-    auto b = SaveProfile(cmsCreateGrayProfile(&kD65, c));
-    cmsFreeToneCurve(c);
-    return b;
-}
-
-// CMYK into Lab by a table: the inks' plain complement with red and green swapped.
-std::vector<uint8_t> SwappedCmykProfile() {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, cmsSigOutputClass);
-    cmsSetColorSpace(p, cmsSigCmykData);
-    cmsSetPCS(p, cmsSigLabData);
-    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(
-        clut,
-        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
-            const double k = 1 - in[3] / 65535.0;
-            const double rgb[3] = {(1 - in[1] / 65535.0) * k, (1 - in[0] / 65535.0) * k,
-                                   (1 - in[2] / 65535.0) * k};
-            cmsCIELab l;
-            cmsDoTransform(cargo, rgb, &l, 1);
-            cmsFloat2LabEncoded(out, &l);
-            return 1;
-        },
-        toLab, 0);
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(lut, cmsAT_END, clut);
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(p, cmsSigAToB0Tag, lut);
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(lut);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return SaveProfile(p);
-}
-
 // The sRGB colour of one pixel's samples (grey, RGB or CMYK with 0 = no ink) through icc.
 TRGB24 ThroughProfile(const std::vector<uint8_t>& icc, cmsUInt32Number format,
                       std::vector<uint8_t> samples) {
@@ -410,7 +344,7 @@ struct ProfileCase {
 };
 
 TEST(PsdProfile, IsAppliedToGreyRgbAndCmyk) {
-    const auto rgbIcc = SwappedRgbProfile(), greyIcc = LinearGreyProfile(),
+    const auto rgbIcc = SwappedRgbProfile(), greyIcc = LinearProfile(true),
                cmykIcc = SwappedCmykProfile();
     ASSERT_FALSE(rgbIcc.empty());
     ASSERT_FALSE(greyIcc.empty());
