@@ -38,8 +38,10 @@ done
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(load pcx dcx bmp psd png jpeg jxl metadata library)
 
 if [ ! -f "$build/build.ninja" ]; then
+    # -O1 with line tables only, as in the sanitizer build: enough for the reports.
     CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ -DSPLITVIEW_FUZZ=ON -DSPLITVIEW_BENCH=OFF >/dev/null
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DCMAKE_CXX_COMPILER=clang++ \
+        -DSPLITVIEW_FUZZ=ON -DSPLITVIEW_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target fuzzers
 
