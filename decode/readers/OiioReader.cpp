@@ -5,6 +5,7 @@
 #include "../ColourProfile.h"
 #include "../MemoryBudget.h"
 #include "../Orientation.h"
+#include "../Progress.h"
 #include "Isolation.h"
 #include "Jpeg.h"
 #include "Metadata.h"
@@ -91,6 +92,7 @@ bool OneBitSource(const OIIO::ImageSpec& spec) {
 void Unpremultiply(TIEBitmap& bmp) {
     const int n = bmp.PixelFormat() == TIEPixelFormat::ie24RGB ? 3 : 1;
     for (int y = 0; y < bmp.Height(); ++y) {
+        if (y % 256 == 0) CheckCancelled();
         uint8_t* p = bmp.ScanLine(y);
         const uint8_t* a = bmp.AlphaScanLine(y);
         for (int x = 0; x < bmp.Width(); ++x)

@@ -2,6 +2,7 @@
 
 #include "../ColourProfile.h"
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "Metadata.h"
 #include "ReaderSupport.h"
 
@@ -251,6 +252,7 @@ void DecodeComposite(const PsdHeader& p, const Layout& l, std::span<const uint8_
     std::vector<uint8_t> rows(size_t(used) * rowBytes);
     std::vector<uint8_t> samples(size_t(used) * w); // 8-bit, channel after channel
     for (size_t y = 0; y < h; ++y) {
+        if (y % 256 == 0) ReportRows(int64_t(y), int64_t(h));
         for (size_t c = 0; c < size_t(used); ++c) {
             uint8_t* row = rows.data() + c * rowBytes;
             if (compression == 0)
@@ -394,7 +396,8 @@ private:
         const uint64_t wanted =
             compression <= 1 ? ImageBytesWanted(p, UsedChannels(p, l), compression) : 2;
         std::vector<uint8_t> image(size_t(std::min(wanted, uint64_t(size) - l.imageData)));
-        if (!read(l.imageData, image.size(), image.data()))
+        if (::fseeko(f.get(), off_t(l.imageData), SEEK_SET) != 0 ||
+            !ReadInPieces(f.get(), image.data(), image.size()))
             ThrowCorrupt(kPsd, "the file could not be read");
         DecodeComposite(p, l, colourData, image, FindProfile(l, read), out);
     }
