@@ -225,13 +225,7 @@ public:
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
         if (f_.signature && !f_.check(head)) throw ENotMyFormat();
-        // The budget first, from the header as we read it: some plug-ins refuse or allocate
-        // for a huge image while opening it.
-        const ClaimedSize claimed =
-            f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
-        if (claimed.known)
-            CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
-        CheckDataBound(f_.name, claimed, FileSize(path));
+        const ClaimedSize claimed = CheckHeader(path, head);
         const std::string native = NativePath(path);
         TIEBitmap bmp;
         uint32_t note = 0;
@@ -259,22 +253,42 @@ public:
                     Decode(native, head, claimed, target);
                 },
                 bmp);
-
-        // The WebP plug-in premultiplies whatever it is asked; undo it.
-        if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
-        // GIF decoders always give an alpha channel; an image without transparent pixels
-        // has none.
-        if (bmp.HasAlphaChannel() && f_.name == "GIF") {
-            bool opaque = true;
-            for (int y = 0; y < bmp.Height() && opaque; ++y) {
-                const uint8_t* a = bmp.AlphaScanLine(y);
-                opaque = std::all_of(a, a + bmp.Width(), [](uint8_t v) { return v == 255; });
-            }
-            if (opaque) bmp.RemoveAlphaChannel();
-        }
-        if (note & kOneBitSource) ReduceToBlackWhite(bmp);
-        ApplyOrientation(bmp, int(note >> kOrientationShift & 0xF));
+        Finish(bmp, note);
         out = std::move(bmp);
+    }
+
+    // JPEG: its EXIF thumbnail or a scaled decode (DecodeJpegScaled), in this process like
+    // the ordinary read of a sequential JPEG. TIFF and DDS: the smallest of the reduced
+    // resolutions the file holds (MIP levels; TIFF's reduced-resolution directories) that is
+    // large enough, else the whole image, in the child like any read of theirs.
+    bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
+                     int& fullWidth, int& fullHeight) const override {
+        const std::string_view plugin(f_.plugin);
+        if (plugin != "jpeg" && plugin != "tiff" && plugin != "dds") return false;
+        ConfigureLibrary();
+        const std::vector<uint8_t> head = ReadHead(path);
+        if (!f_.check(head)) return false;
+        const ClaimedSize claimed = CheckHeader(path, head);
+        if (plugin == "jpeg") {
+            const UniqueFile file = OpenForReading(path, f_.name);
+            return DecodeJpegScaled(file.get(), out, minimum, fullWidth, fullHeight);
+        }
+        if (!claimed.known) return false;
+        const std::string native = NativePath(path);
+        TIEBitmap bmp;
+        const uint32_t note = DecodeIsolated(
+            f_.name,
+            [&](RowSink& sink) {
+                SinkTarget target(f_.name, sink);
+                Decode(native, head, claimed, target, &minimum);
+            },
+            bmp);
+        Finish(bmp, note);
+        const bool swap = SwapsSides(int(note >> kOrientationShift & 0xF));
+        fullWidth = int(swap ? claimed.height : claimed.width);
+        fullHeight = int(swap ? claimed.width : claimed.height);
+        out = std::move(bmp);
+        return true;
     }
 
 private:
@@ -282,11 +296,44 @@ private:
     // The orientation the child found (Orientation.h), applied here to the whole image.
     static constexpr int kOrientationShift = 8;
 
+    // The budget first, from the header as we read it: some plug-ins refuse or allocate for a
+    // huge image while opening it. Then the data the header claims.
+    ClaimedSize CheckHeader(const QString& path, std::span<const uint8_t> head) const {
+        const ClaimedSize claimed =
+            f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
+        if (claimed.known)
+            CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
+        CheckDataBound(f_.name, claimed, FileSize(path));
+        return claimed;
+    }
+
+    // What the child's image still needs here, with the note it sent.
+    void Finish(TIEBitmap& bmp, uint32_t note) const {
+        // The WebP plug-in premultiplies whatever it is asked; undo it.
+        if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
+        // GIF decoders always give an alpha channel; an image without transparent pixels
+        // has none.
+        if (bmp.HasAlphaChannel() && f_.name == "GIF") {
+            bool opaque = true;
+            for (int y = 0; y < bmp.Height() && opaque; ++y) {
+                if (y % 256 == 0) CheckCancelled();
+                const uint8_t* a = bmp.AlphaScanLine(y);
+                opaque = std::all_of(a, a + bmp.Width(), [](uint8_t v) { return v == 255; });
+            }
+            if (opaque) bmp.RemoveAlphaChannel();
+        }
+        if (note & kOneBitSource) ReduceToBlackWhite(bmp);
+        ApplyOrientation(bmp, int(note >> kOrientationShift & 0xF));
+    }
+
     // Opens the file with the plug-in and puts its first image into target, a band of rows
-    // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.
+    // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane. With
+    // minimum: the smallest reduced resolution of that image at least minimum's size
+    // (upright), read as the file means the image (its orientation and profile).
     template <class Target>
     void Decode(const std::string& native, std::span<const uint8_t> head,
-                const ClaimedSize& claimed, Target& target) const {
+                const ClaimedSize& claimed, Target& target,
+                const MinimumSize* minimum = nullptr) const {
         auto in = OIIO::ImageInput::create(f_.plugin);
         if (!in) {
             LibraryError(nullptr);
@@ -309,6 +356,34 @@ private:
             ThrowCorrupt(f_.name, why);
         }
         spec = in->spec();
+        const Meaning meaning = MeaningOf(f_.plugin, spec, native);
+        int subimage = 0, level = 0;
+        if (minimum) {
+            const bool swap = SwapsSides(meaning.orientation);
+            const auto [needW, needH] =
+                (*minimum)(swap ? spec.height : spec.width, swap ? spec.width : spec.height);
+            const int needX = swap ? needH : needW, needY = swap ? needW : needH;
+            const int64_t w0 = spec.width, h0 = spec.height;
+            const auto enough = [&](const OIIO::ImageSpec& s) {
+                return s.width >= needX && s.height >= needY;
+            };
+            OIIO::ImageSpec smaller;
+            // MIP levels, each half the one before.
+            for (int l = 1; in->seek_subimage(0, l, smaller) && enough(smaller); ++l)
+                level = l;
+            // TIFF's reduced-resolution versions of the image (NewSubfileType bit 0) that
+            // follow it, in the image's proportions to a pixel.
+            for (int i = 1;
+                 level == 0 && std::string_view(f_.plugin) == "tiff" &&
+                 in->seek_subimage(i, 0, smaller) &&
+                 (smaller.get_int_attribute("tiff:SubfileType", 0) & 1) &&
+                 std::abs(smaller.width * h0 - smaller.height * w0) <= std::max(w0, h0) &&
+                 enough(smaller);
+                 ++i)
+                subimage = i;
+            if (!in->seek_subimage(subimage, level, spec))
+                ThrowCorrupt(f_.name, LibraryError(in.get()));
+        }
         if (spec.depth > 1) ThrowUnsupported("A " + f_.name + " volume image");
         const int w = spec.width, h = spec.height;
         const int nch = spec.nchannels;
@@ -320,7 +395,6 @@ private:
         const int colours = cmyk ? 3 : stored;
         const bool alpha = spec.alpha_channel == stored || nch == 2;
         const int channels = stored + (alpha ? 1 : 0); // alpha, if any, right after the colours
-        const Meaning meaning = MeaningOf(f_.plugin, spec, native);
         const SrgbTransform profile(meaning.icc, cmyk           ? SampleLayout::Cmyk
                                                  : colours == 3 ? SampleLayout::Bgr
                                                                 : SampleLayout::Grey);
@@ -344,10 +418,11 @@ private:
             // The library converts any sample type to 8 bits on the way.
             const bool ok =
                 spec.tile_width > 0
-                    ? in->read_tiles(0, 0, spec.x, spec.x + w, spec.y + y0, spec.y + y0 + n, spec.z,
-                                     spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8, samples.data())
-                    : in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + n, spec.z, 0, channels,
-                                         OIIO::TypeDesc::UINT8, samples.data());
+                    ? in->read_tiles(subimage, level, spec.x, spec.x + w, spec.y + y0,
+                                     spec.y + y0 + n, spec.z, spec.z + 1, 0, channels,
+                                     OIIO::TypeDesc::UINT8, samples.data())
+                    : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
+                                         channels, OIIO::TypeDesc::UINT8, samples.data());
             if (!ok) ThrowCorrupt(f_.name, LibraryError(in.get()));
             for (int y = 0; y < n; ++y) {
                 const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
