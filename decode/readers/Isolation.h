@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -53,10 +54,14 @@ public:
     // A value for the caller of DecodeIsolated (what the decoder learnt about the source).
     void SetNote(uint32_t note) { note_ = note; }
     uint32_t Note() const { return note_; }
+    // When the image sent is a reduction (a preview's thumbnail): the whole image's size.
+    void SetFullSize(int width, int height) { fullSize_ = {width, height}; }
+    std::pair<int, int> FullSize() const { return fullSize_; }
 
 private:
     int fd_;
     uint32_t note_ = 0;
+    std::pair<int, int> fullSize_{0, 0};
     int width_ = 0, height_ = 0, sent_ = 0;
     bool alpha_ = false;
     size_t rowBytes_ = 0;
@@ -66,9 +71,11 @@ private:
 // shape against the memory budget. ENotMyFormat and the EIEError kinds that decode throws are
 // rethrown here as the same kind with the same message. Anything else (a crash, an abort, a
 // run past the time limit, a short image) is ECorruptImage naming format. out is written only
-// on success. Returns the sink's note. Throws EAbort when the current progress of the calling
-// thread is cancelled before the child has finished.
+// on success. Returns the sink's note; fullSize, when given, gets the sink's full size ({0, 0}
+// when the decode set none). Throws EAbort when the current progress of the calling thread is
+// cancelled before the child has finished.
 uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
-                        TIEBitmap& out, std::chrono::milliseconds time = kChildTime);
+                        TIEBitmap& out, std::chrono::milliseconds time = kChildTime,
+                        std::pair<int, int>* fullSize = nullptr);
 
 } // namespace readers

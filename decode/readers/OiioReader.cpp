@@ -260,11 +260,13 @@ public:
     // JPEG: its EXIF thumbnail or a scaled decode (DecodeJpegScaled), in this process like
     // the ordinary read of a sequential JPEG. TIFF and DDS: the smallest of the reduced
     // resolutions the file holds (MIP levels; TIFF's reduced-resolution directories) that is
-    // large enough, else the whole image, in the child like any read of theirs.
+    // large enough, else the whole image; HEIF and AVIF: the smallest thumbnail large enough,
+    // else the whole image; in the child like any read of theirs.
     bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
                      int& fullWidth, int& fullHeight) const override {
         const std::string_view plugin(f_.plugin);
-        if (plugin != "jpeg" && plugin != "tiff" && plugin != "dds") return false;
+        const bool heif = plugin == "heif";
+        if (plugin != "jpeg" && plugin != "tiff" && plugin != "dds" && !heif) return false;
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
         if (!f_.check(head)) return false;
@@ -273,20 +275,30 @@ public:
             const UniqueFile file = OpenForReading(path, f_.name);
             return DecodeJpegScaled(file.get(), out, minimum, fullWidth, fullHeight);
         }
-        if (!claimed.known) return false;
+        if (!claimed.known && !heif) return false;
         const std::string native = NativePath(path);
         TIEBitmap bmp;
+        std::pair<int, int> full;
         const uint32_t note = DecodeIsolated(
             f_.name,
             [&](RowSink& sink) {
+                if (heif && SendHeifThumbnail(native, minimum, sink)) return;
                 SinkTarget target(f_.name, sink);
-                Decode(native, head, claimed, target, &minimum);
+                Decode(native, head, claimed, target, heif ? nullptr : &minimum);
             },
-            bmp);
+            bmp, kChildTime, &full);
         Finish(bmp, note);
         const bool swap = SwapsSides(int(note >> kOrientationShift & 0xF));
-        fullWidth = int(swap ? claimed.height : claimed.width);
-        fullHeight = int(swap ? claimed.width : claimed.height);
+        if (full.first > 0) {
+            fullWidth = full.first;
+            fullHeight = full.second;
+        } else if (heif) {
+            fullWidth = bmp.Width();
+            fullHeight = bmp.Height();
+        } else {
+            fullWidth = int(swap ? claimed.height : claimed.width);
+            fullHeight = int(swap ? claimed.width : claimed.height);
+        }
         out = std::move(bmp);
         return true;
     }
@@ -305,6 +317,93 @@ private:
             CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
         CheckDataBound(f_.name, claimed, FileSize(path));
         return claimed;
+    }
+
+    // In the child: the primary image's smallest thumbnail that shows the whole picture (in its
+    // proportions, to a pixel) at least minimum's size, decoded by libheif with its own
+    // transforms (so upright, as the image) and through its own profile, else the image's.
+    // Sent to sink with the image's size; false, nothing sent, when no thumbnail serves.
+    bool SendHeifThumbnail(const std::string& native, const MinimumSize& minimum,
+                           RowSink& sink) const {
+        struct Heif {
+            heif_context* ctx = heif_context_alloc();
+            heif_image_handle* primary = nullptr;
+            heif_image_handle* thumb = nullptr;
+            heif_image* image = nullptr;
+            ~Heif() {
+                heif_image_release(image);
+                heif_image_handle_release(thumb);
+                heif_image_handle_release(primary);
+                heif_context_free(ctx);
+            }
+        } h;
+        if (!h.ctx) throw std::bad_alloc();
+        if (heif_context_read_from_file(h.ctx, native.c_str(), nullptr).code != heif_error_Ok ||
+            heif_context_get_primary_image_handle(h.ctx, &h.primary).code != heif_error_Ok)
+            return false;
+        const int64_t w = heif_image_handle_get_width(h.primary);
+        const int64_t ht = heif_image_handle_get_height(h.primary);
+        if (w <= 0 || ht <= 0) return false;
+        const auto [needW, needH] = minimum(int(w), int(ht));
+        const int n = heif_image_handle_get_number_of_thumbnails(h.primary);
+        std::vector<heif_item_id> ids(size_t(std::max(n, 0)));
+        heif_image_handle_get_list_of_thumbnail_IDs(h.primary, ids.data(), int(ids.size()));
+        int64_t bestPixels = 0;
+        for (const heif_item_id id : ids) {
+            heif_image_handle* t = nullptr;
+            if (heif_image_handle_get_thumbnail(h.primary, id, &t).code != heif_error_Ok) continue;
+            const int64_t tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+            const bool serves = tw >= needW && th >= needH &&
+                                std::abs(tw * ht - th * w) <= std::max(w, ht) &&
+                                (!h.thumb || tw * th < bestPixels);
+            if (serves) {
+                heif_image_handle_release(h.thumb);
+                h.thumb = t;
+                bestPixels = tw * th;
+            } else {
+                heif_image_handle_release(t);
+            }
+        }
+        if (!h.thumb) return false;
+        const bool alpha = heif_image_handle_has_alpha_channel(h.thumb) != 0;
+        if (heif_decode_image(h.thumb, &h.image, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              nullptr)
+                .code != heif_error_Ok)
+            return false;
+        int stride = 0;
+        const uint8_t* px =
+            heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
+        const int iw = heif_image_get_width(h.image, heif_channel_interleaved);
+        const int ih = heif_image_get_height(h.image, heif_channel_interleaved);
+        if (!px || iw <= 0 || ih <= 0) return false;
+        std::vector<uint8_t> icc;
+        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h.thumb);
+        const size_t iccBytes = heif_image_handle_get_raw_color_profile_size(h.thumb);
+        if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
+            iccBytes > 0 && iccBytes <= kMaxMetadataBytes) {
+            icc.resize(iccBytes);
+            if (heif_image_handle_get_raw_color_profile(h.thumb, icc.data()).code != heif_error_Ok)
+                icc.clear();
+        }
+        if (icc.empty()) icc = HeifProfile(native);
+        const SrgbTransform profile(icc, SampleLayout::Bgr);
+        sink.Begin(f_.name, iw, ih, TIEPixelFormat::ie24RGB, alpha, {});
+        sink.SetFullSize(int(w), int(ht));
+        const size_t step = alpha ? 4 : 3;
+        std::vector<uint8_t> row(size_t(iw) * 3), a(alpha ? size_t(iw) : 0);
+        for (int y = 0; y < ih; ++y) {
+            const uint8_t* src = px + size_t(y) * size_t(stride);
+            for (size_t x = 0; x < size_t(iw); ++x, src += step) {
+                row[3 * x] = src[2];
+                row[3 * x + 1] = src[1];
+                row[3 * x + 2] = src[0];
+                if (alpha) a[x] = src[3];
+            }
+            if (profile.Valid()) profile.Convert(row.data(), row.data(), size_t(iw));
+            sink.Rows(1, row.data(), row.size(), alpha ? a.data() : nullptr, size_t(iw));
+        }
+        return true;
     }
 
     // What the child's image still needs here, with the note it sent.

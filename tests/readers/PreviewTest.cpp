@@ -1,5 +1,6 @@
 // Reading for a preview: an embedded thumbnail large enough (JPEG's EXIF thumbnail, PSD's
-// thumbnail resource), else the smallest reduced resolution a TIFF holds that is large enough,
+// thumbnail resource, a HEIF's thumbnail item), else the smallest reduced resolution a TIFF
+// holds that is large enough,
 // else a sequential JPEG at the smallest of libjpeg-turbo's scales that still covers what the
 // preview shows; all upright and through the file's profile as the full decoding makes them,
 // after the header has passed the checks an Open makes. Other files decode in full.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 
 using namespace fixtures;
 
@@ -354,6 +356,73 @@ TEST(PreviewRead, TheHeaderIsCheckedAsForAnOpen) {
     WriteFile(path, jpeg);
     EXPECT_THROW(LoadImageFile(path), EImageTooLarge);
     EXPECT_THROW(LoadPreviewFile(path, {200, 200, 0}), EImageTooLarge);
+}
+
+// An 800 x 600 HEIF of one colour with a thumbnail of thumbSide pixels on its longer side,
+// through libheif's HEVC encoder.
+bool WriteHeifWithThumbnail(const QString& path, TRGB24 colour, int thumbSide) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* enc = nullptr;
+    heif_image* img = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_image_handle* thumb = nullptr;
+    bool ok =
+        heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code ==
+            heif_error_Ok &&
+        heif_image_create(800, 600, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code ==
+            heif_error_Ok &&
+        heif_image_add_plane(img, heif_channel_interleaved, 800, 600, 8).code == heif_error_Ok;
+    if (ok) {
+        heif_encoder_set_lossy_quality(enc, 95);
+        int stride = 0;
+        uint8_t* p = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                uint8_t* q = p + size_t(y) * size_t(stride) + 3 * size_t(x);
+                q[0] = colour.r;
+                q[1] = colour.g;
+                q[2] = colour.b;
+            }
+        ok =
+            heif_context_encode_image(ctx, img, enc, nullptr, &handle).code == heif_error_Ok &&
+            heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumbSide, &thumb).code ==
+                heif_error_Ok &&
+            heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code ==
+                heif_error_Ok;
+    }
+    heif_image_handle_release(thumb);
+    heif_image_handle_release(handle);
+    heif_image_release(img);
+    if (enc) heif_encoder_release(enc);
+    heif_context_free(ctx);
+    return ok;
+}
+
+TEST(PreviewRead, AHeifThumbnailLargeEnoughIsShown) {
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const TRGB24 colour{90, 40, 200};
+    const QString path = TempPath("thumb.heic");
+    ASSERT_TRUE(WriteHeifWithThumbnail(path, colour, 400));
+    const struct {
+        const char* name;
+        TPreviewSize wanted;
+        int width; // of what the preview shows
+    } cases[] = {
+        {"fit: the thumbnail", {200, 200, 0}, 400},
+        {"zoom 50 %: the thumbnail", {200, 200, 0.5}, 400},
+        {"zoom 100 %: the whole image", {200, 200, 1.0}, 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPreviewImage p = LoadPreviewFile(path, c.wanted);
+        EXPECT_EQ(p.FullWidth, 800);
+        EXPECT_EQ(p.FullHeight, 600);
+        EXPECT_EQ(p.Bitmap.Width(), c.width);
+        EXPECT_EQ(p.Bitmap.Height(), c.width * 3 / 4);
+        const TRGB24 got = p.Bitmap.Pixel(p.Bitmap.Width() / 2, p.Bitmap.Height() / 2);
+        EXPECT_TRUE(Near(got, colour, 6)) << int(got.r) << " " << int(got.g) << " " << int(got.b);
+    }
 }
 
 } // namespace
