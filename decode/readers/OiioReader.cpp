@@ -366,6 +366,9 @@ private:
         }
         if (!h.thumb) return false;
         const bool alpha = heif_image_handle_has_alpha_channel(h.thumb) != 0;
+        // libheif allocates the decoded thumbnail itself.
+        CheckImageBudget(f_.name, heif_image_handle_get_width(h.thumb),
+                         heif_image_handle_get_height(h.thumb), alpha ? 4 : 3);
         if (heif_decode_image(h.thumb, &h.image, heif_colorspace_RGB,
                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                               nullptr)
