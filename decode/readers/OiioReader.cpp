@@ -483,6 +483,8 @@ private:
                  enough(smaller);
                  ++i)
                 subimage = i;
+            // A probe past the last level or page leaves an error behind; it is no error here.
+            in->geterror();
             if (!in->seek_subimage(subimage, level, spec))
                 ThrowCorrupt(f_.name, LibraryError(in.get()));
         }
