@@ -1,6 +1,7 @@
 #include "ColourProfile.h"
 
 #include "Parallel.h"
+#include "Progress.h"
 
 #include <lcms2.h>
 
@@ -168,10 +169,13 @@ bool SrgbTransform::Apply(TIEBitmap& bmp) const {
         return false;
     // Without its cache (cmsFLAGS_NOCACHE) a transform keeps no state between calls, so bands
     // may run at once.
+    // Cancelled half way, the image is of no use: Check throws before anyone sees it.
+    const TCancelPoint cancel;
     ParallelFor(bmp.Height(), 64, [&](int64_t y0, int64_t y1) {
-        for (int y = int(y0); y < int(y1); ++y)
+        for (int y = int(y0); y < int(y1) && !cancel.Stop(); ++y)
             Convert(bmp.ScanLine(y), bmp.ScanLine(y), size_t(bmp.Width()));
     });
+    cancel.Check();
     return true;
 }
 

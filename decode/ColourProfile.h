@@ -45,7 +45,8 @@ public:
     // blue, green, red. from and to may be the same for Grey and Bgr. Only on a valid one.
     void Convert(const uint8_t* from, uint8_t* to, size_t count) const;
     // Converts bmp's pixels in place when bmp is ie8g and the transform Grey, or ie24RGB and
-    // the transform Bgr; the alpha plane is never touched. Returns whether it did.
+    // the transform Bgr; the alpha plane is never touched. Returns whether it did. Throws
+    // EAbort, bmp half converted, when the thread's current progress is cancelled meanwhile.
     bool Apply(TIEBitmap& bmp) const;
 
 private:

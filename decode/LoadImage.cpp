@@ -1,6 +1,5 @@
 #include "LoadImage.h"
 
-#include "readers/Jpeg.h"
 #include "readers/ReaderSupport.h"
 #include "readers/Registry.h"
 
@@ -126,8 +125,9 @@ std::pair<int, int> PreviewMinimum(const TPreviewSize& size, int Width, int Heig
     return {std::min(Width, size.BoxWidth), std::min(Height, size.BoxHeight)};
 }
 
-// A JPEG the scaled decoding cannot take, or one it finds broken, goes the ordinary way, which
-// decodes it by other means or names what is wrong with it.
+// The reader the content names gets the first go, by its reduced read. A file it offers no
+// reduced image of, or one it finds broken, goes the ordinary way, which decodes it by other
+// means or names what is wrong with it.
 TPreviewImage LoadPreviewFile(const QString& FileName, const TPreviewSize& size,
                               TProgress* progress) {
     TPreviewImage p;
@@ -136,16 +136,14 @@ TPreviewImage LoadPreviewFile(const QString& FileName, const TPreviewSize& size,
         if (progress) progress->Check();
         const QString path = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
         const std::vector<uint8_t> head = ReadHeadOrThrow(path);
-        const readers::ImageReader* r = readers::ReaderForContent(head);
-        if (r && r->Name() == "JPEG") {
+        if (const readers::ImageReader* r = readers::ReaderForContent(head)) {
             try {
-                const readers::UniqueFile file = readers::OpenForReading(path, r->Name());
                 const auto minimum = [&](int w, int h) { return PreviewMinimum(size, w, h); };
-                if (readers::DecodeJpegScaled(file.get(), p.Bitmap, minimum, p.FullWidth,
-                                              p.FullHeight))
-                    return p;
+                if (r->ReadReduced(path, minimum, p.Bitmap, p.FullWidth, p.FullHeight)) return p;
+            } catch (const readers::ENotMyFormat&) {
             } catch (const ECorruptImage&) {
             } catch (const EImageTooLarge&) {
+            } catch (const EUnsupportedFormat&) {
             }
         }
     }

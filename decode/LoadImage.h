@@ -38,8 +38,14 @@ struct TPreviewImage {
     int FullHeight = 0;
 };
 
-// Reads FileName for a preview at least PreviewMinimum(size, ...) large: a sequential JPEG
-// through the decoder's own scaling (by 1/2, 1/4 or 1/8), upright and through its profile;
-// every other file as LoadImageFile(FileName, true, progress) reads it, errors included.
+// Reads FileName for a preview at least PreviewMinimum(size, ...) large, upright and through
+// its profile as an Open shows it, by the reduced read of the reader its content names
+// (ImageReader::ReadReduced): an embedded thumbnail large enough (JPEG's EXIF thumbnail,
+// PSD's thumbnail resource, HEIF's and AVIF's thumbnail items), else the smallest reduced
+// resolution the file holds that is large enough (TIFF's reduced-resolution pages, TIFF and
+// DDS MIP levels), else JPEG's scaled decoding (by 1/2, 1/4 or 1/8). The header is checked
+// first as an Open checks it (the memory budget for the whole image, the data it claims), and
+// what the preview decodes against the budget before it is allocated. Every other file as
+// LoadImageFile(FileName, true, progress) reads it, errors included.
 TPreviewImage LoadPreviewFile(const QString& FileName, const TPreviewSize& size,
                               TProgress* progress = nullptr);

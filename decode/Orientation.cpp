@@ -1,6 +1,7 @@
 #include "Orientation.h"
 
 #include "Parallel.h"
+#include "Progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,11 +39,12 @@ size_t BytesPerPixel(TIEPixelFormat pf) {
 }
 
 // Fills the ow x oh plane at to (rows toStride apart) from the stored plane at from, whose
-// pixels are n bytes each (n = 0: one bit each, most significant bit leftmost).
+// pixels are n bytes each (n = 0: one bit each, most significant bit leftmost). Stops early
+// once cancel says so.
 void Remap(const Source& src, const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride,
-           int ow, int oh, size_t n) {
+           int ow, int oh, size_t n, const TCancelPoint& cancel) {
     ParallelFor(oh, 16, [&](int64_t y0, int64_t y1) {
-        for (int y = int(y0); y < int(y1); ++y) {
+        for (int y = int(y0); y < int(y1) && !cancel.Stop(); ++y) {
             uint8_t* out = to + size_t(y) * toStride;
             if (n == 0) std::memset(out, 0, toStride);
             for (int x = 0; x < ow; ++x) {
@@ -59,21 +61,21 @@ void Remap(const Source& src, const uint8_t* from, size_t fromStride, uint8_t* t
 }
 
 // Mirrors left to right in place, row by row (each row through a copy of itself).
-void MirrorRows(uint8_t* plane, size_t stride, int w, int h, size_t n) {
+void MirrorRows(uint8_t* plane, size_t stride, int w, int h, size_t n, const TCancelPoint& cancel) {
     ParallelFor(h, 16, [&](int64_t y0, int64_t y1) {
         std::vector<uint8_t> copy(stride);
         const Source mirror{2, w, h};
-        for (int y = int(y0); y < int(y1); ++y) {
+        for (int y = int(y0); y < int(y1) && !cancel.Stop(); ++y) {
             uint8_t* row = plane + size_t(y) * stride;
             std::memcpy(copy.data(), row, stride);
-            Remap(mirror, copy.data(), stride, row, stride, w, 1, n);
+            Remap(mirror, copy.data(), stride, row, stride, w, 1, n, cancel);
         }
     });
 }
 
-void SwapRows(uint8_t* plane, size_t stride, int h) {
+void SwapRows(uint8_t* plane, size_t stride, int h, const TCancelPoint& cancel) {
     std::vector<uint8_t> t(stride);
-    for (int y = 0; y < h / 2; ++y) {
+    for (int y = 0; y < h / 2 && !cancel.Stop(); ++y) {
         uint8_t* a = plane + size_t(y) * stride;
         uint8_t* b = plane + size_t(h - 1 - y) * stride;
         std::memcpy(t.data(), a, stride);
@@ -83,9 +85,10 @@ void SwapRows(uint8_t* plane, size_t stride, int h) {
 }
 
 // In place for one plane: 2, 3 and 4.
-void Flip(int orientation, uint8_t* plane, size_t stride, int w, int h, size_t n) {
-    if (orientation == 2 || orientation == 3) MirrorRows(plane, stride, w, h, n);
-    if (orientation == 3 || orientation == 4) SwapRows(plane, stride, h);
+void Flip(int orientation, uint8_t* plane, size_t stride, int w, int h, size_t n,
+          const TCancelPoint& cancel) {
+    if (orientation == 2 || orientation == 3) MirrorRows(plane, stride, w, h, n, cancel);
+    if (orientation == 3 || orientation == 4) SwapRows(plane, stride, h, cancel);
 }
 
 } // namespace
@@ -94,18 +97,24 @@ void ApplyOrientation(TIEBitmap& bmp, int orientation) {
     if (!IsOrientation(orientation) || orientation == 1 || !bmp.HasPixels()) return;
     const int w = bmp.Width(), h = bmp.Height();
     const size_t n = BytesPerPixel(bmp.PixelFormat());
+    // Cancelled half way, the image is of no use: Check throws before anyone sees it.
+    const TCancelPoint cancel;
     if (!SwapsSides(orientation)) {
-        Flip(orientation, bmp.ScanLine(0), bmp.RowLen(), w, h, n);
-        if (bmp.HasAlphaChannel()) Flip(orientation, bmp.AlphaScanLine(0), size_t(w), w, h, 1);
+        Flip(orientation, bmp.ScanLine(0), bmp.RowLen(), w, h, n, cancel);
+        if (bmp.HasAlphaChannel())
+            Flip(orientation, bmp.AlphaScanLine(0), size_t(w), w, h, 1, cancel);
+        cancel.Check();
         return;
     }
     const Source src{orientation, w, h};
     TIEBitmap turned(h, w, bmp.PixelFormat());
     turned.Palette() = bmp.Palette();
-    Remap(src, bmp.ScanLine(0), bmp.RowLen(), turned.ScanLine(0), turned.RowLen(), h, w, n);
+    Remap(src, bmp.ScanLine(0), bmp.RowLen(), turned.ScanLine(0), turned.RowLen(), h, w, n, cancel);
     if (bmp.HasAlphaChannel()) {
         turned.AddAlphaChannel();
-        Remap(src, bmp.AlphaScanLine(0), size_t(w), turned.AlphaScanLine(0), size_t(h), h, w, 1);
+        Remap(src, bmp.AlphaScanLine(0), size_t(w), turned.AlphaScanLine(0), size_t(h), h, w, 1,
+              cancel);
     }
+    cancel.Check();
     bmp = std::move(turned);
 }

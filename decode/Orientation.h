@@ -23,5 +23,6 @@ inline bool SwapsSides(int orientation) {
 
 // Rearranges bmp's pixels (every pixel format) and its alpha plane as orientation says, so
 // that it shows the picture upright; the palette stays. A value outside 1 to 8 leaves bmp as
-// it is. Throws std::bad_alloc (bmp unchanged) when the second buffer cannot be had.
+// it is. Throws std::bad_alloc (bmp unchanged) when the second buffer cannot be had, and
+// EAbort (bmp of no use) when the thread's current progress (Progress.h) is cancelled meanwhile.
 void ApplyOrientation(TIEBitmap& bmp, int orientation);

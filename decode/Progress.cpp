@@ -44,6 +44,10 @@ TProgress* CurrentProgress() {
     return current;
 }
 
+void CheckCancelled() {
+    if (current) current->Check();
+}
+
 void ReportRows(int64_t done, int64_t total) {
     if (current) current->Rows(done, total);
 }

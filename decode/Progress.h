@@ -57,6 +57,27 @@ private:
 // The current progress of this thread, or null.
 TProgress* CurrentProgress();
 
+// For loops over a whole image that report no rows (a turn, a colour conversion, a scan), whose
+// bands may run on other threads and must not throw. Made on the thread that runs the work, it
+// holds that thread's current progress: the bands end early once Stop() is true, and the
+// caller calls Check() after the loop, which throws EAbort so that a half-done image is never
+// used. Without a current progress it never stops.
+class TCancelPoint {
+public:
+    TCancelPoint() : progress_(CurrentProgress()) {}
+    bool Stop() const { return progress_ && progress_->Cancelled(); }
+    void Check() const {
+        if (progress_) progress_->Check();
+    }
+
+private:
+    const TProgress* progress_;
+};
+
+// For serial loops that report no rows: throws EAbort when the current progress of this thread
+// has been cancelled; does nothing without one.
+void CheckCancelled();
+
 // For readers: done of total rows of the image are decoded. Reports to the current progress,
 // if any (and throws EAbort when its work has been cancelled); does nothing without one.
 void ReportRows(int64_t done, int64_t total);

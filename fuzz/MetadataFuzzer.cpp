@@ -1,9 +1,9 @@
 // What the readers make of a file's description of its pixels, apart from any decoder: the
-// EXIF orientation parser, WebP's metadata chunks, a colour profile (the input as ICC data, and
-// PNG's gamma and chromaticities) applied through Little CMS, and the orientation applied to a
-// small bitmap of every pixel format, checked pixel by pixel against where each must go.
-// The first byte chooses: bits 0-3 the orientation (0 to 15), bits 4-5 the sample layout,
-// bits 6-7 the pixel format; the rest is the data.
+// EXIF orientation and thumbnail parsers, WebP's metadata chunks, a colour profile (the input as
+// ICC data, and PNG's gamma and chromaticities) applied through Little CMS, and the orientation
+// applied to a small bitmap of every pixel format, checked pixel by pixel against where each must
+// go. The first byte chooses: bits 0-3 the orientation (0 to 15), bits 4-5 the sample layout, bits
+// 6-7 the pixel format; the rest is the data.
 
 #include "ColourProfile.h"
 #include "FuzzSupport.h"
@@ -110,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     for (int o : {readers::ExifOrientation(data), readers::App1Orientation(data)})
         if (o != 0 && !IsOrientation(o)) fuzz::Finding("an orientation outside 0 to 8");
+    // A thumbnail is a part of the data it was found in.
+    for (const auto& [thumb, in] : {std::pair{readers::ExifThumbnail(data), data},
+                                    std::pair{readers::App1Thumbnail(data), data}})
+        if (!thumb.empty() &&
+            (thumb.data() < in.data() || thumb.data() + thumb.size() > in.data() + in.size()))
+            fuzz::Finding("a thumbnail outside its EXIF data");
     const readers::WebpMetadata webp = readers::ReadWebpMetadata(
         [&](uint64_t at, uint8_t* to, size_t n) -> size_t {
             if (at >= data.size()) return 0;

@@ -7,6 +7,7 @@
 #include "ImageEnView.h"
 #include "LoadImage.h"
 #include "LongWork.h"
+#include "Negative.h"
 #include "OpenImageEnDialog.h"
 #include "PixelOps.h"
 
@@ -182,17 +183,20 @@ void TComparison::DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X
             OpenFile(ieView, paths[0]);
         return;
     }
-    // Both are read before anything changes, the first held (and so counted by the memory
-    // budget) while the second is read, so that the Open that follows leaves nothing half done.
-    TProgress progress(2);
-    TIEBitmap first, other;
+    // Each file is read once, on one worker: the first with its negative, as an Open reads it,
+    // held (and so counted by the memory budget) while the second is read; nothing changes
+    // before both have been read.
+    TProgress progress(3);
+    progress.Observer = ProgressObserver;
+    TIEBitmap first, negative, other;
     longwork::Run(ieView.window(), progress, [&] {
         first = LoadImageFile(paths[0], true, &progress);
         progress.BeginStep(1);
+        negative = NegativeCopy(first, &progress);
+        progress.BeginStep(2);
         other = LoadImageFile(paths[1], true, &progress);
     });
-    first.Clear();
-    OpenFile(ieView, paths[0]);
+    ShowOpened(ieView, paths[0], std::move(first), std::move(negative));
     TDifferenceStats stats = DifferenceStats(OrgBitmap, other);
     OtherBitmap = std::move(other);
     OtherFileName = Absolute(paths[1]);

@@ -193,8 +193,12 @@ public:
     void CopyPicture(TImageEnView& ieView) const;
 
 private:
-    // Called by OpenFile once the new image has loaded: back to the negative on the left.
+    // Called by ShowOpened once the new image has loaded: back to the negative on the left.
     void StartOver(const QString& path);
+    // The steps of an Open on this thread once its worker has read FileName into loaded and
+    // written its negative (OpenFile's, and a drop's of two files).
+    void ShowOpened(TImageEnView& ieView, const QString& FileName, TIEBitmap&& loaded,
+                    TIEBitmap&& negative);
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, bool cacheRendered, int dxDst, int dyDst, int xSrc,
                      int ySrc, int dxSrc, int dySrc);

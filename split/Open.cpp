@@ -27,6 +27,11 @@ void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
         progress.BeginStep(1);
         negative = NegativeCopy(loaded, &progress);
     });
+    ShowOpened(ieView, FileName, std::move(loaded), std::move(negative));
+}
+
+void TComparison::ShowOpened(TImageEnView& ieView, const QString& FileName, TIEBitmap&& loaded,
+                             TIEBitmap&& negative) {
     StartOver(FileName);
 
     OrgBitmap = std::move(loaded);

@@ -1,6 +1,7 @@
 #include "Bmp.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -305,6 +306,7 @@ void DecodeRle(const BmpHeader& b, std::span<const uint8_t> data, TIEBitmap& bmp
                 at += 2;
             }
             x = dx;
+            if ((r + dy) / 256 != r / 256) ReportRows(int64_t(std::min(r + dy, h)), int64_t(h));
             r += dy;
             if (r < h) row = bmp.ScanLine(b.Row(int(r)));
             continue;
@@ -372,6 +374,7 @@ void DecodeBmp(std::span<const uint8_t> file, TIEBitmap& out) {
             if (at < data.size()) std::memcpy(partial.data(), src, data.size() - at);
             src = partial.data();
         }
+        if (r % 256 == 0) ReportRows(r, b.height);
         const int y = b.Row(r);
         DecodeRow(b, pf, inverted, fields, src, bmp.ScanLine(y),
                   b.alpha ? bmp.AlphaScanLine(y) : nullptr);
@@ -405,7 +408,7 @@ public:
         const uint64_t needed = BmpBytesNeeded(head, uint64_t(size));
         UniqueFile f = OpenForReading(path, kBmp);
         std::vector<uint8_t> file(static_cast<size_t>(needed));
-        if (std::fread(file.data(), 1, file.size(), f.get()) != file.size())
+        if (!ReadInPieces(f.get(), file.data(), file.size()))
             ThrowCorrupt(kBmp, "the file could not be read");
         DecodeBmp(file, out);
     }

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 enum Kind : uint8_t {
     kBegin = 1, // int32 width, int32 height, uint8 pixel format, uint8 alpha, [768 palette]
     kRows = 2,  // uint32 count, then the rows' pixel bytes, then their alpha bytes
-    kEnd = 3,   // the image is complete; uint32 note
+    kEnd = 3,   // the image is complete; uint32 note, int32 full width, int32 full height
     kError = 5, // uint8 error kind, uint32 length, the message
 };
 enum ErrorKind : uint8_t {
@@ -399,13 +399,16 @@ void RowSink::Send(const std::string& format, const TIEBitmap& bmp) {
 }
 
 uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
-                        TIEBitmap& out, std::chrono::milliseconds time) {
+                        TIEBitmap& out, std::chrono::milliseconds time,
+                        std::pair<int, int>* fullSize) {
     Child child(format, time, [&](int fd) {
         RowSink sink(fd);
         decode(sink);
         std::vector<uint8_t> b;
         Put<uint8_t>(b, kEnd);
         Put<uint32_t>(b, sink.Note());
+        Put<int32_t>(b, sink.FullSize().first);
+        Put<int32_t>(b, sink.FullSize().second);
         WriteAll(fd, b.data(), b.size());
     });
 
@@ -448,9 +451,11 @@ uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowS
         ReportRows(y, h);
     }
     const uint32_t note = child.Get<uint32_t>();
+    const int32_t fullWidth = child.Get<int32_t>(), fullHeight = child.Get<int32_t>();
     if (y != h) child.Fail("the decoder gave only " + std::to_string(y) + " of its rows");
     child.Finish();
     out = std::move(bmp);
+    if (fullSize) *fullSize = {fullWidth, fullHeight};
     return note;
 }
 

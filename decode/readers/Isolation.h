@@ -5,10 +5,17 @@
 // abort or a hang of the child becomes ECorruptImage, so the viewer stays up; what the library
 // prints goes to /dev/null.
 //
+// Decoders that report no progress run here as well (Qt's image plug-ins), so that a Cancel
+// stops them: the parent waits for the child's records in short polls, and once the current
+// progress of its thread (Progress.h) is cancelled, DecodeIsolated kills the child and throws
+// EAbort within a tenth of a second, whatever the child was doing. Nothing of the decode is
+// left behind: no thread, no memory, no output.
+//
 // The child is forked from the caller: the work it runs must touch the caller's state only to
 // read it, and use of Qt there is limited to drawing into a QImage on the calling thread (the
-// EMF reader's SVG): Qt's locks may be held by another thread at the fork, and should the
-// drawing wait on one, the time limit ends the child like any other hang.
+// EMF reader's SVG) and to reading with a QImageReader the parent has made ready (its plug-in
+// loaded): Qt's locks may be held by another thread at the fork, and should the work wait on
+// one, the time limit ends the child like any other hang.
 
 #include "../IEBitmap.h"
 
@@ -17,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -46,10 +54,14 @@ public:
     // A value for the caller of DecodeIsolated (what the decoder learnt about the source).
     void SetNote(uint32_t note) { note_ = note; }
     uint32_t Note() const { return note_; }
+    // When the image sent is a reduction (a preview's thumbnail): the whole image's size.
+    void SetFullSize(int width, int height) { fullSize_ = {width, height}; }
+    std::pair<int, int> FullSize() const { return fullSize_; }
 
 private:
     int fd_;
     uint32_t note_ = 0;
+    std::pair<int, int> fullSize_{0, 0};
     int width_ = 0, height_ = 0, sent_ = 0;
     bool alpha_ = false;
     size_t rowBytes_ = 0;
@@ -59,8 +71,11 @@ private:
 // shape against the memory budget. ENotMyFormat and the EIEError kinds that decode throws are
 // rethrown here as the same kind with the same message. Anything else (a crash, an abort, a
 // run past the time limit, a short image) is ECorruptImage naming format. out is written only
-// on success. Returns the sink's note.
+// on success. Returns the sink's note; fullSize, when given, gets the sink's full size ({0, 0}
+// when the decode set none). Throws EAbort when the current progress of the calling thread is
+// cancelled before the child has finished.
 uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
-                        TIEBitmap& out, std::chrono::milliseconds time = kChildTime);
+                        TIEBitmap& out, std::chrono::milliseconds time = kChildTime,
+                        std::pair<int, int>* fullSize = nullptr);
 
 } // namespace readers

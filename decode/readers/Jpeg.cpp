@@ -151,7 +151,44 @@ int ScaleDenominator(const Job& j, const JpegMinimumSize& minimum) {
 
 bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, bool anyScan,
             const ShapeKnown& shapeKnown, const JpegMinimumSize& minimum = {},
-            int* fullWidth = nullptr, int* fullHeight = nullptr) {
+            int* fullWidth = nullptr, int* fullHeight = nullptr);
+
+// The EXIF thumbnail of the image whose header j has read, when it shows the whole picture
+// (its sides in the image's proportions, to a pixel: no bars) at least minimum's size: decoded
+// from memory, then the image's profile and orientation applied to it as to the image. A
+// thumbnail that cannot be decoded is not there.
+bool Thumbnail(const Job& j, const JpegMinimumSize& minimum, TIEBitmap& out, int& fullWidth,
+               int& fullHeight) {
+    std::span<const uint8_t> thumb;
+    for (jpeg_saved_marker_ptr m = j.cinfo.marker_list; m && thumb.empty(); m = m->next)
+        if (m->marker == JPEG_APP0 + 1) thumb = App1Thumbnail({m->data, size_t(m->data_length)});
+    if (thumb.empty()) return false;
+    TIEBitmap t;
+    try {
+        if (!Decode(nullptr, thumb, t, true, {})) return false;
+    } catch (const ECorruptImage&) {
+        return false;
+    } catch (const EImageTooLarge&) {
+        return false;
+    }
+    const int64_t w = j.cinfo.image_width, h = j.cinfo.image_height;
+    if (std::abs(int64_t(t.Width()) * h - int64_t(t.Height()) * w) > std::max(w, h)) return false;
+    const bool swap = SwapsSides(j.orientation);
+    const int uprightW = int(swap ? h : w), uprightH = int(swap ? w : h);
+    const auto [needW, needH] = minimum(uprightW, uprightH);
+    if ((swap ? t.Height() : t.Width()) < needW || (swap ? t.Width() : t.Height()) < needH)
+        return false;
+    ApplyIccProfile(t, {j.icc, j.iccSize});
+    ApplyOrientation(t, j.orientation);
+    fullWidth = uprightW;
+    fullHeight = uprightH;
+    out = std::move(t);
+    return true;
+}
+
+bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, bool anyScan,
+            const ShapeKnown& shapeKnown, const JpegMinimumSize& minimum, int* fullWidth,
+            int* fullHeight) {
     Job j;
     j.cinfo.err = jpeg_std_error(&j.err);
     j.err.error_exit = OnError;
@@ -168,6 +205,9 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
 
     const Start start = ReadHeader(j, file, bytes, anyScan);
     if (start == Start::Failed) ThrowLibraryError(j);
+    // A preview's thumbnail serves whatever the image's own coding.
+    if (minimum && fullWidth && fullHeight && Thumbnail(j, minimum, out, *fullWidth, *fullHeight))
+        return true;
     if (start == Start::NotHere) return false;
     const std::span<const uint8_t> icc(j.icc, j.iccSize);
     // CMYK only with a profile Little CMS accepts; without one it is decoded elsewhere, as

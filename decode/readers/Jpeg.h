@@ -38,7 +38,10 @@ using JpegMinimumSize = std::function<std::pair<int, int>(int width, int height)
 
 // As DecodeJpeg (sequential files only), decoded at the smallest of the library's scales 1/8,
 // 1/4, 1/2 and 1 that gives at least minimum's size; orientation and profile applied as there.
-// fullWidth and fullHeight get the upright image's full size, read from its header.
+// An EXIF thumbnail (APP1) that shows the whole picture at least minimum's size is taken
+// instead, whatever the image's coding, through the image's profile and orientation (a CMYK
+// image's profile cannot apply to it: its colours are taken as sRGB). fullWidth and
+// fullHeight get the upright image's full size, read from its header.
 bool DecodeJpegScaled(std::FILE* file, TIEBitmap& out, const JpegMinimumSize& minimum,
                       int& fullWidth, int& fullHeight);
 

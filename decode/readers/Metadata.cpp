@@ -53,6 +53,39 @@ int App1Orientation(std::span<const uint8_t> app1) {
     return ExifOrientation(app1.subspan(6));
 }
 
+std::span<const uint8_t> ExifThumbnail(std::span<const uint8_t> b) {
+    Tiff t{b, false};
+    if (HasBytes(b, 0, std::string_view("MM\0*", 4)))
+        t.big = true;
+    else if (!HasBytes(b, 0, std::string_view("II*\0", 4)))
+        return {};
+    const uint64_t ifd0 = t.U32(4);
+    if (ifd0 < 8 || ifd0 + 2 > b.size()) return {};
+    const uint64_t next = ifd0 + 2 + uint64_t(t.U16(size_t(ifd0))) * 12;
+    if (next + 4 > b.size()) return {};
+    const uint64_t ifd1 = t.U32(size_t(next));
+    if (ifd1 < 8 || ifd1 == ifd0 || ifd1 + 2 > b.size()) return {};
+    uint64_t offset = 0, length = 0;
+    const uint32_t entries = t.U16(size_t(ifd1));
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t at = ifd1 + 2 + uint64_t(i) * 12;
+        if (at + 12 > b.size()) return {};
+        const uint32_t tag = t.U16(size_t(at)), type = t.U16(size_t(at) + 2);
+        const uint64_t v = type == 3   ? t.U16(size_t(at) + 8)
+                           : type == 4 ? t.U32(size_t(at) + 8)
+                                       : 0;
+        if (tag == 0x0201) offset = v;
+        if (tag == 0x0202) length = v;
+    }
+    if (offset == 0 || length == 0 || offset > b.size() || length > b.size() - offset) return {};
+    return b.subspan(size_t(offset), size_t(length));
+}
+
+std::span<const uint8_t> App1Thumbnail(std::span<const uint8_t> app1) {
+    if (!HasBytes(app1, 0, std::string_view("Exif\0\0", 6))) return {};
+    return ExifThumbnail(app1.subspan(6));
+}
+
 WebpMetadata ReadWebpMetadata(const ReadAt& read, uint64_t size) {
     WebpMetadata m;
     uint8_t head[30] = {};

@@ -19,6 +19,14 @@ int ExifOrientation(std::span<const uint8_t> tiff);
 // other APP1 segments (XMP).
 int App1Orientation(std::span<const uint8_t> app1);
 
+// The JPEG thumbnail of TIFF-structured EXIF data (its second image directory's
+// JPEGInterchangeFormat and JPEGInterchangeFormatLength, 0x0201 and 0x0202), or empty when
+// there is none or it lies outside tiff. It shows the picture as stored, before the first
+// directory's orientation is applied.
+std::span<const uint8_t> ExifThumbnail(std::span<const uint8_t> tiff);
+// The same for the payload of a JPEG APP1 segment.
+std::span<const uint8_t> App1Thumbnail(std::span<const uint8_t> app1);
+
 // Reads up to n bytes at offset into to; returns how many it read.
 using ReadAt = std::function<size_t(uint64_t offset, uint8_t* to, size_t n)>;
 

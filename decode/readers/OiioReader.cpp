@@ -5,6 +5,7 @@
 #include "../ColourProfile.h"
 #include "../MemoryBudget.h"
 #include "../Orientation.h"
+#include "../Progress.h"
 #include "Isolation.h"
 #include "Jpeg.h"
 #include "Metadata.h"
@@ -91,6 +92,7 @@ bool OneBitSource(const OIIO::ImageSpec& spec) {
 void Unpremultiply(TIEBitmap& bmp) {
     const int n = bmp.PixelFormat() == TIEPixelFormat::ie24RGB ? 3 : 1;
     for (int y = 0; y < bmp.Height(); ++y) {
+        if (y % 256 == 0) CheckCancelled();
         uint8_t* p = bmp.ScanLine(y);
         const uint8_t* a = bmp.AlphaScanLine(y);
         for (int x = 0; x < bmp.Width(); ++x)
@@ -223,13 +225,7 @@ public:
         ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
         if (f_.signature && !f_.check(head)) throw ENotMyFormat();
-        // The budget first, from the header as we read it: some plug-ins refuse or allocate
-        // for a huge image while opening it.
-        const ClaimedSize claimed =
-            f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
-        if (claimed.known)
-            CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
-        CheckDataBound(f_.name, claimed, FileSize(path));
+        const ClaimedSize claimed = CheckHeader(path, head);
         const std::string native = NativePath(path);
         TIEBitmap bmp;
         uint32_t note = 0;
@@ -257,22 +253,54 @@ public:
                     Decode(native, head, claimed, target);
                 },
                 bmp);
-
-        // The WebP plug-in premultiplies whatever it is asked; undo it.
-        if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
-        // GIF decoders always give an alpha channel; an image without transparent pixels
-        // has none.
-        if (bmp.HasAlphaChannel() && f_.name == "GIF") {
-            bool opaque = true;
-            for (int y = 0; y < bmp.Height() && opaque; ++y) {
-                const uint8_t* a = bmp.AlphaScanLine(y);
-                opaque = std::all_of(a, a + bmp.Width(), [](uint8_t v) { return v == 255; });
-            }
-            if (opaque) bmp.RemoveAlphaChannel();
-        }
-        if (note & kOneBitSource) ReduceToBlackWhite(bmp);
-        ApplyOrientation(bmp, int(note >> kOrientationShift & 0xF));
+        Finish(bmp, note);
         out = std::move(bmp);
+    }
+
+    // JPEG: its EXIF thumbnail or a scaled decode (DecodeJpegScaled), in this process like
+    // the ordinary read of a sequential JPEG. TIFF and DDS: the smallest of the reduced
+    // resolutions the file holds (MIP levels; TIFF's reduced-resolution directories) that is
+    // large enough, else the whole image; HEIF and AVIF: the smallest thumbnail large enough,
+    // else the whole image; in the child like any read of theirs.
+    bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
+                     int& fullWidth, int& fullHeight) const override {
+        const std::string_view plugin(f_.plugin);
+        const bool heif = plugin == "heif";
+        if (plugin != "jpeg" && plugin != "tiff" && plugin != "dds" && !heif) return false;
+        ConfigureLibrary();
+        const std::vector<uint8_t> head = ReadHead(path);
+        if (!f_.check(head)) return false;
+        const ClaimedSize claimed = CheckHeader(path, head);
+        if (plugin == "jpeg") {
+            const UniqueFile file = OpenForReading(path, f_.name);
+            return DecodeJpegScaled(file.get(), out, minimum, fullWidth, fullHeight);
+        }
+        if (!claimed.known && !heif) return false;
+        const std::string native = NativePath(path);
+        TIEBitmap bmp;
+        std::pair<int, int> full;
+        const uint32_t note = DecodeIsolated(
+            f_.name,
+            [&](RowSink& sink) {
+                if (heif && SendHeifThumbnail(native, minimum, sink)) return;
+                SinkTarget target(f_.name, sink);
+                Decode(native, head, claimed, target, heif ? nullptr : &minimum);
+            },
+            bmp, kChildTime, &full);
+        Finish(bmp, note);
+        const bool swap = SwapsSides(int(note >> kOrientationShift & 0xF));
+        if (full.first > 0) {
+            fullWidth = full.first;
+            fullHeight = full.second;
+        } else if (heif) {
+            fullWidth = bmp.Width();
+            fullHeight = bmp.Height();
+        } else {
+            fullWidth = int(swap ? claimed.height : claimed.width);
+            fullHeight = int(swap ? claimed.width : claimed.height);
+        }
+        out = std::move(bmp);
+        return true;
     }
 
 private:
@@ -280,11 +308,134 @@ private:
     // The orientation the child found (Orientation.h), applied here to the whole image.
     static constexpr int kOrientationShift = 8;
 
+    // The budget first, from the header as we read it: some plug-ins refuse or allocate for a
+    // huge image while opening it. Then the data the header claims.
+    ClaimedSize CheckHeader(const QString& path, std::span<const uint8_t> head) const {
+        const ClaimedSize claimed =
+            f_.check(head) ? HeaderSize(f_.plugin, head, path) : ClaimedSize{};
+        if (claimed.known)
+            CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
+        CheckDataBound(f_.name, claimed, FileSize(path));
+        return claimed;
+    }
+
+    // In the child: the primary image's smallest thumbnail that shows the whole picture (in its
+    // proportions, to a pixel) at least minimum's size, decoded by libheif with its own
+    // transforms (so upright, as the image) and through its own profile, else the image's.
+    // Sent to sink with the image's size; false, nothing sent, when no thumbnail serves.
+    bool SendHeifThumbnail(const std::string& native, const MinimumSize& minimum,
+                           RowSink& sink) const {
+        struct Heif {
+            heif_context* ctx = heif_context_alloc();
+            heif_image_handle* primary = nullptr;
+            heif_image_handle* thumb = nullptr;
+            heif_image* image = nullptr;
+            ~Heif() {
+                heif_image_release(image);
+                heif_image_handle_release(thumb);
+                heif_image_handle_release(primary);
+                heif_context_free(ctx);
+            }
+        } h;
+        if (!h.ctx) throw std::bad_alloc();
+        if (heif_context_read_from_file(h.ctx, native.c_str(), nullptr).code != heif_error_Ok ||
+            heif_context_get_primary_image_handle(h.ctx, &h.primary).code != heif_error_Ok)
+            return false;
+        const int64_t w = heif_image_handle_get_width(h.primary);
+        const int64_t ht = heif_image_handle_get_height(h.primary);
+        if (w <= 0 || ht <= 0) return false;
+        const auto [needW, needH] = minimum(int(w), int(ht));
+        const int n = heif_image_handle_get_number_of_thumbnails(h.primary);
+        std::vector<heif_item_id> ids(size_t(std::max(n, 0)));
+        heif_image_handle_get_list_of_thumbnail_IDs(h.primary, ids.data(), int(ids.size()));
+        int64_t bestPixels = 0;
+        for (const heif_item_id id : ids) {
+            heif_image_handle* t = nullptr;
+            if (heif_image_handle_get_thumbnail(h.primary, id, &t).code != heif_error_Ok) continue;
+            const int64_t tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+            const bool serves = tw >= needW && th >= needH &&
+                                std::abs(tw * ht - th * w) <= std::max(w, ht) &&
+                                (!h.thumb || tw * th < bestPixels);
+            if (serves) {
+                heif_image_handle_release(h.thumb);
+                h.thumb = t;
+                bestPixels = tw * th;
+            } else {
+                heif_image_handle_release(t);
+            }
+        }
+        if (!h.thumb) return false;
+        const bool alpha = heif_image_handle_has_alpha_channel(h.thumb) != 0;
+        // libheif allocates the decoded thumbnail itself.
+        CheckImageBudget(f_.name, heif_image_handle_get_width(h.thumb),
+                         heif_image_handle_get_height(h.thumb), alpha ? 4 : 3);
+        if (heif_decode_image(h.thumb, &h.image, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              nullptr)
+                .code != heif_error_Ok)
+            return false;
+        int stride = 0;
+        const uint8_t* px =
+            heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
+        const int iw = heif_image_get_width(h.image, heif_channel_interleaved);
+        const int ih = heif_image_get_height(h.image, heif_channel_interleaved);
+        if (!px || iw <= 0 || ih <= 0) return false;
+        std::vector<uint8_t> icc;
+        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h.thumb);
+        const size_t iccBytes = heif_image_handle_get_raw_color_profile_size(h.thumb);
+        if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
+            iccBytes > 0 && iccBytes <= kMaxMetadataBytes) {
+            icc.resize(iccBytes);
+            if (heif_image_handle_get_raw_color_profile(h.thumb, icc.data()).code != heif_error_Ok)
+                icc.clear();
+        }
+        if (icc.empty()) icc = HeifProfile(native);
+        const SrgbTransform profile(icc, SampleLayout::Bgr);
+        sink.Begin(f_.name, iw, ih, TIEPixelFormat::ie24RGB, alpha, {});
+        sink.SetFullSize(int(w), int(ht));
+        const size_t step = alpha ? 4 : 3;
+        std::vector<uint8_t> row(size_t(iw) * 3), a(alpha ? size_t(iw) : 0);
+        for (int y = 0; y < ih; ++y) {
+            const uint8_t* src = px + size_t(y) * size_t(stride);
+            for (size_t x = 0; x < size_t(iw); ++x, src += step) {
+                row[3 * x] = src[2];
+                row[3 * x + 1] = src[1];
+                row[3 * x + 2] = src[0];
+                if (alpha) a[x] = src[3];
+            }
+            if (profile.Valid()) profile.Convert(row.data(), row.data(), size_t(iw));
+            sink.Rows(1, row.data(), row.size(), alpha ? a.data() : nullptr, size_t(iw));
+        }
+        return true;
+    }
+
+    // What the child's image still needs here, with the note it sent.
+    void Finish(TIEBitmap& bmp, uint32_t note) const {
+        // The WebP plug-in premultiplies whatever it is asked; undo it.
+        if (bmp.HasAlphaChannel() && std::string_view(f_.plugin) == "webp") Unpremultiply(bmp);
+        // GIF decoders always give an alpha channel; an image without transparent pixels
+        // has none.
+        if (bmp.HasAlphaChannel() && f_.name == "GIF") {
+            bool opaque = true;
+            for (int y = 0; y < bmp.Height() && opaque; ++y) {
+                if (y % 256 == 0) CheckCancelled();
+                const uint8_t* a = bmp.AlphaScanLine(y);
+                opaque = std::all_of(a, a + bmp.Width(), [](uint8_t v) { return v == 255; });
+            }
+            if (opaque) bmp.RemoveAlphaChannel();
+        }
+        if (note & kOneBitSource) ReduceToBlackWhite(bmp);
+        ApplyOrientation(bmp, int(note >> kOrientationShift & 0xF));
+    }
+
     // Opens the file with the plug-in and puts its first image into target, a band of rows
-    // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane.
+    // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane. With
+    // minimum: the smallest reduced resolution of that image at least minimum's size
+    // (upright), read as the file means the image (its orientation and profile).
     template <class Target>
     void Decode(const std::string& native, std::span<const uint8_t> head,
-                const ClaimedSize& claimed, Target& target) const {
+                const ClaimedSize& claimed, Target& target,
+                const MinimumSize* minimum = nullptr) const {
         auto in = OIIO::ImageInput::create(f_.plugin);
         if (!in) {
             LibraryError(nullptr);
@@ -307,6 +458,36 @@ private:
             ThrowCorrupt(f_.name, why);
         }
         spec = in->spec();
+        const Meaning meaning = MeaningOf(f_.plugin, spec, native);
+        int subimage = 0, level = 0;
+        if (minimum) {
+            const bool swap = SwapsSides(meaning.orientation);
+            const auto [needW, needH] =
+                (*minimum)(swap ? spec.height : spec.width, swap ? spec.width : spec.height);
+            const int needX = swap ? needH : needW, needY = swap ? needW : needH;
+            const int64_t w0 = spec.width, h0 = spec.height;
+            const auto enough = [&](const OIIO::ImageSpec& s) {
+                return s.width >= needX && s.height >= needY;
+            };
+            OIIO::ImageSpec smaller;
+            // MIP levels, each half the one before.
+            for (int l = 1; in->seek_subimage(0, l, smaller) && enough(smaller); ++l)
+                level = l;
+            // TIFF's reduced-resolution versions of the image (NewSubfileType bit 0) that
+            // follow it, in the image's proportions to a pixel.
+            for (int i = 1;
+                 level == 0 && std::string_view(f_.plugin) == "tiff" &&
+                 in->seek_subimage(i, 0, smaller) &&
+                 (smaller.get_int_attribute("tiff:SubfileType", 0) & 1) &&
+                 std::abs(smaller.width * h0 - smaller.height * w0) <= std::max(w0, h0) &&
+                 enough(smaller);
+                 ++i)
+                subimage = i;
+            // A probe past the last level or page leaves an error behind; it is no error here.
+            in->geterror();
+            if (!in->seek_subimage(subimage, level, spec))
+                ThrowCorrupt(f_.name, LibraryError(in.get()));
+        }
         if (spec.depth > 1) ThrowUnsupported("A " + f_.name + " volume image");
         const int w = spec.width, h = spec.height;
         const int nch = spec.nchannels;
@@ -318,7 +499,6 @@ private:
         const int colours = cmyk ? 3 : stored;
         const bool alpha = spec.alpha_channel == stored || nch == 2;
         const int channels = stored + (alpha ? 1 : 0); // alpha, if any, right after the colours
-        const Meaning meaning = MeaningOf(f_.plugin, spec, native);
         const SrgbTransform profile(meaning.icc, cmyk           ? SampleLayout::Cmyk
                                                  : colours == 3 ? SampleLayout::Bgr
                                                                 : SampleLayout::Grey);
@@ -342,10 +522,11 @@ private:
             // The library converts any sample type to 8 bits on the way.
             const bool ok =
                 spec.tile_width > 0
-                    ? in->read_tiles(0, 0, spec.x, spec.x + w, spec.y + y0, spec.y + y0 + n, spec.z,
-                                     spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8, samples.data())
-                    : in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + n, spec.z, 0, channels,
-                                         OIIO::TypeDesc::UINT8, samples.data());
+                    ? in->read_tiles(subimage, level, spec.x, spec.x + w, spec.y + y0,
+                                     spec.y + y0 + n, spec.z, spec.z + 1, 0, channels,
+                                     OIIO::TypeDesc::UINT8, samples.data())
+                    : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
+                                         channels, OIIO::TypeDesc::UINT8, samples.data());
             if (!ok) ThrowCorrupt(f_.name, LibraryError(in.get()));
             for (int y = 0; y < n; ++y) {
                 const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;

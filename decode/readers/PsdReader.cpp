@@ -2,6 +2,8 @@
 
 #include "../ColourProfile.h"
 #include "../MemoryBudget.h"
+#include "../Progress.h"
+#include "Jpeg.h"
 #include "Metadata.h"
 #include "ReaderSupport.h"
 
@@ -112,10 +114,10 @@ Layout Locate(const PsdHeader& p, uint64_t fileSize, const ReadBytes& read) {
     return l;
 }
 
-// The embedded ICC profile (resource 1039), or empty. Blocks are "8BIM", a 2-byte id, a Pascal
-// name padded to even, a 4-byte size and the data padded to even; a damaged block ends the walk,
-// as the resources only describe the image.
-std::vector<uint8_t> FindProfile(const Layout& l, const ReadBytes& read) {
+// The data of image resource id (at most kMaxMetadataBytes of it), or empty. Blocks are "8BIM",
+// a 2-byte id, a Pascal name padded to even, a 4-byte size and the data padded to even; a
+// damaged block ends the walk, as the resources only describe the image.
+std::vector<uint8_t> FindResource(const Layout& l, const ReadBytes& read, uint16_t wanted) {
     const uint64_t end = l.resources + l.resourcesLength;
     uint64_t at = l.resources;
     uint8_t b[7];
@@ -125,18 +127,23 @@ std::vector<uint8_t> FindProfile(const Layout& l, const ReadBytes& read) {
         if (sizeAt > end - 4 || !read(sizeAt, 4, b)) break;
         const uint64_t size = Be({b, 4}, 0, 4), data = sizeAt + 4;
         if (size > end - data) break;
-        if (id == 0x040F) {
-            std::vector<uint8_t> icc;
+        if (id == wanted) {
+            std::vector<uint8_t> bytes;
             if (size > 0 && size <= kMaxMetadataBytes) {
-                icc.resize(size_t(size));
-                if (!read(data, icc.size(), icc.data())) icc.clear();
+                bytes.resize(size_t(size));
+                if (!read(data, bytes.size(), bytes.data())) bytes.clear();
             }
-            return icc;
+            return bytes;
         }
         at = data + size + (size & 1);
         if (at > end) break;
     }
     return {};
+}
+
+// The embedded ICC profile (resource 1039), or empty.
+std::vector<uint8_t> FindProfile(const Layout& l, const ReadBytes& read) {
+    return FindResource(l, read, 0x040F);
 }
 
 // Channels the merged image is made of: the colours and, with transparency, alpha.
@@ -251,6 +258,7 @@ void DecodeComposite(const PsdHeader& p, const Layout& l, std::span<const uint8_
     std::vector<uint8_t> rows(size_t(used) * rowBytes);
     std::vector<uint8_t> samples(size_t(used) * w); // 8-bit, channel after channel
     for (size_t y = 0; y < h; ++y) {
+        if (y % 256 == 0) ReportRows(int64_t(y), int64_t(h));
         for (size_t c = 0; c < size_t(used); ++c) {
             uint8_t* row = rows.data() + c * rowBytes;
             if (compression == 0)
@@ -368,18 +376,64 @@ public:
         }
     }
 
+    // The thumbnail resource (1036: JPEG-coded RGB, which Photoshop writes for every colour
+    // mode), when it shows the whole picture at least minimum's size. It carries no profile
+    // of its own and the document's need not apply to it, so its colours are taken as sRGB.
+    bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
+                     int& fullWidth, int& fullHeight) const override {
+        const std::vector<uint8_t> head = ReadHead(path, kHeader);
+        const PsdHeader p = ParseHeader(head);
+        File file(path);
+        const Layout l = Locate(p, file.size, file.read);
+        const std::vector<uint8_t> r = FindResource(l, file.read, 0x040C);
+        constexpr size_t kThumbnailHeader = 28;
+        if (r.size() <= kThumbnailHeader || Be(r, 0, 4) != 1) return false;
+        const int64_t tw = int64_t(Be(r, 4, 4)), th = int64_t(Be(r, 8, 4));
+        if (std::abs(tw * p.height - th * p.width) > std::max(p.width, p.height)) return false;
+        const auto [needW, needH] = minimum(p.width, p.height);
+        if (tw < needW || th < needH) return false;
+        TIEBitmap t;
+        try {
+            if (!DecodeJpeg(std::span<const uint8_t>(r).subspan(kThumbnailHeader), t) ||
+                t.Width() != tw || t.Height() != th)
+                return false;
+        } catch (const ECorruptImage&) {
+            return false;
+        } catch (const EImageTooLarge&) {
+            return false;
+        }
+        fullWidth = p.width;
+        fullHeight = p.height;
+        out = std::move(t);
+        return true;
+    }
+
 private:
+    // The file, read at any offset.
+    struct File {
+        explicit File(const QString& path) : size(SizeOf(path)), f(OpenForReading(path, kPsd)) {}
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+        static uint64_t SizeOf(const QString& path) {
+            const int64_t n = FileSize(path);
+            if (n < 0) ThrowCorrupt(kPsd, "the file could not be read");
+            return uint64_t(n);
+        }
+        const uint64_t size;
+        UniqueFile f;
+        const ReadBytes read = [this](uint64_t at, size_t n, uint8_t* dst) {
+            return at <= size && n <= size - at && ::fseeko(f.get(), off_t(at), SEEK_SET) == 0 &&
+                   std::fread(dst, 1, n, f.get()) == n;
+        };
+    };
+
     static void ReadComposite(const QString& path, TIEBitmap& out) {
         const std::vector<uint8_t> head = ReadHead(path, kHeader);
         const PsdHeader p = ParseHeader(head);
-        const int64_t size = FileSize(path);
-        if (size < 0) ThrowCorrupt(kPsd, "the file could not be read");
-        UniqueFile f = OpenForReading(path, kPsd);
-        const ReadBytes read = [&](uint64_t at, size_t n, uint8_t* dst) {
-            return at <= uint64_t(size) && n <= uint64_t(size) - at &&
-                   ::fseeko(f.get(), off_t(at), SEEK_SET) == 0 &&
-                   std::fread(dst, 1, n, f.get()) == n;
-        };
+        File file(path);
+        const uint64_t size = file.size;
+        const ReadBytes& read = file.read;
+        UniqueFile& f = file.f;
         const Layout l = Locate(p, uint64_t(size), read);
         std::vector<uint8_t> colourData;
         if (p.mode == kIndexed && l.colourLength == 768) {
@@ -394,7 +448,8 @@ private:
         const uint64_t wanted =
             compression <= 1 ? ImageBytesWanted(p, UsedChannels(p, l), compression) : 2;
         std::vector<uint8_t> image(size_t(std::min(wanted, uint64_t(size) - l.imageData)));
-        if (!read(l.imageData, image.size(), image.data()))
+        if (::fseeko(f.get(), off_t(l.imageData), SEEK_SET) != 0 ||
+            !ReadInPieces(f.get(), image.data(), image.size()))
             ThrowCorrupt(kPsd, "the file could not be read");
         DecodeComposite(p, l, colourData, image, FindProfile(l, read), out);
     }

@@ -1,7 +1,11 @@
 // Formats decoded by Qt's image plug-ins. The plug-in is forced by its key and Qt's own
-// format detection stays off, so no other plug-in (SVG in particular) is ever reached.
+// format detection stays off, so no other plug-in (SVG in particular) is ever reached. The
+// plug-ins report no progress, so the decode runs in a child process that a Cancel ends at
+// once (Isolation.h); the reader is made ready here first (the plug-in loaded, the header
+// read), so that the child only decodes.
 
 #include "../MemoryBudget.h"
+#include "Isolation.h"
 #include "ReaderSupport.h"
 
 #include <QImageReader>
@@ -43,9 +47,16 @@ public:
         const QSize size = reader.size();
         if (size.isValid()) CheckImageBudget(name_, size.width(), size.height(), 4);
         CheckSize(path, head);
-        const QImage img = reader.read();
-        if (img.isNull()) ThrowCorrupt(name_, reader.errorString().toStdString());
-        QImageToBitmap(img, name_, out);
+        DecodeIsolated(
+            name_,
+            [&](RowSink& sink) {
+                const QImage img = reader.read();
+                if (img.isNull()) ThrowCorrupt(name_, reader.errorString().toStdString());
+                TIEBitmap bmp;
+                QImageToBitmap(img, name_, bmp);
+                sink.Send(name_, bmp);
+            },
+            out);
     }
 
 protected:

@@ -1,8 +1,10 @@
 #include "ReaderSupport.h"
 
 #include "../MemoryBudget.h"
+#include "../Progress.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -129,6 +131,17 @@ bool IsHdPhoto(std::span<const uint8_t> h) {
 
 // ---- pixel conversion ----
 
+bool ReadInPieces(std::FILE* f, uint8_t* dst, size_t n) {
+    constexpr size_t kPiece = size_t(16) << 20;
+    for (size_t done = 0; done < n;) {
+        CheckCancelled();
+        const size_t k = std::min(kPiece, n - done);
+        if (std::fread(dst + done, 1, k, f) != k) return false;
+        done += k;
+    }
+    return true;
+}
+
 bool ReduceToBlackWhite(TIEBitmap& bmp) {
     const TIEPixelFormat pf = bmp.PixelFormat();
     if (bmp.HasAlphaChannel() || !bmp.HasPixels() ||
@@ -137,6 +150,7 @@ bool ReduceToBlackWhite(TIEBitmap& bmp) {
     const int w = bmp.Width(), h = bmp.Height();
     const size_t bpp = pf == TIEPixelFormat::ie8g ? 1 : 3;
     for (int y = 0; y < h; ++y) {
+        if (y % 256 == 0) CheckCancelled();
         const uint8_t* row = bmp.ScanLine(y);
         for (size_t i = 0; i < size_t(w) * bpp; ++i)
             if (row[i] != 0 && row[i] != 255) return false;
@@ -146,6 +160,7 @@ bool ReduceToBlackWhite(TIEBitmap& bmp) {
     }
     TIEBitmap bw(w, h, TIEPixelFormat::ie1g);
     for (int y = 0; y < h; ++y) {
+        if (y % 256 == 0) CheckCancelled();
         const uint8_t* src = bmp.ScanLine(y);
         uint8_t* dst = bw.ScanLine(y);
         std::memset(dst, 0, bw.RowLen());

@@ -40,6 +40,9 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 UniqueFile OpenForReading(const QString& path, const std::string& format);
+// Reads n bytes from f into dst in pieces of some MiB, so that a long read of a large file
+// stops at a Cancel (throws EAbort, see Progress.h). False when the file ends first.
+bool ReadInPieces(std::FILE* f, uint8_t* dst, size_t n);
 
 // Little-endian integers from a byte span; 0 past its end.
 inline uint32_t Le16(std::span<const uint8_t> b, size_t at) {

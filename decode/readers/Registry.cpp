@@ -154,6 +154,10 @@ const std::vector<std::unique_ptr<ImageReader>>& Owned() {
 
 } // namespace
 
+bool ImageReader::ReadReduced(const QString&, const MinimumSize&, TIEBitmap&, int&, int&) const {
+    return false;
+}
+
 const std::vector<const ImageReader*>& Registry() {
     static const std::vector<const ImageReader*> list = [] {
         std::vector<const ImageReader*> v;

@@ -7,8 +7,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -19,6 +21,10 @@ class ENotMyFormat : public std::exception {
 public:
     const char* what() const noexcept override { return "not this reader's format"; }
 };
+
+// The fewest pixels (width, height) a reduced image must have, given the upright image's full
+// size.
+using MinimumSize = std::function<std::pair<int, int>(int width, int height)>;
 
 // At most this many leading bytes are given to content checks.
 constexpr size_t kHeaderBytes = 4096;
@@ -43,6 +49,17 @@ public:
     // Reads the first image or frame of path into out (out is only written on success).
     // Throws ENotMyFormat, ECorruptImage, EImageTooLarge, EUnsupportedFormat.
     virtual void Read(const QString& path, TIEBitmap& out) const = 0;
+    // For a preview: an image of path smaller than the whole one but at least minimum's size,
+    // as the file means it (upright, its colours as Read gives them), from an embedded
+    // thumbnail, a reduced resolution the file holds, or a scaled decode; fullWidth x
+    // fullHeight get the upright image's own size. The file's header is checked as Read
+    // checks it (the budget for the whole image, the data it claims) before anything is
+    // decoded, and what is decoded against the budget before it is allocated. False, with out
+    // untouched, when the format or the file offers no such image: Read then gives the whole
+    // one (a reader that finds that out only while decoding gives the whole image here, as
+    // Read gives it). Throws as Read.
+    virtual bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
+                             int& fullWidth, int& fullHeight) const;
 };
 
 // All readers, in the fixed order in which content checks run.

@@ -1,13 +1,16 @@
 // Decoders run in a child process: what the child sends arrives intact, its errors arrive as
-// the same errors, and its crashes, aborts and hangs become a damaged-file error while this
-// process goes on.
+// the same errors, its crashes, aborts and hangs become a damaged-file error while this
+// process goes on, and a Cancel ends a child that reports nothing.
 
 #include "readers/Isolation.h"
 #include "IEBitmap.h"
+#include "Progress.h"
 #include "readers/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +155,53 @@ TEST(Isolation, WhatTheChildPrintsGoesNowhere) {
     std::fclose(capture);
     ASSERT_EQ(out.Width(), 1);
     EXPECT_EQ(out.ScanLine(0)[0], 77);
+}
+
+// A decode that would block for ten minutes, before its first row or after some, stops within
+// moments of a Cancel from another thread: EAbort, the child gone, the output untouched.
+TEST(Isolation, ACancelEndsAChildThatReportsNothing) {
+    const struct {
+        const char* what;
+        bool someRows;
+    } cases[] = {{"blocked before its first row", false}, {"blocked after some rows", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pids[2];
+        ASSERT_EQ(::pipe(pids), 0);
+        const auto decode = [&](RowSink& sink) {
+            const pid_t me = ::getpid();
+            if (::write(pids[1], &me, sizeof me) != ssize_t(sizeof me)) std::abort();
+            if (c.someRows) {
+                sink.Begin("Test", 4, 100, TIEPixelFormat::ie8g, false, {});
+                const uint8_t rows[8] = {};
+                sink.Rows(2, rows, 4);
+            }
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+        };
+        TProgress progress;
+        TIEBitmap out(2, 2, TIEPixelFormat::ie8g);
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            progress.Cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const TProgressScope scope(&progress);
+            EXPECT_THROW(DecodeIsolated("Test", decode, out, std::chrono::minutes(20)), EAbort);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        user.join();
+        // Generous: the point is that it does not wait for the decode's ten minutes.
+        EXPECT_LT(took, std::chrono::seconds(60));
+        pid_t child = 0;
+        ASSERT_EQ(::read(pids[0], &child, sizeof child), ssize_t(sizeof child));
+        ::close(pids[0]);
+        ::close(pids[1]);
+        errno = 0;
+        EXPECT_EQ(::kill(child, 0), -1) << "the child still runs";
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(out.Width(), 2) << "a cancelled decode wrote its output";
+    }
 }
 
 } // namespace

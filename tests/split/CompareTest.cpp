@@ -30,6 +30,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -611,6 +614,35 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains("Only files on this computer"));
     EXPECT_EQ(cmp().FileName, a);
+}
+
+// A drop of two files reads each of them once: the files are opened as often as each other
+// (both the same kind of PNG), as the system's record of opens of each shows.
+TEST_F(CompareTest, ADropOfTwoFilesReadsEachOnce) {
+    const QString a = WritePng("once_a.png", MakeFixtureImage(120, 80));
+    const QString b = WritePng("once_b.png", MakeFixtureImage(120, 80));
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int wa = ::inotify_add_watch(fd, QFile::encodeName(a).constData(), IN_OPEN);
+    const int wb = ::inotify_add_watch(fd, QFile::encodeName(b).constData(), IN_OPEN);
+    ASSERT_GE(wa, 0);
+    ASSERT_GE(wb, 0);
+    const auto url = [](const QString& p) { return QUrl::fromLocalFile(p); };
+    ASSERT_TRUE(Drop({url(a), url(b)}, QPoint(10, 10)));
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_EQ(cmp().OtherFileName, b);
+    int opensA = 0, opensB = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            opensA += e->wd == wa;
+            opensB += e->wd == wb;
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(fd);
+    EXPECT_GT(opensB, 0);
+    EXPECT_EQ(opensA, opensB);
 }
 
 TEST_F(CompareTest, CommandLineOtherIsComparedAndAnUnreadableOneIsLeftOut) {
