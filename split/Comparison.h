@@ -42,8 +42,9 @@ class TComparison {
 public:
     // The image as loaded (before the negative). Filled by every Open; empty before the first.
     TIEBitmap OrgBitmap;
-    // Render cache: OrgBitmap's visible part at screen size, 24-bit, dxDst x dyDst of its last
-    // render. Cache pixel (i, j) stands for client pixel (xDst + i, yDst + j).
+    // Render cache: OrgBitmap's visible part at screen size, 24-bit, of the size of the view's
+    // VisibleRect() at its last render and drawn at the view's render rectangles. Cache pixel
+    // (i, j) stands for client pixel (VisibleRect().Left + i, VisibleRect().Top + j).
     TBitmap CacheBitmap;
     // Divider position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
     // (height - 1) once an image is open.
@@ -196,8 +197,7 @@ private:
     // Called by OpenFile once the new image has loaded: back to the negative on the left.
     void StartOver(const QString& path);
     // Renders the side caches when stale (after the render cache, same rectangles).
-    void RenderSides(TImageEnView& ieView, bool cacheRendered, int dxDst, int dyDst, int xSrc,
-                     int ySrc, int dxSrc, int dySrc);
+    void RenderSides(TImageEnView& ieView, bool cacheRendered);
     TBitmap* CacheOf(TSide side);
 };
 

@@ -26,9 +26,8 @@
 namespace {
 
 constexpr double kMaxZoomedSize = double(1 << 30);
-// Above 100 % the render rectangles cover whole image columns and rows, so each can reach one
-// zoomed pixel past the client area; capping a pixel's size keeps what a paint allocates in
-// proportion to the client area however small the image.
+// One image pixel covers at most this many client pixels squared: zooming further shows
+// nothing new.
 constexpr double kMaxPixelZoom = 100000.0;
 // Wheel delta of one notch of a notched wheel.
 constexpr int kWheelNotch = 120;
@@ -64,30 +63,29 @@ int64_t ZoomedSize(int size, double zoom) {
     return RoundClamped(size * (zoom / 100.0));
 }
 
-// One axis of the view's geometry (columns shown; rows alike). Client pixels: dst is the first
-// client column of the drawn image, ddst how many it covers. Image pixels: src is the first
-// column shown, dsrc how many are spread over ddst. scroll is the image column the linear
-// mapping outside the visible range counts from: the scroll position in image columns,
-// llround(view / f), held back like src at the end of the range so that both mappings meet;
-// 0 when centred.
+// One axis of the view's geometry (columns; rows alike). The whole zoomed image, `zoomed`
+// client pixels long, starts at client column dst; client column c inside it shows image
+// column floor((c - dst) * size / zoomed). dst depends only on the scroll position (dst =
+// -view while the zoomed image is at least as long as the client, the centring offset
+// otherwise), so a scroll by one client pixel moves the whole picture by exactly one.
 struct Axis {
-    int64_t dst = 0, ddst = 0, src = 0, dsrc = 0, scroll = 0;
+    int64_t dst = 0, zoomed = 0, size = 0;
 
-    bool Inside(int64_t client) const { return client >= dst && client < dst + ddst; }
+    bool Inside(int64_t client) const { return client >= dst && client < dst + zoomed; }
 
     // The column that the point sampler draws at client column c, for Inside(c).
-    int64_t SampleAt(int64_t c) const { return src + FloorDiv((c - dst) * dsrc, ddst); }
+    int64_t SampleAt(int64_t c) const { return (c - dst) * size / zoomed; }
 
     // Client column -> image column: the column drawn there inside, linear outside.
     int64_t Scr2Bmp(int64_t c, double zoom) const {
         if (Inside(c)) return SampleAt(c);
-        return TruncClamped(double(c - dst) * 100.0 / zoom) + src;
+        return TruncClamped(double(c - dst) * 100.0 / zoom);
     }
 
     // Image column -> first client column whose sample is that column or a later one.
     int64_t Bmp2Scr(int64_t x, double zoom) const {
-        if (dsrc > 0 && x >= src && x < src + dsrc) return dst + CeilDiv((x - src) * ddst, dsrc);
-        return RoundClamped(double(x - scroll) * (zoom / 100.0)) + dst;
+        if (x >= 0 && x < size) return dst + CeilDiv(x * zoomed, size);
+        return RoundClamped(double(x) * (zoom / 100.0)) + dst;
     }
 };
 
@@ -100,32 +98,9 @@ Axis ComputeAxis(int size, int client, double zoom, int view) {
         a.dst = std::max(client, 0) / 2;
         return a;
     }
-    const double f = zoom / 100.0;
-    const int64_t zoomed = ZoomedSize(size, zoom);
-    if (zoomed < client) {
-        a.dst = (client - zoomed) / 2;
-        a.ddst = zoomed;
-        a.src = 0;
-        a.dsrc = size;
-        a.scroll = 0;
-        return a;
-    }
-    a.dst = 0;
-    // Columns needed to cover the client area. The first column shown is held back far enough
-    // that the last scroll positions still fill the client area instead of leaving a strip of
-    // background where rounding ran out of image.
-    const int64_t needed = zoom > 100.0 ? int64_t(std::ceil(client / f))
-                                        : std::max<int64_t>(1, RoundClamped(client / f));
-    a.src = std::clamp<int64_t>(RoundClamped(view / f), 0, std::max<int64_t>(0, size - needed));
-    a.scroll = a.src;
-    const double remaining = double(size - a.src);
-    if (zoom > 100.0) {
-        a.dsrc = int64_t(std::min(remaining, std::ceil(client / f)));
-        a.ddst = RoundClamped(a.dsrc * f);
-    } else {
-        a.ddst = client;
-        a.dsrc = std::max<int64_t>(1, RoundClamped(std::min(remaining, client / f)));
-    }
+    a.size = size;
+    a.zoomed = ZoomedSize(size, zoom);
+    a.dst = a.zoomed < client ? (client - a.zoomed) / 2 : -int64_t(view);
     return a;
 }
 
@@ -154,47 +129,29 @@ int MaxView(int size, int client, double zoom) {
 }
 
 // The scroll position at zoom z2 that keeps the image point under client pixel p (at zoom z1,
-// scroll v1) under p, as far as the scroll range allows.
+// scroll v1) under p, as far as the scroll range allows. The point is the centre of p,
+// u = (p + 0.5 - dst1) * size / zoomed1 in image columns; at z2 it lies at zoomed position
+// u * zoomed2 / size, which is client position p + 0.5 for the scroll position
+// u * zoomed2 / size - p - 0.5. Rounding that can put a neighbouring column under p; where
+// the column under p at z1 is drawn at all at z2, the result is pulled into the scroll
+// positions that show it there.
 int AnchorView(int size, int client, double z1, int v1, double z2, int p) {
     const int maxView = MaxView(size, client, z2);
     if (maxView == 0) return 0;
     const Axis old = ComputeAxis(size, client, z1, v1);
-    const double f1 = z1 / 100.0, f2 = z2 / 100.0;
-    const bool inside = old.Inside(p);
-    // Continuous image coordinate at the centre of pixel p.
-    const double u = inside ? old.src + (p - old.dst + 0.5) * double(old.dsrc) / double(old.ddst)
-                            : old.src + (p - old.dst + 0.5) / f1;
-    const double ideal = std::clamp(u * f2 - p - 0.5, 0.0, double(maxView));
-    const int64_t estimate = RoundClamped(ideal);
-    if (!inside) return int(estimate);
-
-    // The drawn columns are whole image columns placed by rounding, so the estimate can be one
-    // column off; try its neighbours and keep the one that shows the same column under p.
-    const int64_t target = old.SampleAt(p);
-    int64_t best = estimate;
-    int64_t bestErr = INT64_MAX;
-    double bestDist = 0;
-    auto consider = [&](int64_t v) {
-        v = std::clamp<int64_t>(v, 0, maxView);
-        const Axis g = ComputeAxis(size, client, z2, int(v));
-        if (!g.Inside(p)) return;
-        const int64_t err = std::llabs(g.SampleAt(p) - target);
-        const double dist = std::fabs(double(v) - ideal);
-        if (err < bestErr || (err == bestErr && dist < bestDist)) {
-            best = v;
-            bestErr = err;
-            bestDist = dist;
-        }
-    };
-    for (int k = -2; k <= 2; ++k)
-        consider(estimate + k);
-    if (z2 > 100.0) {
-        // One image column spans several scroll positions: step by columns.
-        const int64_t col = RoundClamped(ideal / f2);
-        for (int k = -2; k <= 2; ++k)
-            consider(RoundClamped(double(col + k) * f2));
+    const int64_t zoomed2 = ZoomedSize(size, z2);
+    const double u = old.zoomed > 0 ? (p + 0.5 - double(old.dst)) * size / double(old.zoomed)
+                                    : (p + 0.5 - double(old.dst)) * 100.0 / z1;
+    int64_t v =
+        RoundClamped(std::clamp(u * double(zoomed2) / size - p - 0.5, 0.0, double(maxView)));
+    if (old.Inside(p)) {
+        const int64_t t = old.SampleAt(p);
+        // Scroll positions v with floor((p + v) * size / zoomed2) == t: [lo, hi).
+        const int64_t lo = CeilDiv(t * zoomed2, size) - p;
+        const int64_t hi = CeilDiv((t + 1) * zoomed2, size) - p;
+        if (lo < hi) v = std::clamp(v, lo, hi - 1);
     }
-    return int(best);
+    return int(std::clamp<int64_t>(v, 0, maxView));
 }
 
 } // namespace
@@ -257,16 +214,25 @@ double TImageEnView::MaxZoom() const {
 void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
                                        int& ySrc, int& dxSrc, int& dySrc) const {
     const bool empty = !bitmap_->HasPixels();
-    const Axis h = ComputeAxis(empty ? 0 : bitmap_->Width(), width(), zoom_, viewX_);
-    const Axis v = ComputeAxis(empty ? 0 : bitmap_->Height(), height(), zoom_, viewY_);
+    const Axis h = ComputeAxis(empty ? 0 : bitmap_->Width(), ClientWidth(), zoom_, viewX_);
+    const Axis v = ComputeAxis(empty ? 0 : bitmap_->Height(), ClientHeight(), zoom_, viewY_);
     xDst = Saturate(h.dst);
-    dxDst = Saturate(h.ddst);
-    xSrc = Saturate(h.src);
-    dxSrc = Saturate(h.dsrc);
+    dxDst = Saturate(h.zoomed);
+    xSrc = 0;
+    dxSrc = Saturate(h.size);
     yDst = Saturate(v.dst);
-    dyDst = Saturate(v.ddst);
-    ySrc = Saturate(v.src);
-    dySrc = Saturate(v.dsrc);
+    dyDst = Saturate(v.zoomed);
+    ySrc = 0;
+    dySrc = Saturate(v.size);
+}
+
+TRect TImageEnView::VisibleRect() const {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const auto clip = [](int64_t v, int client) { return int(std::clamp<int64_t>(v, 0, client)); };
+    return TRect{clip(xDst, ClientWidth()), clip(yDst, ClientHeight()),
+                 clip(int64_t(xDst) + dxDst, ClientWidth()),
+                 clip(int64_t(yDst) + dyDst, ClientHeight())};
 }
 
 int TImageEnView::XBmp2Scr(int x) const {
@@ -415,11 +381,11 @@ void TImageEnView::RedrawDrawing() {
         FillRect(drawing_, 0, 0, width(), height(), bg);
     } else {
         // An opaque image covers its rectangle: only the margins need the background.
-        const int x1 = xDst + dxDst, y1 = yDst + dyDst;
-        FillRect(drawing_, 0, 0, width(), yDst, bg);
-        FillRect(drawing_, 0, y1, width(), height(), bg);
-        FillRect(drawing_, 0, yDst, xDst, y1, bg);
-        FillRect(drawing_, x1, yDst, width(), y1, bg);
+        const TRect in = VisibleRect();
+        FillRect(drawing_, 0, 0, width(), in.Top, bg);
+        FillRect(drawing_, 0, in.Bottom, width(), height(), bg);
+        FillRect(drawing_, 0, in.Top, in.Left, in.Bottom, bg);
+        FillRect(drawing_, in.Right, in.Top, width(), in.Bottom, bg);
     }
     // Each band of rows goes on into the back buffer while it is still in the core's cache.
     const size_t rowBytes = size_t(width()) * 3;
