@@ -33,8 +33,9 @@ namespace split {
 constexpr TRGB24 LineColor1{255, 0, 255};   // magenta
 constexpr TRGB24 LineColor2{255, 255, 255}; // white
 // A press grabs the divider when |SplitPos - column| < GrabDistance (image columns; rows for
-// a horizontal divider) or when it is at most GrabPixels client pixels from the divider's
-// client column (row), whichever zone is wider.
+// a horizontal divider) or when it is at most GrabPixels of the widget's own pixels
+// (GrabPixels times the device pixel ratio client pixels, rounded) from the divider's client
+// column (row), whichever zone is wider.
 constexpr int GrabDistance = 10;
 constexpr int GrabPixels = 5;
 

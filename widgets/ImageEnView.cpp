@@ -237,22 +237,22 @@ TRect TImageEnView::VisibleRect() const {
 
 int TImageEnView::XBmp2Scr(int x) const {
     const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
-    return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Bmp2Scr(x, zoom_));
+    return Saturate(ComputeAxis(w, ClientWidth(), zoom_, viewX_).Bmp2Scr(x, zoom_));
 }
 
 int TImageEnView::YBmp2Scr(int y) const {
     const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
-    return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Bmp2Scr(y, zoom_));
+    return Saturate(ComputeAxis(h, ClientHeight(), zoom_, viewY_).Bmp2Scr(y, zoom_));
 }
 
 int TImageEnView::XScr2Bmp(int x) const {
     const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
-    return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Scr2Bmp(x, zoom_));
+    return Saturate(ComputeAxis(w, ClientWidth(), zoom_, viewX_).Scr2Bmp(x, zoom_));
 }
 
 int TImageEnView::YScr2Bmp(int y) const {
     const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
-    return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Scr2Bmp(y, zoom_));
+    return Saturate(ComputeAxis(h, ClientHeight(), zoom_, viewY_).Scr2Bmp(y, zoom_));
 }
 
 void TImageEnView::ClampScroll(bool notify) {
@@ -263,8 +263,8 @@ void TImageEnView::ClampScroll(bool notify) {
         zoom_ = MaxZoom();
         zoomMoved = true;
     }
-    const int x = std::clamp(viewX_, 0, MaxView(w, width(), zoom_));
-    const int y = std::clamp(viewY_, 0, MaxView(h, height(), zoom_));
+    const int x = std::clamp(viewX_, 0, MaxView(w, ClientWidth(), zoom_));
+    const int y = std::clamp(viewY_, 0, MaxView(h, ClientHeight(), zoom_));
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
@@ -281,13 +281,14 @@ void TImageEnView::Update() {
 }
 
 bool TImageEnView::FrameIsCurrent() const {
-    return drawingValid_ && drawing_.Width() == width() && drawing_.Height() == height() &&
-           backBuffer_.Width() == width() && backBuffer_.Height() == height();
+    return drawingValid_ && drawing_.Width() == ClientWidth() &&
+           drawing_.Height() == ClientHeight() && backBuffer_.Width() == ClientWidth() &&
+           backBuffer_.Height() == ClientHeight();
 }
 
 void TImageEnView::Update(const TRect& changed) {
     ClampScroll(true);
-    const TRect r = Intersect(changed, TRect{0, 0, width(), height()});
+    const TRect r = Intersect(changed, TRect{0, 0, ClientWidth(), ClientHeight()});
     // Only a frame that is still on the screen, of a drawing that is still valid, can be kept.
     if (needRebuild_ || !FrameIsCurrent() || IsEmpty(r)) {
         needRebuild_ = true;
@@ -296,22 +297,26 @@ void TImageEnView::Update(const TRect& changed) {
     }
     partialRect_ = partialRebuild_ ? Unite(partialRect_, r) : r;
     partialRebuild_ = true;
-    update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+    // The widget's own coordinates, rounded outward to cover every device pixel of r.
+    const double dpr = devicePixelRatioF();
+    const int left = int(std::floor(r.Left / dpr)), top = int(std::floor(r.Top / dpr));
+    update(QRect(left, top, int(std::ceil(r.Right / dpr)) - left,
+                 int(std::ceil(r.Bottom / dpr)) - top));
 }
 
 void TImageEnView::SetZoom(double z) {
     if (!std::isfinite(z) || z <= 0)
         throw EIEError("The zoom must be a positive number of per cent, not " +
                        QString::number(z).toStdString());
-    ApplyZoom(std::min(z, MaxZoom()), QPoint(width() / 2, height() / 2));
+    ApplyZoom(std::min(z, MaxZoom()), QPoint(ClientWidth() / 2, ClientHeight() / 2));
 }
 
 void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     if (z == zoom_) return;
     const bool empty = !bitmap_->HasPixels();
     const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
-    const int x = AnchorView(w, width(), zoom_, viewX_, z, anchor.x());
-    const int y = AnchorView(h, height(), zoom_, viewY_, z, anchor.y());
+    const int x = AnchorView(w, ClientWidth(), zoom_, viewX_, z, anchor.x());
+    const int y = AnchorView(h, ClientHeight(), zoom_, viewY_, z, anchor.y());
     zoom_ = z;
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
@@ -326,8 +331,8 @@ void TImageEnView::ApplyZoom(double z, QPoint anchor) {
 void TImageEnView::SetViewXY(int x, int y) {
     const bool empty = !bitmap_->HasPixels();
     const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
-    x = std::clamp(x, 0, MaxView(w, width(), zoom_));
-    y = std::clamp(y, 0, MaxView(h, height(), zoom_));
+    x = std::clamp(x, 0, MaxView(w, ClientWidth(), zoom_));
+    y = std::clamp(y, 0, MaxView(h, ClientHeight(), zoom_));
     if (x == viewX_ && y == viewY_) return;
     viewX_ = x;
     viewY_ = y;
@@ -344,8 +349,8 @@ void TImageEnView::Fit(bool StretchSmall) {
     if (!StretchSmall) z = std::min(z, 100.0);
     if (!(z > 0) || z == zoom_) return;
     zoom_ = std::min(z, MaxZoom());
-    const int x = std::clamp(viewX_, 0, MaxView(w, width(), zoom_));
-    const int y = std::clamp(viewY_, 0, MaxView(h, height(), zoom_));
+    const int x = std::clamp(viewX_, 0, MaxView(w, ClientWidth(), zoom_));
+    const int y = std::clamp(viewY_, 0, MaxView(h, ClientHeight(), zoom_));
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
@@ -372,23 +377,23 @@ void TImageEnView::DropOverrideCursor() {
 }
 
 void TImageEnView::RedrawDrawing() {
-    drawing_.SetSize(width(), height());
-    backBuffer_.SetSize(width(), height());
+    drawing_.SetSize(ClientWidth(), ClientHeight());
+    backBuffer_.SetSize(ClientWidth(), ClientHeight());
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TRGB24 bg = ColorToRGB24(background_);
     if (bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0) {
-        FillRect(drawing_, 0, 0, width(), height(), bg);
+        FillRect(drawing_, 0, 0, ClientWidth(), ClientHeight(), bg);
     } else {
         // An opaque image covers its rectangle: only the margins need the background.
         const TRect in = VisibleRect();
-        FillRect(drawing_, 0, 0, width(), in.Top, bg);
-        FillRect(drawing_, 0, in.Bottom, width(), height(), bg);
+        FillRect(drawing_, 0, 0, ClientWidth(), in.Top, bg);
+        FillRect(drawing_, 0, in.Bottom, ClientWidth(), ClientHeight(), bg);
         FillRect(drawing_, 0, in.Top, in.Left, in.Bottom, bg);
-        FillRect(drawing_, in.Right, in.Top, width(), in.Bottom, bg);
+        FillRect(drawing_, in.Right, in.Top, ClientWidth(), in.Bottom, bg);
     }
     // Each band of rows goes on into the back buffer while it is still in the core's cache.
-    const size_t rowBytes = size_t(width()) * 3;
+    const size_t rowBytes = size_t(ClientWidth()) * 3;
     const auto copyRows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
@@ -397,7 +402,7 @@ void TImageEnView::RedrawDrawing() {
                                                    dxSrc, dySrc, copyRows, RenderFilter());
     if (first < end) {
         copyRows(0, first);
-        copyRows(end, height());
+        copyRows(end, ClientHeight());
     } else {
         CopyPixels(drawing_, backBuffer_);
     }
@@ -406,12 +411,13 @@ void TImageEnView::RedrawDrawing() {
 }
 
 void TImageEnView::RebuildBackBuffer(TRect area) {
-    const TRect all{0, 0, width(), height()};
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (SameRect(area, all)) {
-        if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height()) {
+        if (!drawingValid_ || drawing_.Width() != ClientWidth() ||
+            drawing_.Height() != ClientHeight()) {
             RedrawDrawing();
         } else {
-            backBuffer_.SetSize(width(), height());
+            backBuffer_.SetSize(ClientWidth(), ClientHeight());
             CopyPixels(drawing_, backBuffer_);
         }
     } else {
@@ -431,7 +437,7 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
 }
 
 void TImageEnView::WidenRebuild() {
-    const TRect all{0, 0, width(), height()};
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
     CopyPixels(drawing_, backBuffer_);
     rebuildRect_ = all;
@@ -444,12 +450,15 @@ bool TImageEnView::ShowDirect(QPainter& painter) const {
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return false;
     auto* image = static_cast<QImage*>(device);
+    const double dpr = devicePixelRatioF();
     // A shared image would detach on write, away from what the painter shows.
-    if (!IsXrgbFormat(image->format()) || image->devicePixelRatio() != 1.0 || !image->isDetached())
+    if (!IsXrgbFormat(image->format()) || image->devicePixelRatio() != dpr || !image->isDetached())
         return false;
+    // The painter must map the widget onto device pixels by the ratio alone, from a whole
+    // device pixel: then back-buffer pixel (x, y) is device pixel offset + (x, y).
     const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::trunc(t.dx()) ||
-        t.dy() != std::trunc(t.dy()))
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr ||
+        t.dx() != std::trunc(t.dx()) || t.dy() != std::trunc(t.dy()))
         return false;
     const QPoint offset(int(t.dx()), int(t.dy()));
     const QRect area =
@@ -462,12 +471,13 @@ bool TImageEnView::ShowDirect(QPainter& painter) const {
     for (const QRect& r : region)
         ConvertToScreen(backBuffer_, r.translated(-offset),
                         bits + r.top() * stride + 4 * qsizetype(r.left()), stride);
+    ++directShowCount_;
     return true;
 }
 
 void TImageEnView::paintEvent(QPaintEvent* e) {
-    if (width() <= 0 || height() <= 0) return;
-    const TRect all{0, 0, width(), height()};
+    if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (needRebuild_ || !FrameIsCurrent()) {
         RebuildBackBuffer(all);
         // A paint of a part alone would leave the rest of the new frame off the screen.
@@ -477,24 +487,34 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
     }
     QPainter painter(this);
     if (ShowDirect(painter)) return;
-    // Wraps the buffer's rows in place; the painter converts while drawing.
-    const QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
-                       backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
-    painter.drawImage(0, 0, image);
+    // Wraps the buffer's rows in place; the painter converts while drawing, one buffer pixel
+    // to one device pixel.
+    QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
+                 backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
+    image.setDevicePixelRatio(devicePixelRatioF());
+    painter.drawImage(QPointF(0, 0), image);
 }
 
 void TImageEnView::resizeEvent(QResizeEvent*) {
     ClampScroll(true);
 }
 
-namespace {
-int Floor(double v) {
-    return Saturate(TruncClamped(std::floor(v)));
+int TImageEnView::ClientWidth() const {
+    return int(std::lround(width() * devicePixelRatioF()));
 }
-} // namespace
+
+int TImageEnView::ClientHeight() const {
+    return int(std::lround(height() * devicePixelRatioF()));
+}
+
+QPoint TImageEnView::ToClient(QPointF p) const {
+    const double dpr = devicePixelRatioF();
+    const auto floor = [](double v) { return Saturate(TruncClamped(std::floor(v))); };
+    return QPoint(floor(p.x() * dpr), floor(p.y() * dpr));
+}
 
 void TImageEnView::mousePressEvent(QMouseEvent* e) {
-    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    const QPoint pos = ToClient(e->position());
     emit OnMouseDown(e->button(), e->modifiers(), pos.x(), pos.y());
     if (window()->isVisible() && isEnabled()) setFocus(Qt::MouseFocusReason);
     if (e->button() == Qt::LeftButton && (mouseInteract_ & MouseInteractSet(miScroll))) {
@@ -503,8 +523,8 @@ void TImageEnView::mousePressEvent(QMouseEvent* e) {
         panViewX_ = viewX_;
         panViewY_ = viewY_;
         const bool empty = !bitmap_->HasPixels();
-        const bool larger = !empty && (ZoomedSize(bitmap_->Width(), zoom_) > width() ||
-                                       ZoomedSize(bitmap_->Height(), zoom_) > height());
+        const bool larger = !empty && (ZoomedSize(bitmap_->Width(), zoom_) > ClientWidth() ||
+                                       ZoomedSize(bitmap_->Height(), zoom_) > ClientHeight());
         if (larger && !overrideCursor_) {
             QApplication::setOverrideCursor(Qt::ClosedHandCursor);
             overrideCursor_ = true;
@@ -521,13 +541,13 @@ void TImageEnView::PanTo(QPoint pos) {
 }
 
 void TImageEnView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    const QPoint pos = ToClient(e->position());
     emit OnMouseMove(e->modifiers(), pos.x(), pos.y());
     if (panning_ && (e->buttons() & Qt::LeftButton)) PanTo(pos);
 }
 
 void TImageEnView::mouseReleaseEvent(QMouseEvent* e) {
-    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    const QPoint pos = ToClient(e->position());
     emit OnMouseUp(e->button(), e->modifiers(), pos.x(), pos.y());
     if (panning_ && e->button() == Qt::LeftButton) {
         PanTo(pos);
@@ -565,8 +585,8 @@ void TImageEnView::wheelEvent(QWheelEvent* e) {
     // Towards the user (negative deltas) zooms in.
     const int steps = wheel_.InvertDirection ? notches : -notches;
     const QPoint anchor = wheel_.ZoomPosition == iemwMouse
-                              ? QPoint(Floor(e->position().x()), Floor(e->position().y()))
-                              : QPoint(width() / 2, height() / 2);
+                              ? ToClient(e->position())
+                              : QPoint(ClientWidth() / 2, ClientHeight() / 2);
     StepZoom(steps, anchor);
 }
 
@@ -642,7 +662,7 @@ void TImageEnView::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
-    const QPoint p = e->position().toPoint();
+    const QPoint p = ToClient(e->position());
     emit OnDropFiles(mime->urls(), p.x(), p.y());
 }
 

@@ -22,8 +22,13 @@
 // An owner that knows its patch changed only a few columns asks with Update(changed): the
 // rebuild then restores and shows only that part, and the back buffer keeps the last frame
 // elsewhere. The patched back buffer is converted once, straight into the window's pixels
-// where the window's buffer takes 32-bit pixels, else through QPainter; a paint converts only
-// what it must show.
+// where the window's buffer takes 32-bit pixels and the widget lies on whole device pixels,
+// else through QPainter, one buffer pixel to one device pixel; a paint converts only what it
+// must show.
+//
+// Units: client pixels are device pixels (ClientWidth()), at any device pixel ratio; only the
+// QWidget interface (geometry, event positions as Qt delivers them) uses the widget's own
+// device-independent pixels, and ToClient() is the one conversion from them.
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
@@ -105,8 +110,15 @@ public:
     // The back buffer: exactly ClientWidth x ClientHeight after each rebuild.
     TBitmap& BackBuffer() { return backBuffer_; }
 
-    int ClientWidth() const { return width(); }
-    int ClientHeight() const { return height(); }
+    // The client area in device pixels: the widget's size times its device pixel ratio,
+    // rounded. Every client coordinate of this class (geometry, back buffer, the mouse events'
+    // X and Y, Update(changed)) is a device pixel, so 100 % shows one image pixel per device
+    // pixel.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    // A position in the widget's own (device-independent) coordinates as the client pixel that
+    // holds it: the one conversion of event positions.
+    QPoint ToClient(QPointF p) const;
 
     // Zoom in percent, > 0.
     double Zoom() const { return zoom_; }
@@ -200,6 +212,9 @@ public:
     int RebuildCount() const { return rebuildCount_; }
     // Number of times the view sampled its image anew into its own drawing (<= RebuildCount()).
     int DrawCount() const { return drawCount_; }
+    // Number of paints that wrote the back buffer straight into the window's pixels; the others
+    // went through QPainter.
+    int DirectShowCount() const { return directShowCount_; }
 
 signals:
     // Raised inside a paint after the view drew background and image into BackBuffer(),
@@ -284,6 +299,7 @@ private:
     int viewX_ = 0, viewY_ = 0;
     TIEMouseInteract mouseInteract_ = 0;
     int rebuildCount_ = 0;
+    mutable int directShowCount_ = 0;
     // pan state
     bool panning_ = false;
     QPoint panStart_;

@@ -99,8 +99,8 @@ void SplitFormTest::ResizeView(int width, int height) {
                      form->height() + height - view().height());
         Flush();
     }
-    ASSERT_EQ(view().ClientWidth(), width);
-    ASSERT_EQ(view().ClientHeight(), height);
+    ASSERT_EQ(view().width(), width);
+    ASSERT_EQ(view().height(), height);
 }
 
 QString SplitFormTest::WritePng(const QString& name, const QImage& image) {

@@ -43,7 +43,8 @@ protected:
     static void Flush();
     // Lets a key release count: waits out the view's grace for an auto-repeat press.
     static void WaitForKeyUp();
-    // Gives the view this client size by resizing the window.
+    // Gives the view this size in the widget's own pixels (the client size at a device pixel
+    // ratio of 1) by resizing the window.
     void ResizeView(int width, int height);
     // Writes image as a PNG into the test's folder; returns its path.
     QString WritePng(const QString& name, const QImage& image);
