@@ -26,8 +26,7 @@
 namespace {
 
 constexpr double kMaxZoomedSize = double(1 << 30);
-// One image pixel covers at most this many client pixels squared: zooming further shows
-// nothing new.
+// At most 1000 x 1000 client pixels for one image pixel: zooming further shows nothing new.
 constexpr double kMaxPixelZoom = 100000.0;
 // Wheel delta of one notch of a notched wheel.
 constexpr int kWheelNotch = 120;
