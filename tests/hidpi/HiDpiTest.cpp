@@ -9,6 +9,7 @@
 
 #include "Comparison.h"
 #include "ImageEnView.h"
+#include "PixelOps.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -181,6 +183,33 @@ TEST_F(HiDpiViewTest, FitAndPointerPositionsAreInDevicePixels) {
     EXPECT_EQ(y, int(std::floor(33.25 * r)));
 }
 
+TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
+    view->SetZoom(100);
+    // Each rebuild paints the part it restored in a colour of its own, as an owner's patch.
+    int rebuilds = 0;
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+        const TRect r = view->RebuildRect();
+        FillRect(view->BackBuffer(), r.Left, r.Top, r.Right, r.Bottom,
+                 TRGB24{uint8_t(37 * ++rebuilds), 200, 0});
+    });
+    view->repaint();
+    const int w = view->ClientWidth(), h = view->ClientHeight();
+    // Odd and even edges, one column and several, at both ends.
+    for (const auto& [left, right] :
+         {std::pair{7, 8}, {10, 13}, {101, 104}, {0, 1}, {w - 1, w}, {w - 4, w - 1}}) {
+        SCOPED_TRACE(testing::Message() << "columns " << left << " to " << right);
+        const int before = rebuilds;
+        view->Update(TRect{left, 3, right, h - 5});
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_EQ(rebuilds, before + 1);
+        EXPECT_EQ(view->RebuildRect().Left, left);
+        EXPECT_EQ(view->RebuildRect().Right, right);
+        std::string where;
+        EXPECT_EQ(ScreenDiffs(view->screen, view->BackBuffer(), where), 0) << where;
+    }
+}
+
 class HiDpiFormTest : public SplitFormTest {};
 
 TEST_F(HiDpiFormTest, HundredPercentDividerAndDragInDevicePixels) {
@@ -229,12 +258,16 @@ TEST_F(HiDpiFormTest, HundredPercentDividerAndDragInDevicePixels) {
     EXPECT_EQ(cmp.DirtyCount, renders) << "a divider move renders nothing";
     ExpectComparison(view(), cmp, image);
 
+    // The drag's partial repaints reached every device column they changed.
+    std::string where;
+    EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0)
+        << "after the drag, " << where;
+
     // What the window shows is the patched back buffer, converted straight into its pixels.
     const int direct = view().DirectShowCount();
     view().Update();
     view().repaint();
     EXPECT_GT(view().DirectShowCount(), direct);
-    std::string where;
     EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0) << where;
 }
 
