@@ -78,14 +78,26 @@ void Fail(benchmark::State& state, const std::string& why) {
     state.SkipWithError(why.c_str());
 }
 
+// The view's render rectangles (its mapping: the whole image over its whole zoomed extent)
+// and the part of the client area they cover, where the render cache lies.
 struct Rects {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    TRect shown;
 };
 Rects GetRects() {
     Rects r;
     bench::View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
                                       r.dySrc);
+    r.shown = bench::View().VisibleRect();
     return r;
+}
+
+// The view's client size: device pixels.
+int ClientW() {
+    return bench::View().ClientWidth();
+}
+int ClientH() {
+    return bench::View().ClientHeight();
 }
 
 // A drag between two divider positions at the view's current geometry: the image columns a
@@ -152,11 +164,12 @@ void ComposeColumns(const TBitmap& drawing, int x0, int x1, int top, int bottom,
 void FloorOnce(const TBitmap& drawing, const Rects& r, int split, int left, int right,
                QImage& store) {
     const TBitmap& cache = bench::Form().Comparison().CacheBitmap;
+    const int x0 = r.shown.Left, y0 = r.shown.Top;
     const auto fromCache = [&](int y, int c0, int c1, uint8_t* dst) {
-        std::memcpy(dst, cache.ScanLine(y - r.yDst) + 3 * size_t(c0 - r.xDst), 3 * size_t(c1 - c0));
+        std::memcpy(dst, cache.ScanLine(y - y0) + 3 * size_t(c0 - x0), 3 * size_t(c1 - c0));
     };
-    ComposeColumns(drawing, r.xDst, r.xDst + cache.Width(), r.yDst, r.yDst + cache.Height(),
-                   fromCache, split, left, right, bench::View().BackBuffer(), store);
+    ComposeColumns(drawing, x0, x0 + cache.Width(), y0, y0 + cache.Height(), fromCache, split, left,
+                   right, bench::View().BackBuffer(), store);
 }
 
 // Source column (or row) that the program's point sampler takes for client column c:
@@ -171,7 +184,7 @@ int SampleIndex(int c, int dst, int ddst, int src, int dsrc, int size) {
 void UncachedOnce(const TBitmap& drawing, const Rects& r, int split, int left, int right,
                   QImage& store) {
     const TIEBitmap& org = bench::Form().Comparison().OrgBitmap;
-    const int c0 = std::max({split, r.xDst, left}), c1 = std::min(r.xDst + r.dxDst, right);
+    const int c0 = std::max({split, r.shown.Left, left}), c1 = std::min(r.shown.Right, right);
     std::vector<uint32_t> offsets(size_t(std::max(0, c1 - c0)));
     for (int c = c0; c < c1; ++c)
         offsets[size_t(c - c0)] =
@@ -184,8 +197,8 @@ void UncachedOnce(const TBitmap& drawing, const Rects& r, int split, int left, i
             dst += 3;
         }
     };
-    ComposeColumns(drawing, r.xDst, r.xDst + r.dxDst, r.yDst, r.yDst + r.dyDst, sampled, split,
-                   left, right, bench::View().BackBuffer(), store);
+    ComposeColumns(drawing, r.shown.Left, r.shown.Right, r.shown.Top, r.shown.Bottom, sampled,
+                   split, left, right, bench::View().BackBuffer(), store);
 }
 
 // Divider drag: SetSplitPos and the repaint it asks for, with a clean cache.
@@ -211,7 +224,7 @@ void DividerBaseline(benchmark::State& state, ViewSize s, ZoomCase z, Shown what
     const Rects r = GetRects();
     TBitmap drawing;
     bench::LeftDrawing(bench::Form(), drawing);
-    QImage store(s.width, s.height, bench::BackingStoreFormat());
+    QImage store(ClientW(), ClientH(), bench::BackingStoreFormat());
     int k = 0;
     for (auto _ : state) {
         const int split = (k++ & 1) ? d.splitB : d.splitA;
@@ -248,13 +261,14 @@ void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
 // row repeats, else three bytes per pixel.
 void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitmap& out) {
     const int width = out.Width(), height = out.Height();
-    std::vector<uint32_t> offsets(size_t(r.dxDst));
-    for (int i = 0; i < r.dxDst; ++i)
-        offsets[size_t(i)] =
+    // Only the columns inside the client area are written.
+    const int i0 = std::max(0, -r.xDst), i1 = std::max(i0, std::min(r.dxDst, width - r.xDst));
+    // Entry k: column r.xDst + i0 + k.
+    std::vector<uint32_t> offsets(size_t(i1 - i0));
+    for (int i = i0; i < i1; ++i)
+        offsets[size_t(i - i0)] =
             3 * uint32_t(SampleIndex(r.xDst + i, r.xDst, r.dxDst, r.xSrc, r.dxSrc, img.Width()));
     const bool contiguous = r.dxSrc == r.dxDst;
-    // Only the columns inside the client area are written.
-    const int i0 = std::max(0, -r.xDst), i1 = std::min(r.dxDst, width - r.xDst);
     std::vector<uint8_t> bgRow(3 * size_t(width));
     for (int x = 0; x < width; ++x)
         std::memcpy(&bgRow[3 * size_t(x)], &background, 3);
@@ -274,11 +288,13 @@ void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitma
             if (sy == prevSource) {
                 std::memcpy(dst, out.ScanLine(y - 1) + 3 * size_t(x0), 3 * size_t(i1 - i0));
             } else if (contiguous) {
-                std::memcpy(dst, img.ScanLine(sy) + offsets[size_t(i0)], 3 * size_t(i1 - i0));
+                std::memcpy(dst, img.ScanLine(sy) + offsets[0], 3 * size_t(i1 - i0));
             } else {
                 const uint8_t* src = img.ScanLine(sy);
-                for (int i = i0; i < i1; ++i, dst += 3)
-                    std::memcpy(dst, src + offsets[size_t(i)], 3);
+                for (const uint32_t off : offsets) {
+                    std::memcpy(dst, src + off, 3);
+                    dst += 3;
+                }
             }
             prevSource = sy;
         }
@@ -290,7 +306,7 @@ void NearestPass(benchmark::State& state, ViewSize s, ZoomCase z) {
     const Rects r = GetRects();
     const TIEBitmap& img = *bench::View().IEBitmap();
     TBitmap out;
-    out.SetSize(s.width, s.height);
+    out.SetSize(ClientW(), ClientH());
     const TRGB24 background = ColorToRGB24(bench::View().Background());
     for (auto _ : state) {
         NearestOnce(img, r, background, out);
@@ -347,7 +363,7 @@ void QPainterOnce(const QPainterFrame& f, QImage& store) {
 void QPainterHalves(benchmark::State& state, ViewSize s, ZoomCase z) {
     Prepare(s, z);
     const QPainterFrame f = MakeQPainterFrame();
-    QImage store(s.width, s.height, bench::BackingStoreFormat());
+    QImage store(ClientW(), ClientH(), bench::BackingStoreFormat());
     for (auto _ : state) {
         QPainterOnce(f, store);
         benchmark::DoNotOptimize(store.constBits());
@@ -529,62 +545,6 @@ void DifferenceToggle(benchmark::State& state, ViewSize s, ZoomCase z) {
     bench::Flush();
 }
 
-// The floor of a divider move at a device pixel ratio above 1, whatever the drawing is made
-// of: the device columns that the move repaints, copied from the two frames of the drag (as
-// the window shows them, taken once) into a 24-bit buffer and converted into the window's
-// format.
-void FloorDevicePixels(benchmark::State& state, ViewSize s, ZoomCase z) {
-    Prepare(s, z);
-    const Drag d = GetDrag();
-    TImageEnView& view = bench::View();
-    TBitmap frames[2];
-    for (int k = 0; k < 2; ++k) {
-        bench::Form().Comparison().SetSplitPos(view, k ? d.b : d.a);
-        bench::RepaintRebuilt();
-        const QImage w = bench::WindowPixels();
-        frames[k].SetSize(w.width(), w.height());
-        for (int y = 0; y < w.height(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(w.constScanLine(y));
-            uint8_t* o = frames[k].ScanLine(y);
-            for (int x = 0; x < w.width(); ++x, o += 3) {
-                o[0] = uint8_t(qBlue(in[x]));
-                o[1] = uint8_t(qGreen(in[x]));
-                o[2] = uint8_t(qRed(in[x]));
-            }
-        }
-    }
-    const int ratio = frames[0].Width() / std::max(1, view.width());
-    const int left = d.left * ratio, right = d.right * ratio;
-    // The floor copies no fewer columns than the move changes: the two frames differ only
-    // inside them.
-    for (int y = 0; y < frames[0].Height(); ++y) {
-        const size_t row = 3 * size_t(frames[0].Width());
-        const uint8_t *p = frames[0].ScanLine(y), *q = frames[1].ScanLine(y);
-        if (std::memcmp(p, q, 3 * size_t(left)) != 0 ||
-            std::memcmp(p + 3 * size_t(right), q + 3 * size_t(right), row - 3 * size_t(right)) !=
-                0) {
-            Fail(state, "the move changed device columns outside those the floor copies");
-            return;
-        }
-    }
-    TBitmap back;
-    back.SetSize(frames[0].Width(), frames[0].Height());
-    QImage store(frames[0].Width(), frames[0].Height(), bench::BackingStoreFormat());
-    const size_t bytes = 3 * size_t(right - left);
-    int k = 0;
-    for (auto _ : state) {
-        const TBitmap& from = frames[k++ & 1];
-        ParallelFor(back.Height(), BandRows(int64_t(bytes)), [&](int64_t y0, int64_t y1) {
-            for (int y = int(y0); y < int(y1); ++y)
-                std::memcpy(back.ScanLine(y) + 3 * size_t(left),
-                            from.ScanLine(y) + 3 * size_t(left), bytes);
-        });
-        ConvertToScreen(back, QRect(left, 0, right - left, back.Height()),
-                        store.bits() + 4 * size_t(left), store.bytesPerLine());
-        benchmark::DoNotOptimize(store.constBits());
-    }
-}
-
 // ---- The benchmark's own honesty: each baseline gives the pixels (or bytes) of its case.
 
 // Pixels of rect whose colour differs between a and b by more than tolerance in a channel.
@@ -658,8 +618,9 @@ void CheckDisplay(Honesty& h, const ViewSize& s, ZoomCase z, Shown what, bool al
     TBitmap drawing;
     bench::LeftDrawing(bench::Form(), drawing);
     const QImage::Format format = bench::BackingStoreFormat();
-    const QRect columns(d.left, 0, d.right - d.left, s.height);
-    const QRect frame(0, 0, s.width, s.height);
+    const int w = ClientW(), ht = ClientH();
+    const QRect columns(d.left, 0, d.right - d.left, ht);
+    const QRect frame(0, 0, w, ht);
     for (int k = 0; k < 2; ++k) {
         for (int image : {k ? d.a : d.b, k ? d.b : d.a}) {
             bench::Form().Comparison().SetSplitPos(view, image);
@@ -667,7 +628,7 @@ void CheckDisplay(Honesty& h, const ViewSize& s, ZoomCase z, Shown what, bool al
         }
         const int split = k ? d.splitB : d.splitA;
         const QImage window = bench::WindowPixels();
-        QImage store(s.width, s.height, format);
+        QImage store(w, ht, format);
         store.fill(0);
         FloorOnce(drawing, r, split, d.left, d.right, store);
         h.Same("floor " + name + ": the repainted columns", window, store, columns);
@@ -675,16 +636,16 @@ void CheckDisplay(Honesty& h, const ViewSize& s, ZoomCase z, Shown what, bool al
         UncachedOnce(drawing, r, split, d.left, d.right, store);
         h.Same("uncached " + name + ": the repainted columns", window, store, columns);
         if (!all || k == 0) continue;
-        FloorOnce(drawing, r, split, 0, s.width, store);
+        FloorOnce(drawing, r, split, 0, w, store);
         h.Same("the view's drawing and the cache " + name + ": the whole frame", window, store,
                frame);
         TBitmap nearest, expected;
-        nearest.SetSize(s.width, s.height);
+        nearest.SetSize(w, ht);
         NearestOnce(*view.IEBitmap(), r, ColorToRGB24(view.Background()), nearest);
         bench::MakeDrawing(*view.IEBitmap(), expected);
         h.True("nearest-pass " + name + ": differs from the view's drawing",
                SameBytes(nearest, expected));
-        QImage qt(s.width, s.height, format);
+        QImage qt(w, ht, format);
         QPainterOnce(MakeQPainterFrame(), qt);
         // QPainter samples at pixel centres, the view at pixel edges: at a whole zoom factor
         // both take the same source pixels; reduced, a column or row may come from the source
@@ -858,8 +819,9 @@ void RegisterAll(bool hidpiChild, bool bigWanted, bool bigAsked, const QString& 
             for (ZoomCase z : kZooms) {
                 const std::string suffix = std::string("/") + s.name + "/" + bench::ZoomCaseName(z);
                 timed(add("divider-hidpi" + suffix, DividerMove, s, z, Shown::Picture));
-                // Baseline: one copy and one conversion of the device columns the move repaints.
-                timed(add("floor-hidpi" + suffix, FloorDevicePixels, s, z));
+                // Baseline: the floor in device pixels, one copy and one conversion of the
+                // device columns the move repaints, from the cache and the view's drawing.
+                timed(add("floor-hidpi" + suffix, DividerBaseline, s, z, Shown::Picture, true));
             }
         return;
     }
@@ -1035,20 +997,30 @@ void PrintGoals(const Reporter& r, double hidpi) {
 
 // Runs every check once; throws with the list of mismatches.
 void CheckHonesty(bool hidpiChild) {
-    if (hidpiChild) return; // its floor copies the window's own frames
     Honesty h;
-    for (const ViewSize& s : kSizes)
-        for (ZoomCase z : kZooms) {
-            CheckDisplay(h, s, z, Shown::Picture, true);
-            if constexpr (bench::kHasCompare)
-                for (Shown what : {Shown::CompareSame, Shown::CompareDouble})
-                    CheckDisplay(h, s, z, what, false);
-        }
-    if constexpr (bench::kHasSmooth)
+    if (hidpiChild) {
+        // The child's cases and floors work in device pixels: the ratio must be the one asked.
+        const double ratio = bench::View().devicePixelRatioF();
+        if (ratio != 2)
+            throw std::runtime_error("the hidpi child runs at a device pixel ratio of " +
+                                     std::to_string(ratio) + ", not 2");
+        for (const ViewSize& s : kHiDpiSizes)
+            for (ZoomCase z : kZooms)
+                CheckDisplay(h, s, z, Shown::Picture, false);
+    } else {
         for (const ViewSize& s : kSizes)
-            CheckSmooth(h, s);
-    CheckDecode(h, files.jpeg, false);
-    CheckDecode(h, files.png, true);
+            for (ZoomCase z : kZooms) {
+                CheckDisplay(h, s, z, Shown::Picture, true);
+                if constexpr (bench::kHasCompare)
+                    for (Shown what : {Shown::CompareSame, Shown::CompareDouble})
+                        CheckDisplay(h, s, z, what, false);
+            }
+        if constexpr (bench::kHasSmooth)
+            for (const ViewSize& s : kSizes)
+                CheckSmooth(h, s);
+        CheckDecode(h, files.jpeg, false);
+        CheckDecode(h, files.png, true);
+    }
     if (!h.failures.empty()) {
         std::string all;
         for (const std::string& f : h.failures)

@@ -205,8 +205,9 @@ void ApplyZoomCase(ZoomCase z) {
     case ZoomCase::Z100:
     case ZoomCase::Z400:
         view.SetZoom(z == ZoomCase::Z100 ? 100.0 : 400.0);
-        view.SetViewXY((int(std::llround(kImageWidth * view.Zoom() / 100)) - view.width()) / 2,
-                       (int(std::llround(kImageHeight * view.Zoom() / 100)) - view.height()) / 2);
+        view.SetViewXY(
+            (int(std::llround(kImageWidth * view.Zoom() / 100)) - view.ClientWidth()) / 2,
+            (int(std::llround(kImageHeight * view.Zoom() / 100)) - view.ClientHeight()) / 2);
         break;
     }
     Flush();
@@ -218,8 +219,8 @@ void ApplyZoomCase(ZoomCase z) {
 
 void DividerPositions(int& a, int& b) {
     TImageEnView& view = View();
-    a = view.XScr2Bmp(view.width() * 45 / 100);
-    b = view.XScr2Bmp(view.width() * 55 / 100);
+    a = view.XScr2Bmp(view.ClientWidth() * 45 / 100);
+    b = view.XScr2Bmp(view.ClientWidth() * 55 / 100);
     if (a == b) ++b;
 }
 
@@ -248,7 +249,7 @@ QImage WindowPixels() {
 
 void MakeDrawing(const TIEBitmap& image, TBitmap& out) {
     TImageEnView& view = View();
-    out.SetSize(view.width(), view.height());
+    out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);

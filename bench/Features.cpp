@@ -27,7 +27,7 @@ void LeftDrawing(TForm1& form, TBitmap& out) {
     // The compared picture covers the image-as-loaded's area, drawn by the sampler the program
     // renders it into its side cache with, over the view's background.
     const TImageEnView& view = *form.ieView();
-    out.SetSize(view.width(), view.height());
+    out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);

@@ -20,7 +20,7 @@ constexpr bool kHasSmooth = true;
 // Drawing at a device pixel ratio above 1: the view's pixels are device pixels, so a divider
 // move repaints device columns. No adapter: the cases run in a child started with
 // QT_SCALE_FACTOR=2.
-constexpr bool kHasHiDpi = false;
+constexpr bool kHasHiDpi = true;
 // Opening a 1-gigapixel picture. No adapter: the cases use Open as it is.
 constexpr bool kHasBigImages = true;
 

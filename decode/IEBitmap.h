@@ -81,10 +81,11 @@ public:
     // Point-samples the rectangle (xSrc, ySrc, dxSrc, dySrc) of this bitmap into the rectangle
     // (xDst, yDst, dxDst, dyDst) of Dest: destination column i (from 0) takes source column
     // xSrc + floor(i * dxSrc / dxDst), clamped to the last column; rows likewise. Destination
-    // pixels outside Dest are skipped. With an alpha plane the source is blended over what
-    // Dest holds; without one it replaces it. Does nothing when any of dxDst, dyDst, dxSrc,
-    // dySrc is 0 or this bitmap has no pixels. filter rfAreaAverage averages instead of
-    // sampling (TIEResampleFilter); the work is shared across cores either way.
+    // pixels outside Dest are skipped, and cost nothing: the work is in proportion to the
+    // pixels written, however far the rectangle reaches past Dest. With an alpha plane the source
+    // is blended over what Dest holds; without one it replaces it. Does nothing when any of dxDst,
+    // dyDst, dxSrc, dySrc is 0 or this bitmap has no pixels. filter rfAreaAverage averages instead
+    // of sampling (TIEResampleFilter); the work is shared across cores either way.
     void RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
                            int ySrc, int dxSrc, int dySrc,
                            TIEResampleFilter filter = TIEResampleFilter::rfNone) const;

@@ -68,24 +68,27 @@ TBitmap* TComparison::CacheOf(TSide side) {
     return nullptr;
 }
 
-void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered, int dxDst, int dyDst,
-                              int xSrc, int ySrc, int dxSrc, int dySrc) {
+void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered) {
     if (!Comparing()) {
         SidesDirty = false;
         return;
     }
+    // The same rectangles and visible part as the render cache's, so both sides agree.
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRect shown = ieView.VisibleRect();
+    const int w = shown.Width(), h = shown.Height();
     const bool diff = ShowDifference;
-    const bool stale =
-        cacheRendered || SidesDirty || OtherCacheBitmap.Width() != dxDst ||
-        OtherCacheBitmap.Height() != dyDst ||
-        (diff && (DiffCacheBitmap.Width() != dxDst || DiffCacheBitmap.Height() != dyDst));
+    const bool stale = cacheRendered || SidesDirty || OtherCacheBitmap.Width() != w ||
+                       OtherCacheBitmap.Height() != h ||
+                       (diff && (DiffCacheBitmap.Width() != w || DiffCacheBitmap.Height() != h));
     if (!stale) return;
-    OtherCacheBitmap.SetSize(dxDst, dyDst);
+    OtherCacheBitmap.SetSize(w, h);
     if (OtherBitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
-        FillRect(OtherCacheBitmap, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
-    OtherBitmap.RenderMappedToTBitmap(OtherCacheBitmap, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                      dySrc, OrgBitmap.Width(), OrgBitmap.Height(),
-                                      ieView.RenderFilter());
+        FillRect(OtherCacheBitmap, 0, 0, w, h, ColorToRGB24(ieView.Background()));
+    OtherBitmap.RenderMappedToTBitmap(OtherCacheBitmap, xDst - shown.Left, yDst - shown.Top, dxDst,
+                                      dyDst, xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
+                                      OrgBitmap.Height(), ieView.RenderFilter());
     if (diff) DifferenceBitmap(CacheBitmap, OtherCacheBitmap, DiffCacheBitmap);
     SidesDirty = false;
     // A new render may differ anywhere on either side.

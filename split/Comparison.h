@@ -33,8 +33,9 @@ namespace split {
 constexpr TRGB24 LineColor1{255, 0, 255};   // magenta
 constexpr TRGB24 LineColor2{255, 255, 255}; // white
 // A press grabs the divider when |SplitPos - column| < GrabDistance (image columns; rows for
-// a horizontal divider) or when it is at most GrabPixels client pixels from the divider's
-// client column (row), whichever zone is wider.
+// a horizontal divider) or when it is at most GrabPixels of the widget's own pixels
+// (GrabPixels times the device pixel ratio client pixels, rounded) from the divider's client
+// column (row), whichever zone is wider.
 constexpr int GrabDistance = 10;
 constexpr int GrabPixels = 5;
 
@@ -42,8 +43,9 @@ class TComparison {
 public:
     // The image as loaded (before the negative). Filled by every Open; empty before the first.
     TIEBitmap OrgBitmap;
-    // Render cache: OrgBitmap's visible part at screen size, 24-bit, dxDst x dyDst of its last
-    // render. Cache pixel (i, j) stands for client pixel (xDst + i, yDst + j).
+    // Render cache: OrgBitmap's visible part at screen size, 24-bit, of the size of the view's
+    // VisibleRect() at its last render and drawn at the view's render rectangles. Cache pixel
+    // (i, j) stands for client pixel (VisibleRect().Left + i, VisibleRect().Top + j).
     TBitmap CacheBitmap;
     // Divider position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
     // (height - 1) once an image is open.
@@ -200,8 +202,7 @@ private:
     void ShowOpened(TImageEnView& ieView, const QString& FileName, TIEBitmap&& loaded,
                     TIEBitmap&& negative);
     // Renders the side caches when stale (after the render cache, same rectangles).
-    void RenderSides(TImageEnView& ieView, bool cacheRendered, int dxDst, int dyDst, int xSrc,
-                     int ySrc, int dxSrc, int dySrc);
+    void RenderSides(TImageEnView& ieView, bool cacheRendered);
     TBitmap* CacheOf(TSide side);
 };
 

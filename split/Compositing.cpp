@@ -14,26 +14,28 @@ namespace split {
 void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    // The cache holds the visible image only: the render rectangles can be far larger.
+    const TRect shown = ieView.VisibleRect();
 
     TBitmap& cache = CacheBitmap;
     // A height change alone must render too, or rows below the old cache height would keep
     // the negative right of the divider.
-    const bool render = Dirty || cache.Width() != dxDst || cache.Height() != dyDst;
+    const bool render = Dirty || cache.Width() != shown.Width() || cache.Height() != shown.Height();
     if (render) {
-        cache.SetSize(dxDst, dyDst);
+        cache.SetSize(shown.Width(), shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
         const TIEBitmap& org = OrgBitmap;
         if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
-            FillRect(cache, 0, 0, dxDst, dyDst, ColorToRGB24(ieView.Background()));
-        org.RenderToTBitmapEx(cache, 0, 0, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                              ieView.RenderFilter());
+            FillRect(cache, 0, 0, cache.Width(), cache.Height(), ColorToRGB24(ieView.Background()));
+        org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
+                              dxSrc, dySrc, ieView.RenderFilter());
         Dirty = false;
         ++DirtyCount;
         // A new render may differ anywhere right of the divider.
         ieView.WidenRebuild();
     }
-    RenderSides(ieView, render, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    RenderSides(ieView, render);
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
     // handler's own output there already was.
     const TRect area = ieView.RebuildRect();
@@ -47,14 +49,14 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     TBitmap& back = ieView.BackBuffer();
     // Copies the part of a side's cache from `from` to `to` (client columns, rows when the
     // divider is horizontal) that this rebuild shows. The copy clips source pixels outside the
-    // cache anyway, so starting it at xDst (yDst) gives the same pixels and keeps split - xDst
-    // from overflowing when the divider is far off. A side without a cache shows the view's
-    // own drawing, which the rebuild has restored.
+    // cache anyway, so starting it at the visible image's edge gives the same pixels and keeps
+    // split - shown.Left from overflowing when the divider is far off. A side without a cache
+    // shows the view's own drawing, which the rebuild has restored.
     const auto copyPart = [&](TBitmap* src, int from, int to) {
         if (!src) return;
-        int left = std::max(xDst, area.Left), top = std::max(yDst, area.Top);
-        int right = std::min(xDst + dxDst, area.Right);
-        int bottom = std::min(yDst + src->Height(), area.Bottom);
+        int left = std::max(shown.Left, area.Left), top = std::max(shown.Top, area.Top);
+        int right = std::min(shown.Right, area.Right);
+        int bottom = std::min(shown.Top + src->Height(), area.Bottom);
         if (Horizontal) {
             top = std::max(top, from);
             bottom = std::min(bottom, to);
@@ -63,11 +65,12 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
             right = std::min(right, to);
         }
         const TRect dest{left, top, right, bottom};
-        const TRect source{left - xDst, top - yDst, right - xDst, bottom - yDst};
+        const TRect source{left - shown.Left, top - shown.Top, right - shown.Left,
+                           bottom - shown.Top};
         back.Canvas().CopyRect(dest, src->Canvas(), source);
     };
-    copyPart(CacheOf(RightSide()), split, Horizontal ? yDst + dyDst : xDst + dxDst);
-    copyPart(CacheOf(LeftSide()), Horizontal ? yDst : xDst, split);
+    copyPart(CacheOf(RightSide()), split, Horizontal ? shown.Bottom : shown.Right);
+    copyPart(CacheOf(LeftSide()), Horizontal ? shown.Top : shown.Left, split);
 
     if (Horizontal) {
         if (split > 0 && split < ieView.ClientHeight() && split < back.Height() &&

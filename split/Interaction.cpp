@@ -4,6 +4,7 @@
 #include "KeyState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace split {
@@ -29,8 +30,10 @@ bool TComparison::InGrabZone(const TImageEnView& ieView, int X, int Y) const {
     // In 64 bits: columns may be far outside the image, saturated at the int32 limits.
     const int64_t at = Horizontal ? Y : X;
     const int64_t pos = Horizontal ? ieView.YScr2Bmp(Y) : ieView.XScr2Bmp(X);
+    // The same reach on the screen at any device pixel ratio.
+    const int64_t pixels = std::llround(GrabPixels * ieView.devicePixelRatioF());
     return std::llabs(int64_t(SplitPos) - pos) < GrabDistance ||
-           std::llabs(int64_t(SplitScr(ieView)) - at) <= GrabPixels;
+           std::llabs(int64_t(SplitScr(ieView)) - at) <= pixels;
 }
 
 void TComparison::MouseDown(TImageEnView& ieView, int X, int Y) {

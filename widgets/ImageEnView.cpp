@@ -26,9 +26,7 @@
 namespace {
 
 constexpr double kMaxZoomedSize = double(1 << 30);
-// Above 100 % the render rectangles cover whole image columns and rows, so each can reach one
-// zoomed pixel past the client area; capping a pixel's size keeps what a paint allocates in
-// proportion to the client area however small the image.
+// At most 1000 x 1000 client pixels for one image pixel: zooming further shows nothing new.
 constexpr double kMaxPixelZoom = 100000.0;
 // Wheel delta of one notch of a notched wheel.
 constexpr int kWheelNotch = 120;
@@ -64,30 +62,29 @@ int64_t ZoomedSize(int size, double zoom) {
     return RoundClamped(size * (zoom / 100.0));
 }
 
-// One axis of the view's geometry (columns shown; rows alike). Client pixels: dst is the first
-// client column of the drawn image, ddst how many it covers. Image pixels: src is the first
-// column shown, dsrc how many are spread over ddst. scroll is the image column the linear
-// mapping outside the visible range counts from: the scroll position in image columns,
-// llround(view / f), held back like src at the end of the range so that both mappings meet;
-// 0 when centred.
+// One axis of the view's geometry (columns; rows alike). The whole zoomed image, `zoomed`
+// client pixels long, starts at client column dst; client column c inside it shows image
+// column floor((c - dst) * size / zoomed). dst depends only on the scroll position (dst =
+// -view while the zoomed image is at least as long as the client, the centring offset
+// otherwise), so a scroll by one client pixel moves the whole picture by exactly one.
 struct Axis {
-    int64_t dst = 0, ddst = 0, src = 0, dsrc = 0, scroll = 0;
+    int64_t dst = 0, zoomed = 0, size = 0;
 
-    bool Inside(int64_t client) const { return client >= dst && client < dst + ddst; }
+    bool Inside(int64_t client) const { return client >= dst && client < dst + zoomed; }
 
     // The column that the point sampler draws at client column c, for Inside(c).
-    int64_t SampleAt(int64_t c) const { return src + FloorDiv((c - dst) * dsrc, ddst); }
+    int64_t SampleAt(int64_t c) const { return (c - dst) * size / zoomed; }
 
     // Client column -> image column: the column drawn there inside, linear outside.
     int64_t Scr2Bmp(int64_t c, double zoom) const {
         if (Inside(c)) return SampleAt(c);
-        return TruncClamped(double(c - dst) * 100.0 / zoom) + src;
+        return TruncClamped(double(c - dst) * 100.0 / zoom);
     }
 
     // Image column -> first client column whose sample is that column or a later one.
     int64_t Bmp2Scr(int64_t x, double zoom) const {
-        if (dsrc > 0 && x >= src && x < src + dsrc) return dst + CeilDiv((x - src) * ddst, dsrc);
-        return RoundClamped(double(x - scroll) * (zoom / 100.0)) + dst;
+        if (x >= 0 && x < size) return dst + CeilDiv(x * zoomed, size);
+        return RoundClamped(double(x) * (zoom / 100.0)) + dst;
     }
 };
 
@@ -100,32 +97,9 @@ Axis ComputeAxis(int size, int client, double zoom, int view) {
         a.dst = std::max(client, 0) / 2;
         return a;
     }
-    const double f = zoom / 100.0;
-    const int64_t zoomed = ZoomedSize(size, zoom);
-    if (zoomed < client) {
-        a.dst = (client - zoomed) / 2;
-        a.ddst = zoomed;
-        a.src = 0;
-        a.dsrc = size;
-        a.scroll = 0;
-        return a;
-    }
-    a.dst = 0;
-    // Columns needed to cover the client area. The first column shown is held back far enough
-    // that the last scroll positions still fill the client area instead of leaving a strip of
-    // background where rounding ran out of image.
-    const int64_t needed = zoom > 100.0 ? int64_t(std::ceil(client / f))
-                                        : std::max<int64_t>(1, RoundClamped(client / f));
-    a.src = std::clamp<int64_t>(RoundClamped(view / f), 0, std::max<int64_t>(0, size - needed));
-    a.scroll = a.src;
-    const double remaining = double(size - a.src);
-    if (zoom > 100.0) {
-        a.dsrc = int64_t(std::min(remaining, std::ceil(client / f)));
-        a.ddst = RoundClamped(a.dsrc * f);
-    } else {
-        a.ddst = client;
-        a.dsrc = std::max<int64_t>(1, RoundClamped(std::min(remaining, client / f)));
-    }
+    a.size = size;
+    a.zoomed = ZoomedSize(size, zoom);
+    a.dst = a.zoomed < client ? (client - a.zoomed) / 2 : -int64_t(view);
     return a;
 }
 
@@ -154,47 +128,29 @@ int MaxView(int size, int client, double zoom) {
 }
 
 // The scroll position at zoom z2 that keeps the image point under client pixel p (at zoom z1,
-// scroll v1) under p, as far as the scroll range allows.
+// scroll v1) under p, as far as the scroll range allows. The point is the centre of p,
+// u = (p + 0.5 - dst1) * size / zoomed1 in image columns; at z2 it lies at zoomed position
+// u * zoomed2 / size, which is client position p + 0.5 for the scroll position
+// u * zoomed2 / size - p - 0.5. Rounding that can put a neighbouring column under p; where
+// the column under p at z1 is drawn at all at z2, the result is pulled into the scroll
+// positions that show it there.
 int AnchorView(int size, int client, double z1, int v1, double z2, int p) {
     const int maxView = MaxView(size, client, z2);
     if (maxView == 0) return 0;
     const Axis old = ComputeAxis(size, client, z1, v1);
-    const double f1 = z1 / 100.0, f2 = z2 / 100.0;
-    const bool inside = old.Inside(p);
-    // Continuous image coordinate at the centre of pixel p.
-    const double u = inside ? old.src + (p - old.dst + 0.5) * double(old.dsrc) / double(old.ddst)
-                            : old.src + (p - old.dst + 0.5) / f1;
-    const double ideal = std::clamp(u * f2 - p - 0.5, 0.0, double(maxView));
-    const int64_t estimate = RoundClamped(ideal);
-    if (!inside) return int(estimate);
-
-    // The drawn columns are whole image columns placed by rounding, so the estimate can be one
-    // column off; try its neighbours and keep the one that shows the same column under p.
-    const int64_t target = old.SampleAt(p);
-    int64_t best = estimate;
-    int64_t bestErr = INT64_MAX;
-    double bestDist = 0;
-    auto consider = [&](int64_t v) {
-        v = std::clamp<int64_t>(v, 0, maxView);
-        const Axis g = ComputeAxis(size, client, z2, int(v));
-        if (!g.Inside(p)) return;
-        const int64_t err = std::llabs(g.SampleAt(p) - target);
-        const double dist = std::fabs(double(v) - ideal);
-        if (err < bestErr || (err == bestErr && dist < bestDist)) {
-            best = v;
-            bestErr = err;
-            bestDist = dist;
-        }
-    };
-    for (int k = -2; k <= 2; ++k)
-        consider(estimate + k);
-    if (z2 > 100.0) {
-        // One image column spans several scroll positions: step by columns.
-        const int64_t col = RoundClamped(ideal / f2);
-        for (int k = -2; k <= 2; ++k)
-            consider(RoundClamped(double(col + k) * f2));
+    const int64_t zoomed2 = ZoomedSize(size, z2);
+    const double u = old.zoomed > 0 ? (p + 0.5 - double(old.dst)) * size / double(old.zoomed)
+                                    : (p + 0.5 - double(old.dst)) * 100.0 / z1;
+    int64_t v =
+        RoundClamped(std::clamp(u * double(zoomed2) / size - p - 0.5, 0.0, double(maxView)));
+    if (old.Inside(p)) {
+        const int64_t t = old.SampleAt(p);
+        // Scroll positions v with floor((p + v) * size / zoomed2) == t: [lo, hi).
+        const int64_t lo = CeilDiv(t * zoomed2, size) - p;
+        const int64_t hi = CeilDiv((t + 1) * zoomed2, size) - p;
+        if (lo < hi) v = std::clamp(v, lo, hi - 1);
     }
-    return int(best);
+    return int(std::clamp<int64_t>(v, 0, maxView));
 }
 
 } // namespace
@@ -257,36 +213,45 @@ double TImageEnView::MaxZoom() const {
 void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
                                        int& ySrc, int& dxSrc, int& dySrc) const {
     const bool empty = !bitmap_->HasPixels();
-    const Axis h = ComputeAxis(empty ? 0 : bitmap_->Width(), width(), zoom_, viewX_);
-    const Axis v = ComputeAxis(empty ? 0 : bitmap_->Height(), height(), zoom_, viewY_);
+    const Axis h = ComputeAxis(empty ? 0 : bitmap_->Width(), ClientWidth(), zoom_, viewX_);
+    const Axis v = ComputeAxis(empty ? 0 : bitmap_->Height(), ClientHeight(), zoom_, viewY_);
     xDst = Saturate(h.dst);
-    dxDst = Saturate(h.ddst);
-    xSrc = Saturate(h.src);
-    dxSrc = Saturate(h.dsrc);
+    dxDst = Saturate(h.zoomed);
+    xSrc = 0;
+    dxSrc = Saturate(h.size);
     yDst = Saturate(v.dst);
-    dyDst = Saturate(v.ddst);
-    ySrc = Saturate(v.src);
-    dySrc = Saturate(v.dsrc);
+    dyDst = Saturate(v.zoomed);
+    ySrc = 0;
+    dySrc = Saturate(v.size);
+}
+
+TRect TImageEnView::VisibleRect() const {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const auto clip = [](int64_t v, int client) { return int(std::clamp<int64_t>(v, 0, client)); };
+    return TRect{clip(xDst, ClientWidth()), clip(yDst, ClientHeight()),
+                 clip(int64_t(xDst) + dxDst, ClientWidth()),
+                 clip(int64_t(yDst) + dyDst, ClientHeight())};
 }
 
 int TImageEnView::XBmp2Scr(int x) const {
     const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
-    return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Bmp2Scr(x, zoom_));
+    return Saturate(ComputeAxis(w, ClientWidth(), zoom_, viewX_).Bmp2Scr(x, zoom_));
 }
 
 int TImageEnView::YBmp2Scr(int y) const {
     const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
-    return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Bmp2Scr(y, zoom_));
+    return Saturate(ComputeAxis(h, ClientHeight(), zoom_, viewY_).Bmp2Scr(y, zoom_));
 }
 
 int TImageEnView::XScr2Bmp(int x) const {
     const int w = bitmap_->HasPixels() ? bitmap_->Width() : 0;
-    return Saturate(ComputeAxis(w, width(), zoom_, viewX_).Scr2Bmp(x, zoom_));
+    return Saturate(ComputeAxis(w, ClientWidth(), zoom_, viewX_).Scr2Bmp(x, zoom_));
 }
 
 int TImageEnView::YScr2Bmp(int y) const {
     const int h = bitmap_->HasPixels() ? bitmap_->Height() : 0;
-    return Saturate(ComputeAxis(h, height(), zoom_, viewY_).Scr2Bmp(y, zoom_));
+    return Saturate(ComputeAxis(h, ClientHeight(), zoom_, viewY_).Scr2Bmp(y, zoom_));
 }
 
 void TImageEnView::ClampScroll(bool notify) {
@@ -297,8 +262,8 @@ void TImageEnView::ClampScroll(bool notify) {
         zoom_ = MaxZoom();
         zoomMoved = true;
     }
-    const int x = std::clamp(viewX_, 0, MaxView(w, width(), zoom_));
-    const int y = std::clamp(viewY_, 0, MaxView(h, height(), zoom_));
+    const int x = std::clamp(viewX_, 0, MaxView(w, ClientWidth(), zoom_));
+    const int y = std::clamp(viewY_, 0, MaxView(h, ClientHeight(), zoom_));
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
@@ -315,13 +280,14 @@ void TImageEnView::Update() {
 }
 
 bool TImageEnView::FrameIsCurrent() const {
-    return drawingValid_ && drawing_.Width() == width() && drawing_.Height() == height() &&
-           backBuffer_.Width() == width() && backBuffer_.Height() == height();
+    return drawingValid_ && drawing_.Width() == ClientWidth() &&
+           drawing_.Height() == ClientHeight() && backBuffer_.Width() == ClientWidth() &&
+           backBuffer_.Height() == ClientHeight();
 }
 
 void TImageEnView::Update(const TRect& changed) {
     ClampScroll(true);
-    const TRect r = Intersect(changed, TRect{0, 0, width(), height()});
+    const TRect r = Intersect(changed, TRect{0, 0, ClientWidth(), ClientHeight()});
     // Only a frame that is still on the screen, of a drawing that is still valid, can be kept.
     if (needRebuild_ || !FrameIsCurrent() || IsEmpty(r)) {
         needRebuild_ = true;
@@ -330,22 +296,26 @@ void TImageEnView::Update(const TRect& changed) {
     }
     partialRect_ = partialRebuild_ ? Unite(partialRect_, r) : r;
     partialRebuild_ = true;
-    update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+    // The widget's own coordinates, rounded outward to cover every device pixel of r.
+    const double dpr = devicePixelRatioF();
+    const int left = int(std::floor(r.Left / dpr)), top = int(std::floor(r.Top / dpr));
+    update(QRect(left, top, int(std::ceil(r.Right / dpr)) - left,
+                 int(std::ceil(r.Bottom / dpr)) - top));
 }
 
 void TImageEnView::SetZoom(double z) {
     if (!std::isfinite(z) || z <= 0)
         throw EIEError("The zoom must be a positive number of per cent, not " +
                        QString::number(z).toStdString());
-    ApplyZoom(std::min(z, MaxZoom()), QPoint(width() / 2, height() / 2));
+    ApplyZoom(std::min(z, MaxZoom()), QPoint(ClientWidth() / 2, ClientHeight() / 2));
 }
 
 void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     if (z == zoom_) return;
     const bool empty = !bitmap_->HasPixels();
     const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
-    const int x = AnchorView(w, width(), zoom_, viewX_, z, anchor.x());
-    const int y = AnchorView(h, height(), zoom_, viewY_, z, anchor.y());
+    const int x = AnchorView(w, ClientWidth(), zoom_, viewX_, z, anchor.x());
+    const int y = AnchorView(h, ClientHeight(), zoom_, viewY_, z, anchor.y());
     zoom_ = z;
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
@@ -360,8 +330,8 @@ void TImageEnView::ApplyZoom(double z, QPoint anchor) {
 void TImageEnView::SetViewXY(int x, int y) {
     const bool empty = !bitmap_->HasPixels();
     const int w = empty ? 0 : bitmap_->Width(), h = empty ? 0 : bitmap_->Height();
-    x = std::clamp(x, 0, MaxView(w, width(), zoom_));
-    y = std::clamp(y, 0, MaxView(h, height(), zoom_));
+    x = std::clamp(x, 0, MaxView(w, ClientWidth(), zoom_));
+    y = std::clamp(y, 0, MaxView(h, ClientHeight(), zoom_));
     if (x == viewX_ && y == viewY_) return;
     viewX_ = x;
     viewY_ = y;
@@ -378,8 +348,8 @@ void TImageEnView::Fit(bool StretchSmall) {
     if (!StretchSmall) z = std::min(z, 100.0);
     if (!(z > 0) || z == zoom_) return;
     zoom_ = std::min(z, MaxZoom());
-    const int x = std::clamp(viewX_, 0, MaxView(w, width(), zoom_));
-    const int y = std::clamp(viewY_, 0, MaxView(h, height(), zoom_));
+    const int x = std::clamp(viewX_, 0, MaxView(w, ClientWidth(), zoom_));
+    const int y = std::clamp(viewY_, 0, MaxView(h, ClientHeight(), zoom_));
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
@@ -406,23 +376,23 @@ void TImageEnView::DropOverrideCursor() {
 }
 
 void TImageEnView::RedrawDrawing() {
-    drawing_.SetSize(width(), height());
-    backBuffer_.SetSize(width(), height());
+    drawing_.SetSize(ClientWidth(), ClientHeight());
+    backBuffer_.SetSize(ClientWidth(), ClientHeight());
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TRGB24 bg = ColorToRGB24(background_);
     if (bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0) {
-        FillRect(drawing_, 0, 0, width(), height(), bg);
+        FillRect(drawing_, 0, 0, ClientWidth(), ClientHeight(), bg);
     } else {
         // An opaque image covers its rectangle: only the margins need the background.
-        const int x1 = xDst + dxDst, y1 = yDst + dyDst;
-        FillRect(drawing_, 0, 0, width(), yDst, bg);
-        FillRect(drawing_, 0, y1, width(), height(), bg);
-        FillRect(drawing_, 0, yDst, xDst, y1, bg);
-        FillRect(drawing_, x1, yDst, width(), y1, bg);
+        const TRect in = VisibleRect();
+        FillRect(drawing_, 0, 0, ClientWidth(), in.Top, bg);
+        FillRect(drawing_, 0, in.Bottom, ClientWidth(), ClientHeight(), bg);
+        FillRect(drawing_, 0, in.Top, in.Left, in.Bottom, bg);
+        FillRect(drawing_, in.Right, in.Top, ClientWidth(), in.Bottom, bg);
     }
     // Each band of rows goes on into the back buffer while it is still in the core's cache.
-    const size_t rowBytes = size_t(width()) * 3;
+    const size_t rowBytes = size_t(ClientWidth()) * 3;
     const auto copyRows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
@@ -431,7 +401,7 @@ void TImageEnView::RedrawDrawing() {
                                                    dxSrc, dySrc, copyRows, RenderFilter());
     if (first < end) {
         copyRows(0, first);
-        copyRows(end, height());
+        copyRows(end, ClientHeight());
     } else {
         CopyPixels(drawing_, backBuffer_);
     }
@@ -440,12 +410,13 @@ void TImageEnView::RedrawDrawing() {
 }
 
 void TImageEnView::RebuildBackBuffer(TRect area) {
-    const TRect all{0, 0, width(), height()};
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (SameRect(area, all)) {
-        if (!drawingValid_ || drawing_.Width() != width() || drawing_.Height() != height()) {
+        if (!drawingValid_ || drawing_.Width() != ClientWidth() ||
+            drawing_.Height() != ClientHeight()) {
             RedrawDrawing();
         } else {
-            backBuffer_.SetSize(width(), height());
+            backBuffer_.SetSize(ClientWidth(), ClientHeight());
             CopyPixels(drawing_, backBuffer_);
         }
     } else {
@@ -465,7 +436,7 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
 }
 
 void TImageEnView::WidenRebuild() {
-    const TRect all{0, 0, width(), height()};
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
     CopyPixels(drawing_, backBuffer_);
     rebuildRect_ = all;
@@ -478,12 +449,15 @@ bool TImageEnView::ShowDirect(QPainter& painter) const {
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return false;
     auto* image = static_cast<QImage*>(device);
+    const double dpr = devicePixelRatioF();
     // A shared image would detach on write, away from what the painter shows.
-    if (!IsXrgbFormat(image->format()) || image->devicePixelRatio() != 1.0 || !image->isDetached())
+    if (!IsXrgbFormat(image->format()) || image->devicePixelRatio() != dpr || !image->isDetached())
         return false;
+    // The painter must map the widget onto device pixels by the ratio alone, from a whole
+    // device pixel: then back-buffer pixel (x, y) is device pixel offset + (x, y).
     const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::trunc(t.dx()) ||
-        t.dy() != std::trunc(t.dy()))
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr ||
+        t.dx() != std::trunc(t.dx()) || t.dy() != std::trunc(t.dy()))
         return false;
     const QPoint offset(int(t.dx()), int(t.dy()));
     const QRect area =
@@ -496,12 +470,13 @@ bool TImageEnView::ShowDirect(QPainter& painter) const {
     for (const QRect& r : region)
         ConvertToScreen(backBuffer_, r.translated(-offset),
                         bits + r.top() * stride + 4 * qsizetype(r.left()), stride);
+    ++directShowCount_;
     return true;
 }
 
 void TImageEnView::paintEvent(QPaintEvent* e) {
-    if (width() <= 0 || height() <= 0) return;
-    const TRect all{0, 0, width(), height()};
+    if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (needRebuild_ || !FrameIsCurrent()) {
         RebuildBackBuffer(all);
         // A paint of a part alone would leave the rest of the new frame off the screen.
@@ -511,24 +486,34 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
     }
     QPainter painter(this);
     if (ShowDirect(painter)) return;
-    // Wraps the buffer's rows in place; the painter converts while drawing.
-    const QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
-                       backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
-    painter.drawImage(0, 0, image);
+    // Wraps the buffer's rows in place; the painter converts while drawing, one buffer pixel
+    // to one device pixel.
+    QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
+                 backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
+    image.setDevicePixelRatio(devicePixelRatioF());
+    painter.drawImage(QPointF(0, 0), image);
 }
 
 void TImageEnView::resizeEvent(QResizeEvent*) {
     ClampScroll(true);
 }
 
-namespace {
-int Floor(double v) {
-    return Saturate(TruncClamped(std::floor(v)));
+int TImageEnView::ClientWidth() const {
+    return int(std::lround(width() * devicePixelRatioF()));
 }
-} // namespace
+
+int TImageEnView::ClientHeight() const {
+    return int(std::lround(height() * devicePixelRatioF()));
+}
+
+QPoint TImageEnView::ToClient(QPointF p) const {
+    const double dpr = devicePixelRatioF();
+    const auto floor = [](double v) { return Saturate(TruncClamped(std::floor(v))); };
+    return QPoint(floor(p.x() * dpr), floor(p.y() * dpr));
+}
 
 void TImageEnView::mousePressEvent(QMouseEvent* e) {
-    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    const QPoint pos = ToClient(e->position());
     emit OnMouseDown(e->button(), e->modifiers(), pos.x(), pos.y());
     if (window()->isVisible() && isEnabled()) setFocus(Qt::MouseFocusReason);
     if (e->button() == Qt::LeftButton && (mouseInteract_ & MouseInteractSet(miScroll))) {
@@ -537,8 +522,8 @@ void TImageEnView::mousePressEvent(QMouseEvent* e) {
         panViewX_ = viewX_;
         panViewY_ = viewY_;
         const bool empty = !bitmap_->HasPixels();
-        const bool larger = !empty && (ZoomedSize(bitmap_->Width(), zoom_) > width() ||
-                                       ZoomedSize(bitmap_->Height(), zoom_) > height());
+        const bool larger = !empty && (ZoomedSize(bitmap_->Width(), zoom_) > ClientWidth() ||
+                                       ZoomedSize(bitmap_->Height(), zoom_) > ClientHeight());
         if (larger && !overrideCursor_) {
             QApplication::setOverrideCursor(Qt::ClosedHandCursor);
             overrideCursor_ = true;
@@ -555,13 +540,13 @@ void TImageEnView::PanTo(QPoint pos) {
 }
 
 void TImageEnView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    const QPoint pos = ToClient(e->position());
     emit OnMouseMove(e->modifiers(), pos.x(), pos.y());
     if (panning_ && (e->buttons() & Qt::LeftButton)) PanTo(pos);
 }
 
 void TImageEnView::mouseReleaseEvent(QMouseEvent* e) {
-    const QPoint pos(Floor(e->position().x()), Floor(e->position().y()));
+    const QPoint pos = ToClient(e->position());
     emit OnMouseUp(e->button(), e->modifiers(), pos.x(), pos.y());
     if (panning_ && e->button() == Qt::LeftButton) {
         PanTo(pos);
@@ -599,8 +584,8 @@ void TImageEnView::wheelEvent(QWheelEvent* e) {
     // Towards the user (negative deltas) zooms in.
     const int steps = wheel_.InvertDirection ? notches : -notches;
     const QPoint anchor = wheel_.ZoomPosition == iemwMouse
-                              ? QPoint(Floor(e->position().x()), Floor(e->position().y()))
-                              : QPoint(width() / 2, height() / 2);
+                              ? ToClient(e->position())
+                              : QPoint(ClientWidth() / 2, ClientHeight() / 2);
     StepZoom(steps, anchor);
 }
 
@@ -676,7 +661,7 @@ void TImageEnView::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
-    const QPoint p = e->position().toPoint();
+    const QPoint p = ToClient(e->position());
     emit OnDropFiles(mime->urls(), p.x(), p.y());
 }
 

@@ -5,8 +5,15 @@
 //
 // Geometry (one place for all of it): the zoom Z in percent (> 0) and the scroll position
 // (ViewX, ViewY) in zoomed pixels, 0 <= ViewX <= max(0, zoomed width - ClientWidth), likewise
-// ViewY. GetRenderRectangles derives the visible rectangles from these; the view's own drawing,
-// XBmp2Scr and XScr2Bmp all use those rectangles, so drawing and hit tests agree.
+// ViewY, where zoomed width Zw = llround(W * Z / 100) for an image W pixels wide. The zoomed
+// image lies at client column x0 = -ViewX, or centred, x0 = (ClientWidth - Zw) / 2, while Zw <
+// ClientWidth; client column c inside [x0, x0 + Zw) shows image column floor((c - x0) * W / Zw).
+// That one mapping holds at every zoom and depends on the scroll position only through x0, so
+// scrolling by one client pixel moves the whole picture by exactly one client pixel; rows
+// alike. GetRenderRectangles reports it as the sampler's rectangles (the whole image onto the
+// whole zoomed extent, which the sampler clips to the client area); the view's own drawing,
+// XBmp2Scr, XScr2Bmp and an owner's render at those rectangles all follow from it, so drawing,
+// hit tests and the two halves of a comparison agree.
 //
 // Painting: the view keeps its own drawing (background and sampled image, client size) apart
 // from the back buffer. The drawing is made anew only after a change of image, background,
@@ -15,8 +22,13 @@
 // An owner that knows its patch changed only a few columns asks with Update(changed): the
 // rebuild then restores and shows only that part, and the back buffer keeps the last frame
 // elsewhere. The patched back buffer is converted once, straight into the window's pixels
-// where the window's buffer takes 32-bit pixels, else through QPainter; a paint converts only
-// what it must show.
+// where the window's buffer takes 32-bit pixels and the widget lies on whole device pixels,
+// else through QPainter, one buffer pixel to one device pixel; a paint converts only what it
+// must show.
+//
+// Units: client pixels are device pixels (ClientWidth()), at any device pixel ratio; only the
+// QWidget interface (geometry, event positions as Qt delivers them) uses the widget's own
+// device-independent pixels, and ToClient() is the one conversion from them.
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
@@ -98,8 +110,15 @@ public:
     // The back buffer: exactly ClientWidth x ClientHeight after each rebuild.
     TBitmap& BackBuffer() { return backBuffer_; }
 
-    int ClientWidth() const { return width(); }
-    int ClientHeight() const { return height(); }
+    // The client area in device pixels: the widget's size times its device pixel ratio,
+    // rounded. Every client coordinate of this class (geometry, back buffer, the mouse events'
+    // X and Y, Update(changed)) is a device pixel, so 100 % shows one image pixel per device
+    // pixel.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    // A position in the widget's own (device-independent) coordinates as the client pixel that
+    // holds it: the one conversion of event positions.
+    QPoint ToClient(QPointF p) const;
 
     // Zoom in percent, > 0.
     double Zoom() const { return zoom_; }
@@ -112,7 +131,7 @@ public:
     // The largest zoom the view allows for its current image: the zoomed image's larger side
     // stays at most 2^30 pixels (max(W, H) * Z / 100 <= 2^30), so every client and zoomed
     // coordinate fits 32 bits, and one image pixel covers at most 1000 x 1000 client pixels
-    // (Z <= 100000), so the render rectangles exceed the client area by less than that. The wheel
+    // (Z <= 100000). The wheel
     // and SetZoom never go past it; ImageChanged() and Update() pull a larger zoom back to it
     // (OnViewChange(vcZoom)).
     double MaxZoom() const;
@@ -154,16 +173,25 @@ public:
     // view's drawing restored everywhere, the whole client area shown).
     void WidenRebuild();
 
-    // The visible part of the image: client rectangle (xDst, yDst, dxDst, dyDst) showing image
-    // rectangle (xSrc, ySrc, dxSrc, dySrc). All zero sizes for an image of no pixels.
+    // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
+    // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see the
+    // geometry above), so that TIEBitmap::RenderToTBitmapEx at these rectangles into a bitmap of
+    // the client size draws exactly what the view draws. xDst and yDst are negative while
+    // scrolled, and the extent can be far larger than the client area: render only into
+    // bitmaps of about the client's size (the sampler clips). All zero sizes for an image of no
+    // pixels.
     void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
                              int& dxSrc, int& dySrc) const;
-    // Image column -> client column of its left edge; continues linearly outside the visible
-    // range.
+    // The client pixels the image covers: the render rectangles' destination clipped to the
+    // client area (empty for an image of no pixels).
+    TRect VisibleRect() const;
+    // Image column -> client column of its left edge: the first client column showing it or,
+    // below 100 % where some columns are not drawn, a later one; outside the image
+    // llround(x * Z / 100) + xDst.
     int XBmp2Scr(int x) const;
     int YBmp2Scr(int y) const;
-    // Client column -> image column drawn there (within 0..width-1 inside the visible area);
-    // outside it (x - xDst) * 100 / Z + xSrc truncated toward zero, not clamped.
+    // Client column -> image column drawn there (within 0..width-1 inside the zoomed image);
+    // outside it (x - xDst) * 100 / Z truncated toward zero, not clamped.
     int XScr2Bmp(int x) const;
     int YScr2Bmp(int y) const;
 
@@ -184,6 +212,9 @@ public:
     int RebuildCount() const { return rebuildCount_; }
     // Number of times the view sampled its image anew into its own drawing (<= RebuildCount()).
     int DrawCount() const { return drawCount_; }
+    // Number of paints that wrote the back buffer straight into the window's pixels; the others
+    // went through QPainter.
+    int DirectShowCount() const { return directShowCount_; }
 
 signals:
     // Raised inside a paint after the view drew background and image into BackBuffer(),
@@ -268,6 +299,7 @@ private:
     int viewX_ = 0, viewY_ = 0;
     TIEMouseInteract mouseInteract_ = 0;
     int rebuildCount_ = 0;
+    mutable int directShowCount_ = 0;
     // pan state
     bool panning_ = false;
     QPoint panStart_;

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Split View as a user sees it: under a private Xvfb, open a fixture through the dialog with
 the keyboard, then check screenshots of the comparison, a divider drag, wheel zoom about the
-pointer, a Space + drag pan, the fit, 100 % and divider keys, a long Space + drag while
-every core is busy and the X server auto-repeats the held Space, and the horizontal divider;
-then start it again as `splitview A B` and check the two pictures side by side, "Compare
-with..." through its dialog, swap (S) and difference (D). Real X input through xdotool;
-standard library only.
+pointer, a Space + drag pan, the fit, 100 % and divider keys, one arrow press at 400 % moving
+the picture by one screen pixel, a long Space + drag while every core is busy and the X server
+auto-repeats the held Space, and the horizontal divider; then start it again as
+`splitview A B` and check the two pictures side by side, "Compare with..." through its
+dialog, swap (S) and difference (D); last, under a larger X screen with QT_SCALE_FACTOR=2,
+open, fit, 100 % (one image pixel per device pixel) and a divider drag. Real X input through
+xdotool; standard library only.
 
 Exit status: 0 passed, 1 failed, 77 skipped (X tools missing).
 """
@@ -24,12 +26,16 @@ import zlib
 
 # Fixture: red is the column, green the row, blue tells the image as loaded (224) from its
 # negative (255 - 224 = 31); the background (48) and the divider (blue 255) differ from both.
-W, H = 139, 119
+# Large enough that at 400 % it is larger than the view, so that it scrolls there, and of
+# about the view's shape, so that a fit fills it.
+W, H = 211, 181
 ORIG_B, NEG_B = 224, 31
 BACKGROUND = (48, 48, 48)
 MAGENTA = (255, 0, 255)
 WHITE = (255, 255, 255)
 SCREEN = (1024, 768)
+# The HiDPI run: the window is twice as large in device pixels.
+HIDPI_SCREEN, HIDPI_RATIO = (1800, 1250), 2
 DEADLINE = time.monotonic() + 200  # the whole run; ctest's timeout is a little longer
 
 
@@ -136,19 +142,32 @@ def llround(v):
 
 
 def axis(n, client, zoom, scroll=0):
-    """(dst, ddst, src, dsrc) of one axis, as the view lays out its image."""
-    f = zoom / 100.0
-    zn = llround(n * f)
+    """(dst, ddst, src, dsrc) of one axis, as the view lays out its image: the whole image
+    over its whole zoomed extent, which starts at minus the scroll position, or centred."""
+    zn = llround(n * zoom / 100.0)
     if zn < client:
         return ((client - zn) // 2, zn, 0, n)
-    src = min(max(llround(scroll / f), 0), n - 1)
-    if zoom > 100:
-        dsrc = min(n - src, math.ceil(client / f))
-        ddst = llround(dsrc * f)
-    else:
-        ddst = client
-        dsrc = max(1, min(n - src, llround(client / f)))
-    return (0, ddst, src, dsrc)
+    return (-scroll, zn, 0, n)
+
+
+def zoom_keys(start, goal):
+    """The shortest run of "plus" and "minus" key names that takes the view's zoom from start to
+    goal: one step is max(1, 8 % of the zoom rounded half to even)."""
+    prev, todo = {start: None}, [start]
+    while todo and goal not in prev:
+        nxt = []
+        for z in todo:
+            step = max(1, round(8 * z / 100))
+            for key, n in (("plus", z + step), ("minus", z - step)):
+                if 0 < n < 4 * goal and n not in prev:
+                    prev[n] = (z, key)
+                    nxt.append(n)
+        todo = nxt
+    keys, z = [], goal
+    while prev[z]:
+        z, key = prev[z]
+        keys.append(key)
+    return keys[::-1]
 
 
 def sample(i, a, n):
@@ -192,12 +211,12 @@ class Session:
             raise Failure("%s failed: %s" % (" ".join(cmd), r.stderr.decode(errors="replace")))
         return r.stdout
 
-    def start_x(self):
+    def start_x(self, screen=SCREEN, ratio=None):
         rfd, wfd = os.pipe()
         log_path = os.path.join(self.workdir, "xvfb.log")
         with open(log_path, "wb") as xlog:
             xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
+                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % screen,
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=xlog,
                 start_new_session=True)
@@ -229,6 +248,8 @@ class Session:
                    NO_AT_BRIDGE="1", QT_ACCESSIBILITY="0")
         env.pop("QT_SCALE_FACTOR", None)
         env.pop("QT_SCREEN_SCALE_FACTORS", None)
+        if ratio:
+            env["QT_SCALE_FACTOR"] = str(ratio)
         self.env = env
 
     def start_program(self, *args):
@@ -545,6 +566,55 @@ def scenario(ses, fixture_path):
     s = ses.settled_shot("the fitted view", lambda s: line_columns(s, v) == [bmp2scr(split_pos, ax)])
     check_layout(s, v, ax, ay, split_pos, "after [ and Ctrl+0")
 
+    # 5b. At 400 % one arrow press moves the whole picture, both halves and the divider, by
+    #     exactly one screen pixel, not by a zoomed image pixel.
+    ses.xdo("key", "Home")
+    for _ in range(5):
+        ses.xdo("key", "braceright")
+    split_pos = 5 * (W // 10)
+    ses.xdo("key", "ctrl+1")
+    for key in zoom_keys(100, 400):
+        ses.xdo("key", key)
+    if 4 * W <= v.w or 4 * H <= v.h:
+        raise Failure("the fixture does not scroll at 400 %% in a view %dx%d" % (v.w, v.h))
+
+    def scroll_at_400(s):
+        """The scroll positions that the first image column (row) change from the top left
+        tells: client pixel c shows image pixel (c + scroll) // 4."""
+        found = []
+        for k in (1, 2):  # 1: the column of a pixel, 2: its row
+            at = (lambda i: v.px(s, i, v.h // 2)) if k == 1 else (lambda i: v.px(s, 1, i))
+            first, scroll = decode(at(0)), None
+            for i in range(1, 5):
+                d = decode(at(i))
+                if first is None or d is None:
+                    return None
+                if d[k] != first[k]:
+                    scroll = 4 * d[k] - i
+                    break
+            if scroll is None:
+                return None
+            found.append(scroll)
+        return found
+
+    s = ses.settled_shot("400 %", lambda s: scroll_at_400(s) is not None
+                         and len(line_columns(s, v)) == 1)
+    sx, sy = scroll_at_400(s)
+    ay = axis(H, v.h, 400, sy)
+    check_layout(s, v, axis(W, v.w, 400, sx), ay, split_pos, "at 400 %")
+    before = s
+    ses.xdo("key", "Right")
+    s = ses.settled_shot("the view after one arrow press", lambda s: s.data != before.data)
+    check_layout(s, v, axis(W, v.w, 400, sx + 1), ay, split_pos,
+                 "one Right press at 400 %")
+    bad = [(x, y) for y in range(v.h) for x in range(v.w - 1)
+           if v.px(s, x, y) != v.px(before, x + 1, y)]
+    if bad:
+        raise Failure("one Right press at 400 %%: %d pixels did not move one pixel left, first %s"
+                      % (len(bad), bad[:3]))
+    log("ok: one arrow press at 400 % moved the whole picture one screen pixel")
+    ses.xdo("key", "ctrl+0")
+
     # 6. A long Space + drag under load: zoomed in, Space held for seconds (the X server sends
     #    auto-repeat release and press pairs) while every core runs a busy loop; the image
     #    follows the pointer to the end of the drag.
@@ -678,6 +748,54 @@ def compare_scenario(ses, v, fixture_path, third_path):
                 "after Compare with...")
 
 
+def hidpi_scenario(ses, fixture_path, v1):
+    """At device pixel ratio 2: the view twice as large in device pixels, the fit and 100 %
+    in device pixels (one image pixel per device pixel), a one-device-pixel divider in dashes
+    of four device rows, and a divider drag."""
+    main_wid = ses.wait("the main window", lambda: ses.windows(), timeout=30)
+    main_wid = max(main_wid, key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
+    wx, wy, ww, wh = ses.geometry(main_wid)
+    log("HiDPI: main window at %d,%d size %dx%d" % (wx, wy, ww, wh))
+    v = View(wx, wy, HIDPI_RATIO * v1.w, HIDPI_RATIO * v1.h)
+    s = ses.settled_shot("the empty view at ratio 2",
+                         lambda s: line_columns(s, v) == [(v.w - 1) // 2])
+    log("ok: HiDPI empty view %dx%d device pixels, divider at %d" % (v.w, v.h, (v.w - 1) // 2))
+
+    open_fixture(ses, main_wid, v, fixture_path)
+    zoom = 100.0 * min(v.w / W, v.h / H)
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    split_pos = W >> 1
+    s = ses.settled_shot("the comparison at ratio 2",
+                         lambda s: decode(v.px(s, v.w // 2 + 5, v.h // 2)))
+    check_layout(s, v, ax, ay, split_pos, "HiDPI: after Open and fit")
+
+    ses.xdo("key", "ctrl+1")
+    ax, ay = axis(W, v.w, 100), axis(H, v.h, 100)
+    s = ses.settled_shot("100 % at ratio 2",
+                         lambda s: line_columns(s, v) == [bmp2scr(split_pos, ax)])
+    check_layout(s, v, ax, ay, split_pos, "HiDPI: 100 %, one image pixel per device pixel")
+
+    # The pointer moves in device pixels; Qt hands the program positions in its own pixels,
+    # which the view turns back into device pixels, so the divider lands within one of them.
+    split_x = bmp2scr(split_pos, ax)
+    y = ay[0] + ay[1] // 2
+    ses.xdo("mousemove", v.x + split_x + 2, v.y + y)
+    ses.xdo("mousedown", 1)
+    for step in range(1, 11):
+        ses.xdo("mousemove", v.x + split_x + 2 - 8 * step, v.y + y)
+        time.sleep(0.02)
+    ses.xdo("mouseup", 1)
+    target = split_x + 2 - 80
+
+    def moved(s):
+        lines = line_columns(s, v)
+        return lines if len(lines) == 1 and abs(lines[0] - target) <= 1 else None
+
+    s = ses.settled_shot("the moved divider at ratio 2", moved)
+    split_pos = scr2bmp(line_columns(s, v)[0], ax)
+    check_layout(s, v, ax, ay, split_pos, "HiDPI: after dragging the divider")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -707,6 +825,11 @@ def main():
         ses.stop_program()
         ses.start_program(fixture_path, other_path)
         compare_scenario(ses, v, fixture_path, third_path)
+        ses.stop()
+        ses.procs = []
+        ses.start_x(HIDPI_SCREEN, HIDPI_RATIO)
+        ses.start_program()
+        hidpi_scenario(ses, fixture_path, v)
     except Failure as e:
         log("FAILED: %s" % e)
         try:

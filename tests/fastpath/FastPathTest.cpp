@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "Parallel.h"
 #include "PixelOps.h"
+#include "ViewMapping.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -72,26 +73,22 @@ void FillImage(TIEBitmap& bmp, int w, int h, Kind kind) {
     }
 }
 
-// The view's drawing as defined: background, then each client pixel inside the visible
-// rectangle from source column xSrc + floor(i * dxSrc / dxDst) (clamped), rows alike, blended
-// over the background by its alpha.
+// The view's drawing as defined: background, then each client pixel that shows an image
+// pixel (ViewMapping.h) that pixel, blended over the background by its alpha.
 std::vector<TRGB24> PlainDrawing(TImageEnView& view) {
     const int w = view.ClientWidth(), h = view.ClientHeight();
     const TRGB24 bg = ColorToRGB24(view.Background());
     std::vector<TRGB24> out(size_t(w) * size_t(h), bg);
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TIEBitmap& img = *view.IEBitmap();
-    if (!img.HasPixels() || dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return out;
-    for (int j = 0; j < dyDst; ++j) {
-        const int y = yDst + j;
-        if (y < 0 || y >= h) continue;
-        const int sy = int(std::min<int64_t>(img.Height() - 1, ySrc + int64_t(j) * dySrc / dyDst));
-        for (int i = 0; i < dxDst; ++i) {
-            const int x = xDst + i;
-            if (x < 0 || x >= w) continue;
-            const int sx =
-                int(std::min<int64_t>(img.Width() - 1, xSrc + int64_t(i) * dxSrc / dxDst));
+    if (!img.HasPixels()) return out;
+    for (int y = 0; y < h; ++y) {
+        const auto row = ShownRow(view, y);
+        if (!row) continue;
+        const int sy = *row;
+        for (int x = 0; x < w; ++x) {
+            const auto col = ShownColumn(view, x);
+            if (!col) continue;
+            const int sx = *col;
             TRGB24 c = img.Pixel(sx, sy);
             if (img.HasAlphaChannel()) {
                 const unsigned a = img.AlphaScanLine(sy)[sx];

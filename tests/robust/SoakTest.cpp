@@ -7,6 +7,7 @@
 // seed; a failure names the seed and step, and the test prints how to replay it.
 
 #include "RobustSupport.h"
+#include "ViewMapping.h"
 
 #include "Bitmap.h"
 #include "Comparison.h"
@@ -165,13 +166,13 @@ protected:
         EXPECT_GT(view().Zoom(), 0);
         EXPECT_LE(view().Zoom(), view().MaxZoom());
 
-        // The visible part reaches at most one zoomed pixel past the client area, so what a
-        // paint allocates stays in proportion to the window however far the wheel went in.
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        const double pixel = std::ceil(view().Zoom() / 100.0);
-        EXPECT_LE(dxDst, view().ClientWidth() + pixel) << Where();
-        EXPECT_LE(dyDst, view().ClientHeight() + pixel) << Where();
+        // The visible part lies inside the client area, so what a paint allocates stays in
+        // proportion to the window however far the wheel went in.
+        const TRect shown = view().VisibleRect();
+        EXPECT_GE(shown.Left, 0) << Where();
+        EXPECT_GE(shown.Top, 0) << Where();
+        EXPECT_LE(shown.Right, view().ClientWidth()) << Where();
+        EXPECT_LE(shown.Bottom, view().ClientHeight()) << Where();
 
         if (view().width() > 0 && view().height() > 0 && view().isVisible()) {
             view().repaint();
@@ -180,11 +181,11 @@ protected:
             // divider's column and right of it the image as loaded shows.
             EXPECT_EQ(view().BackBuffer().Width(), view().ClientWidth());
             EXPECT_EQ(view().BackBuffer().Height(), view().ClientHeight());
-            EXPECT_EQ(form->Comparison().CacheBitmap.Width(), dxDst) << Where();
-            EXPECT_EQ(form->Comparison().CacheBitmap.Height(), dyDst) << Where();
+            EXPECT_EQ(form->Comparison().CacheBitmap.Width(), shown.Width()) << Where();
+            EXPECT_EQ(form->Comparison().CacheBitmap.Height(), shown.Height()) << Where();
             EXPECT_EQ(form->lblBox1()->text(),
                       QString("DirtyCount = %1").arg(form->Comparison().DirtyCount));
-            CheckPicture(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+            CheckPicture(shown);
         }
         EXPECT_GE(form->Comparison().DirtyCount, lastDirtyCount) << "DirtyCount went down";
         lastDirtyCount = form->Comparison().DirtyCount;
@@ -198,8 +199,7 @@ protected:
 
     // Two rows of the dashed line, and one pixel of the image as loaded between the divider
     // and the right edge of the visible image (point-sampled at the view's geometry).
-    void CheckPicture(int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
-                      int dySrc) {
+    void CheckPicture(const TRect& shown) {
         const TBitmap& back = view().BackBuffer();
         const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
         const bool line = splitX > 0 && splitX < back.Width();
@@ -210,18 +210,16 @@ protected:
             }
         }
         const TIEBitmap& org = form->Comparison().OrgBitmap;
-        const int64_t left = std::max(splitX + (line ? 1 : 0), std::max(xDst, 0));
-        const int64_t right = std::min<int64_t>(int64_t(xDst) + dxDst, back.Width());
-        const int64_t top = std::max(yDst, 0);
-        const int64_t bottom = std::min<int64_t>(int64_t(yDst) + dyDst, back.Height());
+        const int64_t left = std::max(splitX + (line ? 1 : 0), shown.Left);
+        const int64_t right = shown.Right, top = shown.Top, bottom = shown.Bottom;
         if (!org.HasPixels() || left >= right || top >= bottom) return;
-        const int64_t x = left + int64_t(probe() % uint64_t(right - left));
-        const int64_t y = top + int64_t(probe() % uint64_t(bottom - top));
-        const int64_t col = std::min<int64_t>(xSrc + (x - xDst) * dxSrc / dxDst, org.Width() - 1);
-        const int64_t row = std::min<int64_t>(ySrc + (y - yDst) * dySrc / dyDst, org.Height() - 1);
-        EXPECT_EQ(back.Pixel(int(x), int(y)), org.Pixel(int(col), int(row)))
-            << "client pixel " << x << "," << y << " does not show image pixel " << col << ","
-            << row << " of the image as loaded; " << Where();
+        const int x = int(left + int64_t(probe() % uint64_t(right - left)));
+        const int y = int(top + int64_t(probe() % uint64_t(bottom - top)));
+        const auto col = ShownColumn(view(), x), row = ShownRow(view(), y);
+        ASSERT_TRUE(col && row) << "client pixel " << x << "," << y << " " << Where();
+        EXPECT_EQ(back.Pixel(x, y), org.Pixel(*col, *row))
+            << "client pixel " << x << "," << y << " does not show image pixel " << *col << ","
+            << *row << " of the image as loaded; " << Where();
     }
 
     QPoint RandomPoint() {

@@ -2,6 +2,7 @@
 // geometry the view reports, swap, difference, export, drops, reload and failures.
 
 #include "SplitFixture.h"
+#include "ViewMapping.h"
 
 #include "Comparison.h"
 #include "FileWatch.h"
@@ -48,13 +49,6 @@ QImage MakeOtherImage(int width, int height) {
     return img;
 }
 
-// The other image's column (row) for offset i into the visible area: the image-as-loaded
-// coordinate src + i * dSrc / dDst scaled by other / image, rounded down.
-int MappedOf(int i, int src, int dSrc, int dDst, int image, int other) {
-    const int64_t v = (int64_t(src) * dDst + int64_t(i) * dSrc) * other / (int64_t(dDst) * image);
-    return int(std::min<int64_t>(v, other - 1));
-}
-
 TRGB24 Diff(TRGB24 a, TRGB24 b) {
     return TRGB24{uint8_t(std::abs(a.b - b.b)), uint8_t(std::abs(a.g - b.g)),
                   uint8_t(std::abs(a.r - b.r))};
@@ -68,7 +62,6 @@ void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage
                  const QImage& other, Shows left, Shows right) {
     const TBitmap& back = view.BackBuffer();
     ASSERT_EQ(back.Width(), view.ClientWidth());
-    const RenderRects r = GetRects(view);
     const int splitX = view.XBmp2Scr(cmp.SplitPos);
     const bool line = splitX > 0 && splitX < view.ClientWidth();
     const TRGB24 background = ColorToRGB24(view.Background());
@@ -76,18 +69,15 @@ void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage
     for (int y = 0; y < back.Height(); ++y)
         for (int x = 0; x < back.Width(); ++x) {
             TRGB24 want = background;
+            const auto sx = ShownColumn(view, x), sy = ShownRow(view, y);
             if (line && x == splitX) {
                 want = ((y / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
-            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
-                const int i = x - r.xDst, j = y - r.yDst;
-                const TRGB24 mine =
-                    ToRGB24(image.pixel(SampleOf(i, r.xSrc, r.dxSrc, r.dxDst, image.width()),
-                                        SampleOf(j, r.ySrc, r.dySrc, r.dyDst, image.height())));
+            } else if (sx && sy) {
+                const TRGB24 mine = ToRGB24(image.pixel(*sx, *sy));
                 TRGB24 theirs{};
                 if (!other.isNull())
-                    theirs = ToRGB24(other.pixel(
-                        MappedOf(i, r.xSrc, r.dxSrc, r.dxDst, image.width(), other.width()),
-                        MappedOf(j, r.ySrc, r.dySrc, r.dyDst, image.height(), other.height())));
+                    theirs = ToRGB24(other.pixel(*ShownColumn(view, x, other.width()),
+                                                 *ShownRow(view, y, other.height())));
                 const Shows s = x < splitX ? left : right;
                 want = s == Shows::Image      ? mine
                        : s == Shows::Other    ? theirs
@@ -203,10 +193,6 @@ TEST_F(CompareTest, SameSizeIsPixelForPixelAndTheImageSideKeepsItsRenderCount) {
     CompareThroughButton(WritePng("other.png", other));
     EXPECT_EQ(cmp().DirtyCount, renders) << "comparing renders only the other side";
     // Same size: the other image's pixel is the one the image-as-loaded sampler picks.
-    const RenderRects r = GetRects(view());
-    for (int i = 0; i < r.dxDst; ++i)
-        ASSERT_EQ(MappedOf(i, r.xSrc, r.dxSrc, r.dxDst, 300, 300),
-                  SampleOf(i, r.xSrc, r.dxSrc, r.dxDst, 300));
     ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
 
     // A divider move only copies: no render of either side.
@@ -258,31 +244,19 @@ TRGB24 MeanOf(const QImage& img, int x0, int x1, int y0, int y1) {
                   uint8_t((s[2] + n / 2) / n)};
 }
 
-// The other image's columns (rows) [a, b) that offset i into the visible area covers: the
-// image-as-loaded positions [src + i * dSrc / dDst, src + (i + 1) * dSrc / dDst) scaled by
-// other / image, from the floor of the first to the larger of that + 1 and the floor of the
-// second. With other == image, the image-as-loaded's own covered columns.
-void CoveredOf(int i, int src, int dSrc, int dDst, int image, int other, int& a, int& b) {
-    const auto at = [&](int k) {
-        return (int64_t(src) * dDst + int64_t(k) * dSrc) * other / (int64_t(dDst) * image);
-    };
-    a = int(std::min<int64_t>(at(i), other - 1));
-    b = int(std::clamp<int64_t>(at(i + 1), a + 1, other));
-}
-
 // ExpectSides with smooth reduction below 100 %: each side's pixel is the mean of the pixels
 // of what it shows that the client pixel covers.
 void ExpectAveragedSides(TImageEnView& view, const split::TComparison& cmp, const QImage& image,
                          const QImage& other, Shows left, Shows right) {
     const TBitmap& back = view.BackBuffer();
-    const RenderRects r = GetRects(view);
     const int splitX = view.XBmp2Scr(cmp.SplitPos);
     const TRGB24 background = ColorToRGB24(view.Background());
-    const auto mean = [&](const QImage& img, int i, int j) {
-        int x0, x1, y0, y1;
-        CoveredOf(i, r.xSrc, r.dxSrc, r.dxDst, image.width(), img.width(), x0, x1);
-        CoveredOf(j, r.ySrc, r.dySrc, r.dyDst, image.height(), img.height(), y0, y1);
-        return MeanOf(img, x0, x1, y0, y1);
+    // The pixels of img (the image as loaded, or another picture over its area) that client
+    // pixel (x, y) covers.
+    const auto mean = [&](const QImage& img, int x, int y) {
+        const Covered u = *CoveredColumns(view, x, img.width());
+        const Covered v = *CoveredRows(view, y, img.height());
+        return MeanOf(img, u.first, u.end, v.first, v.end);
     };
     int bad = 0;
     for (int y = 0; y < back.Height(); ++y)
@@ -290,12 +264,11 @@ void ExpectAveragedSides(TImageEnView& view, const split::TComparison& cmp, cons
             TRGB24 want = background;
             if (x == splitX) {
                 want = ((y / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
-            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
-                const int i = x - r.xDst, j = y - r.yDst;
+            } else if (ShownColumn(view, x) && ShownRow(view, y)) {
                 const Shows s = x < splitX ? left : right;
-                want = s == Shows::Image   ? mean(image, i, j)
-                       : s == Shows::Other ? mean(other, i, j)
-                                           : Diff(mean(image, i, j), mean(other, i, j));
+                want = s == Shows::Image   ? mean(image, x, y)
+                       : s == Shows::Other ? mean(other, x, y)
+                                           : Diff(mean(image, x, y), mean(other, x, y));
             }
             if (back.Pixel(x, y) != want && ++bad <= 5)
                 ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
@@ -434,8 +407,8 @@ TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
     Flush();
     EXPECT_EQ(form->lblDifference()->text(), "Difference: identical");
     // Exact: black everywhere on the left.
-    const RenderRects r = GetRects(view());
-    EXPECT_EQ(view().BackBuffer().Pixel(r.xDst + 1, r.yDst + 1), TRGB24{});
+    const TRect shown = view().VisibleRect();
+    EXPECT_EQ(view().BackBuffer().Pixel(shown.Left + 1, shown.Top + 1), TRGB24{});
 
     b.setPixel(3, 4, qRgb(137, 100, 90));
     CompareThroughButton(WritePng("b.png", b));

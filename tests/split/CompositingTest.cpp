@@ -2,6 +2,7 @@
 // the dashed divider, transparency, and when the render cache is rendered again.
 
 #include "SplitFixture.h"
+#include "ViewMapping.h"
 
 #include "Bitmap.h"
 #include "Comparison.h"
@@ -15,40 +16,6 @@
 #include <optional>
 
 namespace {
-
-TRGB24 DividerColor(int row) {
-    return ((row / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
-}
-
-// Checks every back-buffer pixel: the background outside the visible image, the negative left
-// of the divider column, the image as loaded from it on, both of the image pixel the sampler
-// picks for that client pixel, and the dashed line when the divider is inside the client area.
-void ExpectComparison(TImageEnView& view, const split::TComparison& cmp, const QImage& image) {
-    const TBitmap& back = view.BackBuffer();
-    ASSERT_EQ(back.Width(), view.ClientWidth());
-    ASSERT_EQ(back.Height(), view.ClientHeight());
-    const RenderRects r = GetRects(view);
-    const int splitX = view.XBmp2Scr(cmp.SplitPos);
-    const bool line = splitX > 0 && splitX < view.ClientWidth();
-    const TRGB24 background = ColorToRGB24(view.Background());
-    int bad = 0;
-    for (int y = 0; y < back.Height(); ++y)
-        for (int x = 0; x < back.Width(); ++x) {
-            TRGB24 want = background;
-            if (line && x == splitX) {
-                want = DividerColor(y);
-            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
-                const int sx = SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width());
-                const int sy = SampleOf(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, image.height());
-                const TRGB24 c = ToRGB24(image.pixel(sx, sy));
-                want = x < splitX ? Negated(c) : c;
-            }
-            if (back.Pixel(x, y) != want && ++bad <= 5)
-                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
-                              << ")";
-        }
-    EXPECT_EQ(bad, 0);
-}
 
 QString Caption(const TForm1& form) {
     return form.lblBox1()->text();
@@ -83,7 +50,7 @@ TEST_F(SplitFormTest, BothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll) {
         ExpectComparison(view(), form->Comparison(), image);
     }
     const int cw = view().ClientWidth();
-    // A negative split -(k + 1) stands for the column k right of the first visible one (xSrc),
+    // A negative split -(k + 1) stands for the column k right of the one at client column 0,
     // to land the divider on chosen client columns at 100 %.
     const struct {
         double zoom;
@@ -112,8 +79,7 @@ TEST_F(SplitFormTest, BothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll) {
                                         << c.viewY << " split " << c.split);
         view().SetZoom(c.zoom);
         view().SetViewXY(c.viewX, c.viewY);
-        const RenderRects r = GetRects(view());
-        form->Comparison().SplitPos = c.split >= 0 ? c.split : r.xSrc + (-c.split - 1);
+        form->Comparison().SplitPos = c.split >= 0 ? c.split : view().XScr2Bmp(0) + (-c.split - 1);
         view().Update();
         Flush();
         if (c.splitX) {
@@ -130,14 +96,13 @@ TEST_F(SplitFormTest, DividerColumnIsTheLeftEdgeOfItsImageColumn) {
     for (double zoom : {25.0, 100.0, 137.5, 400.0}) {
         view().SetZoom(zoom);
         view().SetViewXY(int(60 * zoom / 100), 0);
-        const RenderRects r = GetRects(view());
-        for (int col = r.xSrc + 1; col < r.xSrc + r.dxSrc; ++col) {
+        for (int col = 1; col < image.width(); ++col) {
             const int x = view().XBmp2Scr(col);
-            if (x <= r.xDst || x >= r.xDst + r.dxDst) continue;
+            if (!ShownColumn(view(), x) || !ShownColumn(view(), x - 1)) continue;
             SCOPED_TRACE(testing::Message() << "zoom " << zoom << " column " << col);
             // Below 100 % some columns are not drawn at all; then the next drawn one starts.
-            EXPECT_GE(SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width()), col);
-            EXPECT_LT(SampleOf(x - 1 - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width()), col);
+            EXPECT_GE(*ShownColumn(view(), x), col);
+            EXPECT_LT(*ShownColumn(view(), x - 1), col);
         }
     }
 }
@@ -157,16 +122,14 @@ TEST_F(SplitFormTest, TransparentPixelsShowTheBackgroundOnBothSides) {
     Flush();
     EXPECT_EQ(form->Comparison().DirtyCount, before + 1);
 
-    const RenderRects r = GetRects(view());
     const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
     const TRGB24 background = ColorToRGB24(view().Background());
     int bad = 0, transparentSeen[2] = {0, 0};
-    for (int y = r.yDst; y < r.yDst + r.dyDst; ++y)
-        for (int x = r.xDst; x < r.xDst + r.dxDst; ++x) {
-            if (x == splitX) continue;
-            const int sx = SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, clear.width());
-            const int sy = SampleOf(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, clear.height());
-            const QRgb px = clear.pixel(sx, sy);
+    for (int y = 0; y < view().ClientHeight(); ++y)
+        for (int x = 0; x < view().ClientWidth(); ++x) {
+            const auto sx = ShownColumn(view(), x), sy = ShownRow(view(), y);
+            if (x == splitX || !sx || !sy) continue;
+            const QRgb px = clear.pixel(*sx, *sy);
             const TRGB24 c = ToRGB24(px);
             TRGB24 want = x < splitX ? Negated(c) : c;
             if (qAlpha(px) == 0) {

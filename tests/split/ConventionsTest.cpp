@@ -2,6 +2,7 @@
 // and pan mode across the X server's auto-repeat pairs, on the real window.
 
 #include "SplitFixture.h"
+#include "ViewMapping.h"
 
 #include "Comparison.h"
 #include "IEBitmap.h"
@@ -281,19 +282,13 @@ TEST_F(ConventionsTest, AutoRepeatPairsSplitAcrossBatchesKeepPanning) {
 
 namespace {
 
-// The mean, rounded half up, of the opaque image pixels that client pixel (x, y) covers
-// under the render rectangles r.
-TRGB24 MeanCovered(const TIEBitmap& img, const RenderRects& r, int x, int y) {
-    const auto span = [](int k, int start, int ds, int dd, int last, int& a, int& b) {
-        a = std::min<int>(start + int64_t(k) * ds / dd, last);
-        b = std::clamp<int>(start + int64_t(k + 1) * ds / dd, a + 1, last + 1);
-    };
-    int x0, x1, y0, y1;
-    span(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, img.Width() - 1, x0, x1);
-    span(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, img.Height() - 1, y0, y1);
+// The mean, rounded half up, of the opaque image pixels that client pixel (x, y) of view
+// covers.
+TRGB24 MeanCovered(const TIEBitmap& img, const TImageEnView& view, int x, int y) {
+    const Covered cx = *CoveredColumns(view, x), cy = *CoveredRows(view, y);
     uint64_t s[3] = {0, 0, 0}, n = 0;
-    for (int v = y0; v < y1; ++v)
-        for (int u = x0; u < x1; ++u, ++n) {
+    for (int v = cy.first; v < cy.end; ++v)
+        for (int u = cx.first; u < cx.end; ++u, ++n) {
             const TRGB24 c = img.Pixel(u, v);
             s[0] += c.b;
             s[1] += c.g;
@@ -332,19 +327,19 @@ TEST_F(ConventionsTest, SmoothAveragesBothHalvesBelow100PercentAndCostsOneRender
         form->chkSmooth()->setChecked(true);
         Flush();
         EXPECT_EQ(form->Comparison().DirtyCount, renders + 1);
-        const RenderRects r = GetRects(view());
+        const TRect shown = view().VisibleRect();
         const int splitX = view().XBmp2Scr(450);
         const TBitmap& back = view().BackBuffer();
         int bad = 0, differs = 0;
-        // Above 100 % the render rectangles run past the client area.
-        for (int y = r.yDst; y < std::min(r.yDst + r.dyDst, back.Height()); ++y)
-            for (int x = r.xDst; x < std::min(r.xDst + r.dxDst, back.Width()); ++x) {
+        for (int y = shown.Top; y < shown.Bottom; ++y)
+            for (int x = shown.Left; x < shown.Right; ++x) {
                 if (x == splitX) continue;
                 const uint8_t* p = back.ScanLine(y) + 3 * x;
                 differs += std::memcmp(p, sharp.ScanLine(y) + 3 * x, 3) != 0;
                 if (!c.averaged) continue;
-                const TRGB24 want = x < splitX ? MeanCovered(*view().IEBitmap(), r, x, y)
-                                               : MeanCovered(form->Comparison().OrgBitmap, r, x, y);
+                const TRGB24 want = x < splitX
+                                        ? MeanCovered(*view().IEBitmap(), view(), x, y)
+                                        : MeanCovered(form->Comparison().OrgBitmap, view(), x, y);
                 if (p[0] != want.b || p[1] != want.g || p[2] != want.r) ++bad;
             }
         EXPECT_EQ(bad, 0);

@@ -2,6 +2,7 @@
 // vertical divider, turned.
 
 #include "SplitFixture.h"
+#include "ViewMapping.h"
 
 #include "Bitmap.h"
 #include "Comparison.h"
@@ -16,10 +17,6 @@
 
 namespace {
 
-TRGB24 DividerColor(int column) {
-    return ((column / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
-}
-
 // Every back-buffer pixel: background outside the visible image, the negative above the
 // divider row, the image as loaded from it down, both of the pixel the sampler picks, and the
 // dashed row when the divider is inside the client area.
@@ -28,7 +25,6 @@ void ExpectTurnedComparison(TImageEnView& view, const split::TComparison& cmp,
     const TBitmap& back = view.BackBuffer();
     ASSERT_EQ(back.Width(), view.ClientWidth());
     ASSERT_EQ(back.Height(), view.ClientHeight());
-    const RenderRects r = GetRects(view);
     const int splitY = view.YBmp2Scr(cmp.SplitPos);
     const bool line = splitY > 0 && splitY < view.ClientHeight();
     const TRGB24 background = ColorToRGB24(view.Background());
@@ -36,12 +32,11 @@ void ExpectTurnedComparison(TImageEnView& view, const split::TComparison& cmp,
     for (int y = 0; y < back.Height(); ++y)
         for (int x = 0; x < back.Width(); ++x) {
             TRGB24 want = background;
+            const auto sx = ShownColumn(view, x), sy = ShownRow(view, y);
             if (line && y == splitY) {
                 want = DividerColor(x);
-            } else if (x >= r.xDst && x < r.xDst + r.dxDst && y >= r.yDst && y < r.yDst + r.dyDst) {
-                const int sx = SampleOf(x - r.xDst, r.xSrc, r.dxSrc, r.dxDst, image.width());
-                const int sy = SampleOf(y - r.yDst, r.ySrc, r.dySrc, r.dyDst, image.height());
-                const TRGB24 c = ToRGB24(image.pixel(sx, sy));
+            } else if (sx && sy) {
+                const TRGB24 c = ToRGB24(image.pixel(*sx, *sy));
                 want = y < splitY ? Negated(c) : c;
             }
             if (back.Pixel(x, y) != want && ++bad <= 5)
@@ -118,8 +113,7 @@ TEST_F(SplitFormTest, TurnedBothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll
                                         << c.viewY << " split " << c.split);
         view().SetZoom(c.zoom);
         view().SetViewXY(c.viewX, c.viewY);
-        const RenderRects r = GetRects(view());
-        form->Comparison().SplitPos = c.split >= 0 ? c.split : r.ySrc + (-c.split - 1);
+        form->Comparison().SplitPos = c.split >= 0 ? c.split : view().YScr2Bmp(0) + (-c.split - 1);
         view().Update();
         Flush();
         if (c.splitY) {

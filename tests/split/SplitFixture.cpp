@@ -1,4 +1,5 @@
 #include "SplitFixture.h"
+#include "ViewMapping.h"
 
 #include "Comparison.h"
 #include "ImageEnView.h"
@@ -39,14 +40,33 @@ TRGB24 Negated(TRGB24 c) {
     return TRGB24{uint8_t(255 - c.b), uint8_t(255 - c.g), uint8_t(255 - c.r)};
 }
 
-RenderRects GetRects(TImageEnView& view) {
-    RenderRects r{};
-    view.GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
-    return r;
+TRGB24 DividerColor(int k) {
+    return ((k / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
 }
 
-int SampleOf(int i, int src, int dSrc, int dDst, int limit) {
-    return int(std::min<int64_t>(src + int64_t(i) * dSrc / dDst, limit - 1));
+void ExpectComparison(TImageEnView& view, const split::TComparison& cmp, const QImage& image) {
+    const TBitmap& back = view.BackBuffer();
+    ASSERT_EQ(back.Width(), view.ClientWidth());
+    ASSERT_EQ(back.Height(), view.ClientHeight());
+    const int splitX = view.XBmp2Scr(cmp.SplitPos);
+    const bool line = splitX > 0 && splitX < view.ClientWidth();
+    const TRGB24 background = ColorToRGB24(view.Background());
+    int bad = 0;
+    for (int y = 0; y < back.Height(); ++y)
+        for (int x = 0; x < back.Width(); ++x) {
+            TRGB24 want = background;
+            const auto sx = ShownColumn(view, x), sy = ShownRow(view, y);
+            if (line && x == splitX) {
+                want = DividerColor(y);
+            } else if (sx && sy) {
+                const TRGB24 c = ToRGB24(image.pixel(*sx, *sy));
+                want = x < splitX ? Negated(c) : c;
+            }
+            if (back.Pixel(x, y) != want && ++bad <= 5)
+                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
+                              << ")";
+        }
+    EXPECT_EQ(bad, 0);
 }
 
 void SplitFormTest::SetUp() {
@@ -79,8 +99,8 @@ void SplitFormTest::ResizeView(int width, int height) {
                      form->height() + height - view().height());
         Flush();
     }
-    ASSERT_EQ(view().ClientWidth(), width);
-    ASSERT_EQ(view().ClientHeight(), height);
+    ASSERT_EQ(view().width(), width);
+    ASSERT_EQ(view().height(), height);
 }
 
 QString SplitFormTest::WritePng(const QString& name, const QImage& image) {

@@ -22,13 +22,16 @@ QImage MakeFixtureImage(int width, int height);
 TRGB24 ToRGB24(QRgb c);
 TRGB24 Negated(TRGB24 c);
 
-// The visible rectangles as the view reports them.
-struct RenderRects {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-};
-RenderRects GetRects(TImageEnView& view);
-// Image column (row) the render sampler picks for offset i into the visible area.
-int SampleOf(int i, int src, int dSrc, int dDst, int limit);
+// The divider's colour at offset k along it (rows when vertical): dashes of four.
+TRGB24 DividerColor(int k);
+namespace split {
+class TComparison;
+}
+// Checks every back-buffer pixel of a view with a vertical divider: the background outside
+// the image, the negative left of the divider column, the image as loaded from it on, both of
+// the image pixel the plain mapping (ViewMapping.h) gives for that client pixel, and the
+// dashed line when the divider is inside the client area.
+void ExpectComparison(TImageEnView& view, const split::TComparison& cmp, const QImage& image);
 
 class SplitFormTest : public ::testing::Test {
 protected:
@@ -40,7 +43,8 @@ protected:
     static void Flush();
     // Lets a key release count: waits out the view's grace for an auto-repeat press.
     static void WaitForKeyUp();
-    // Gives the view this client size by resizing the window.
+    // Gives the view this size in the widget's own pixels (the client size at a device pixel
+    // ratio of 1) by resizing the window.
     void ResizeView(int width, int height);
     // Writes image as a PNG into the test's folder; returns its path.
     QString WritePng(const QString& name, const QImage& image);

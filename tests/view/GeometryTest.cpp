@@ -1,8 +1,10 @@
 // Where the view draws its image, compared with what its geometry queries report.
 #include "ViewFixture.h"
+#include "ViewMapping.h"
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -31,31 +33,38 @@ struct GeometryCase {
     Rects expected;
 };
 
-// Client area 200 x 150.
+// Client area 200 x 150. The rectangles map the whole image onto its whole zoomed extent, which
+// starts at minus the scroll position, or centred.
 const GeometryCase kGeometryCases[] = {
     {"centred 25", 40, 30, 25, 0, 0, {95, 71, 10, 8, 0, 0, 40, 30}},
     {"centred 100", 40, 30, 100, 0, 0, {80, 60, 40, 30, 0, 0, 40, 30}},
     {"centred 137.5", 40, 30, 137.5, 0, 0, {72, 54, 55, 41, 0, 0, 40, 30}},
     {"centred 400", 40, 30, 400, 0, 0, {20, 15, 160, 120, 0, 0, 40, 30}},
-    {"scrolled 25", 1000, 800, 25, 37, 23, {0, 0, 200, 150, 148, 92, 800, 600}},
-    {"scrolled 100", 1000, 800, 100, 413, 377, {0, 0, 200, 150, 413, 377, 200, 150}},
-    {"scrolled 137.5", 1000, 800, 137.5, 601, 333, {0, 0, 201, 151, 437, 242, 146, 110}},
-    {"scrolled 400", 1000, 800, 400, 1234, 2999, {0, 0, 200, 152, 309, 750, 50, 38}},
+    {"scrolled 25", 1000, 800, 25, 37, 23, {-37, -23, 250, 200, 0, 0, 1000, 800}},
+    {"scrolled 100", 1000, 800, 100, 413, 377, {-413, -377, 1000, 800, 0, 0, 1000, 800}},
+    {"scrolled 137.5", 1000, 800, 137.5, 601, 333, {-601, -333, 1375, 1100, 0, 0, 1000, 800}},
+    {"scrolled 400", 1000, 800, 400, 1234, 2999, {-1234, -2999, 4000, 3200, 0, 0, 1000, 800}},
     {"scrolled to the end 137.5",
      1000,
      800,
      137.5,
      99999,
      99999,
-     {0, 0, 201, 151, 854, 690, 146, 110}},
-    {"scrolled to the end 400", 1000, 800, 400, 99999, 99999, {0, 0, 200, 152, 950, 762, 50, 38}},
+     {-1175, -950, 1375, 1100, 0, 0, 1000, 800}},
+    {"scrolled to the end 400",
+     1000,
+     800,
+     400,
+     99999,
+     99999,
+     {-3800, -3050, 4000, 3200, 0, 0, 1000, 800}},
     {"centred across, scrolled down 137.5",
      100,
      800,
      137.5,
      0,
      500,
-     {31, 0, 138, 151, 0, 364, 100, 110}},
+     {31, -500, 138, 1100, 0, 0, 100, 800}},
 };
 
 void PrintTo(const GeometryCase& c, std::ostream* os) {
@@ -65,20 +74,23 @@ void PrintTo(const GeometryCase& c, std::ostream* os) {
 class Geometry : public ViewTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 // For one axis: drawn[c] is the image column (or row) the back buffer shows at client column c,
-// -1 for the background. The drawing, the render rectangles and both conversions agree.
+// -1 for the background; shown(c) the plain definition of what it must be. The drawing, the
+// plain mapping and both conversions agree.
 void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int dsrc,
+               const std::function<std::optional<int>(int)>& shown,
                int (TImageEnView::*toScr)(int) const, int (TImageEnView::*toBmp)(int) const,
                const TImageEnView& v) {
     const int client = int(drawn.size());
     for (int c = 0; c < client; ++c) {
         SCOPED_TRACE(testing::Message() << "client " << c);
         const bool inside = c >= dst && c < dst + ddst;
+        EXPECT_EQ(inside, shown(c).has_value());
         if (!inside) {
             EXPECT_EQ(drawn[c], -1);
             continue;
         }
         ASSERT_NE(drawn[c], -1);
-        EXPECT_EQ(drawn[c], src + int(int64_t(c - dst) * dsrc / ddst));
+        EXPECT_EQ(drawn[c], *shown(c));
         EXPECT_EQ((v.*toBmp)(c), drawn[c]);
         // The column drawn here starts at or left of here, the next one right of here.
         EXPECT_LE((v.*toScr)(drawn[c]), c);
@@ -95,6 +107,12 @@ void CheckAxis(const std::vector<int>& drawn, int dst, int ddst, int src, int ds
                 break;
             }
         const int scr = (v.*toScr)(k);
+        if (first != -1 && first == std::max(dst, 0) && (drawn[first] > k || first == 0)) {
+            // Left of the client area, partly scrolled off it, or a skipped column left of the
+            // first one drawn: at or left of there.
+            EXPECT_LE(scr, first);
+            continue;
+        }
         if (first == -1) {
             // Past the right edge of the client, or a skipped column at the right of the
             // drawn image: the first client column after it.
@@ -123,8 +141,9 @@ TEST_P(Geometry, DrawingRectanglesAndConversionsAgree) {
     ASSERT_EQ(bb.Height(), kClientHeight);
 
     // A row and a column through the middle of the drawn image.
-    const int row = r.yDst + std::min(r.dyDst, kClientHeight - r.yDst) / 2;
-    const int col = r.xDst + std::min(r.dxDst, kClientWidth - r.xDst) / 2;
+    const TRect shown = view->VisibleRect();
+    const int row = (shown.Top + shown.Bottom) / 2;
+    const int col = (shown.Left + shown.Right) / 2;
     std::vector<int> across(kClientWidth, -1), down(kClientHeight, -1);
     for (int c = 0; c < kClientWidth; ++c)
         if (auto d = DecodePixel(bb.Pixel(c, row))) {
@@ -138,17 +157,18 @@ TEST_P(Geometry, DrawingRectanglesAndConversionsAgree) {
         }
     {
         SCOPED_TRACE("columns");
-        CheckAxis(across, r.xDst, r.dxDst, r.xSrc, r.dxSrc, &TImageEnView::XBmp2Scr,
-                  &TImageEnView::XScr2Bmp, *view);
+        CheckAxis(
+            across, r.xDst, r.dxDst, r.xSrc, r.dxSrc, [&](int c) { return ShownColumn(*view, c); },
+            &TImageEnView::XBmp2Scr, &TImageEnView::XScr2Bmp, *view);
     }
     {
         SCOPED_TRACE("rows");
-        CheckAxis(down, r.yDst, r.dyDst, r.ySrc, r.dySrc, &TImageEnView::YBmp2Scr,
-                  &TImageEnView::YScr2Bmp, *view);
+        CheckAxis(
+            down, r.yDst, r.dyDst, r.ySrc, r.dySrc, [&](int c) { return ShownRow(*view, c); },
+            &TImageEnView::YBmp2Scr, &TImageEnView::YScr2Bmp, *view);
     }
 
-    // Outside the drawn area both conversions continue linearly.
-    // They count from the first column shown: the scroll position in image columns.
+    // Outside the image both conversions continue linearly from its left edge.
     const double f = view->Zoom() / 100.0;
     const int s = r.xSrc;
     for (int x : {r.xSrc - 1, r.xSrc - 7, -300, r.xSrc + r.dxSrc, tc.w + 40}) {
@@ -244,7 +264,9 @@ TEST_F(ViewTest, SetZoomRejectsNonPositiveAndCapsAtMaxZoom) {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     EXPECT_LE(view->ViewX(), 1 << 30);
-    EXPECT_EQ(dxSrc, 1);
+    // One image pixel covers the whole client area.
+    EXPECT_EQ(view->XScr2Bmp(0), view->XScr2Bmp(view->ClientWidth() - 1));
+    EXPECT_EQ(view->YScr2Bmp(0), view->YScr2Bmp(view->ClientHeight() - 1));
 }
 
 TEST_F(ViewTest, MaxZoomKeepsZoomedCoordinatesIn32BitsAndPixelsAtMost1000Wide) {
@@ -261,9 +283,12 @@ TEST_F(ViewTest, MaxZoomKeepsZoomedCoordinatesIn32BitsAndPixelsAtMost1000Wide) {
         view->SetZoom(1e300);
         int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
         view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        EXPECT_LT(dxDst, view->ClientWidth() + 1000) << c.w << " x " << c.h;
-        EXPECT_LT(dyDst, view->ClientHeight() + 1000) << c.w << " x " << c.h;
+        EXPECT_LE(int64_t(xDst) + dxDst, 1 << 30) << c.w << " x " << c.h;
+        EXPECT_LE(int64_t(yDst) + dyDst, 1 << 30) << c.w << " x " << c.h;
         Paint();
+        // What a paint holds stays of the client's size however far the image is zoomed.
+        EXPECT_EQ(view->BackBuffer().Width(), view->ClientWidth());
+        EXPECT_EQ(view->BackBuffer().Height(), view->ClientHeight());
     }
 }
 

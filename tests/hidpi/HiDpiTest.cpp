@@ -1,0 +1,274 @@
+// The view and the window at the device pixel ratio that QT_SCALE_FACTOR asks for (ctest runs
+// this program at 1, 1.5 and 2): the back buffer, the view's drawing and the render cache are
+// in device pixels, 100 % shows one image pixel per device pixel, the divider is one device
+// pixel wide in dashes of four, both halves agree, and the window's pixels are the back
+// buffer's, written by the direct conversion.
+
+#include "SplitFixture.h"
+#include "ViewMapping.h"
+
+#include "Comparison.h"
+#include "ImageEnView.h"
+#include "PixelOps.h"
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace {
+
+double AskedRatio() {
+    const QByteArray f = qgetenv("QT_SCALE_FACTOR");
+    return f.isEmpty() ? 1.0 : f.toDouble();
+}
+
+// Keeps a copy of the window's device pixels under the view after each of its paints.
+class ScreenProbeView : public TImageEnView {
+public:
+    QImage screen;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        TImageEnView::paintEvent(e);
+        QBackingStore* store = backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image) {
+            screen = QImage();
+            return;
+        }
+        const QPoint at = mapTo(window(), QPoint());
+        const double dpr = devicePixelRatioF();
+        screen = static_cast<QImage*>(device)->copy(QRect(int(std::lround(at.x() * dpr)),
+                                                          int(std::lround(at.y() * dpr)),
+                                                          ClientWidth(), ClientHeight()));
+    }
+};
+
+// The window's device pixels under a view, as its last paint left them.
+QImage WindowPixels(TImageEnView& view) {
+    QBackingStore* store = view.backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return QImage();
+    const QPoint at = view.mapTo(view.window(), QPoint());
+    const double dpr = view.devicePixelRatioF();
+    return static_cast<QImage*>(device)->copy(QRect(int(std::lround(at.x() * dpr)),
+                                                    int(std::lround(at.y() * dpr)),
+                                                    view.ClientWidth(), view.ClientHeight()));
+}
+
+// Window pixels that are not 0xFFRRGGBB of the back buffer's pixel at the same place.
+int ScreenDiffs(const QImage& screen, const TBitmap& back, std::string& where) {
+    if (screen.width() != back.Width() || screen.height() != back.Height()) {
+        where = "the window's area under the view is not the back buffer's size";
+        return -1;
+    }
+    int n = 0;
+    for (int y = 0; y < back.Height(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(screen.constScanLine(y));
+        for (int x = 0; x < back.Width(); ++x) {
+            const TRGB24 c = back.Pixel(x, y);
+            const uint32_t want = 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            if ((line[x] | 0xFF000000u) != want && n++ == 0)
+                where = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    }
+    return n;
+}
+
+// Pixel (x, y): blue and green the low bytes of x and y, red their high nibbles.
+TRGB24 CodeOf(int x, int y) {
+    return TRGB24{uint8_t(x), uint8_t(y), uint8_t(((x >> 8) & 15) | (((y >> 8) & 15) << 4))};
+}
+
+class HiDpiViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<QWidget>();
+        view = new ScreenProbeView;
+        view->setParent(window.get());
+        window->resize(320, 240);
+        view->setGeometry(0, 0, 300, 200);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_EQ(view->devicePixelRatioF(), AskedRatio());
+        TIEBitmap& bmp = *view->IEBitmap();
+        bmp.Allocate(900, 700, TIEPixelFormat::ie24RGB);
+        for (int y = 0; y < bmp.Height(); ++y)
+            for (int x = 0; x < bmp.Width(); ++x) {
+                const TRGB24 c = CodeOf(x, y);
+                std::memcpy(bmp.ScanLine(y) + 3 * x, &c, 3);
+            }
+        view->ImageChanged();
+    }
+    void TearDown() override { window.reset(); }
+
+    // Back-buffer pixels that differ from the plain mapping.
+    int DrawingDiffs(std::string& where) const {
+        const TBitmap& back = view->BackBuffer();
+        int n = 0;
+        for (int y = 0; y < back.Height(); ++y)
+            for (int x = 0; x < back.Width(); ++x) {
+                const auto sx = ShownColumn(*view, x), sy = ShownRow(*view, y);
+                const TRGB24 want = sx && sy ? CodeOf(*sx, *sy) : ColorToRGB24(view->Background());
+                if (back.Pixel(x, y) != want && n++ == 0)
+                    where = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+        return n;
+    }
+
+    std::unique_ptr<QWidget> window;
+    ScreenProbeView* view = nullptr;
+};
+
+TEST_F(HiDpiViewTest, ViewAndWindowPixelsAreDevicePixelsOfThePlainMapping) {
+    const double r = AskedRatio();
+    EXPECT_EQ(view->ClientWidth(), std::lround(300 * r));
+    EXPECT_EQ(view->ClientHeight(), std::lround(200 * r));
+    const struct {
+        double zoom;
+        int viewX, viewY;
+    } cases[] = {{100, 0, 0},   {100, 123, 77},    {25, 0, 0},
+                 {61.8, 40, 9}, {137.5, 301, 155}, {400, 1234, 999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "zoom " << c.zoom);
+        view->SetZoom(c.zoom);
+        view->SetViewXY(c.viewX, c.viewY);
+        const int direct = view->DirectShowCount();
+        view->repaint();
+        ASSERT_EQ(view->BackBuffer().Width(), view->ClientWidth());
+        ASSERT_EQ(view->BackBuffer().Height(), view->ClientHeight());
+        std::string where;
+        EXPECT_EQ(DrawingDiffs(where), 0) << "back buffer, " << where;
+        EXPECT_EQ(ScreenDiffs(view->screen, view->BackBuffer(), where), 0) << "window, " << where;
+        EXPECT_GT(view->DirectShowCount(), direct) << "the direct conversion did the paint";
+        if (c.zoom == 100) {
+            // One image pixel per device pixel.
+            for (const int x : {0, 1, 2, view->ClientWidth() - 1}) {
+                EXPECT_EQ(view->BackBuffer().Pixel(x, 5),
+                          CodeOf(x + view->ViewX(), 5 + view->ViewY()));
+            }
+        }
+    }
+}
+
+TEST_F(HiDpiViewTest, FitAndPointerPositionsAreInDevicePixels) {
+    const double r = AskedRatio();
+    view->Fit(true);
+    // 900 x 700 into 300r x 200r device pixels: the height limits.
+    EXPECT_DOUBLE_EQ(view->Zoom(), 100.0 * std::lround(200 * r) / 700);
+    EXPECT_EQ(view->ToClient(QPointF(10, 20)),
+              QPoint(int(std::floor(10 * r)), int(std::floor(20 * r))));
+    EXPECT_EQ(view->ToClient(QPointF(10.9, 0.4)),
+              QPoint(int(std::floor(10.9 * r)), int(std::floor(0.4 * r))));
+    int x = -1, y = -1;
+    QObject::connect(view, &TImageEnView::OnMouseMove, [&](Qt::KeyboardModifiers, int X, int Y) {
+        x = X;
+        y = Y;
+    });
+    const QPointF at(101.5, 33.25);
+    QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    EXPECT_EQ(x, int(std::floor(101.5 * r)));
+    EXPECT_EQ(y, int(std::floor(33.25 * r)));
+}
+
+TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
+    view->SetZoom(100);
+    // Each rebuild paints the part it restored in a colour of its own, as an owner's patch.
+    int rebuilds = 0;
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+        const TRect r = view->RebuildRect();
+        FillRect(view->BackBuffer(), r.Left, r.Top, r.Right, r.Bottom,
+                 TRGB24{uint8_t(37 * ++rebuilds), 200, 0});
+    });
+    view->repaint();
+    const int w = view->ClientWidth(), h = view->ClientHeight();
+    // Odd and even edges, one column and several, at both ends.
+    for (const auto& [left, right] :
+         {std::pair{7, 8}, {10, 13}, {101, 104}, {0, 1}, {w - 1, w}, {w - 4, w - 1}}) {
+        SCOPED_TRACE(testing::Message() << "columns " << left << " to " << right);
+        const int before = rebuilds;
+        view->Update(TRect{left, 3, right, h - 5});
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_EQ(rebuilds, before + 1);
+        EXPECT_EQ(view->RebuildRect().Left, left);
+        EXPECT_EQ(view->RebuildRect().Right, right);
+        std::string where;
+        EXPECT_EQ(ScreenDiffs(view->screen, view->BackBuffer(), where), 0) << where;
+    }
+}
+
+class HiDpiFormTest : public SplitFormTest {};
+
+TEST_F(HiDpiFormTest, HundredPercentDividerAndDragInDevicePixels) {
+    const double r = AskedRatio();
+    ASSERT_EQ(view().devicePixelRatioF(), r);
+    ResizeView(300, 200);
+    const QImage image = MakeFixtureImage(1000, 600);
+    OpenThroughButton(WritePng("hidpi.png", image));
+    Flush();
+    split::TComparison& cmp = form->Comparison();
+    ASSERT_EQ(cmp.CacheBitmap.Width(), view().VisibleRect().Width());
+    ExpectComparison(view(), cmp, image);
+
+    QTest::keyClick(form->btnOpen(), Qt::Key_1, Qt::ControlModifier);
+    Flush();
+    ASSERT_EQ(view().Zoom(), 100);
+    ExpectComparison(view(), cmp, image);
+    // The render cache is in device pixels too.
+    EXPECT_EQ(cmp.CacheBitmap.Width(), view().ClientWidth());
+    EXPECT_EQ(cmp.CacheBitmap.Height(), view().ClientHeight());
+    // One image pixel per device pixel on both sides of the divider.
+    const int splitX = view().XBmp2Scr(cmp.SplitPos);
+    ASSERT_GT(splitX, 10);
+    ASSERT_LT(splitX, view().ClientWidth() - 10);
+    const int row = 9;
+    for (const int x : {splitX - 3, splitX - 2, splitX + 1, splitX + 2}) {
+        const TRGB24 c = ToRGB24(image.pixel(x + view().ViewX(), row + view().ViewY()));
+        EXPECT_EQ(view().BackBuffer().Pixel(x, row), x < splitX ? Negated(c) : c) << x;
+    }
+    // The divider: one device column, dashes of four device rows.
+    for (int y = 0; y < 16; ++y)
+        EXPECT_EQ(view().BackBuffer().Pixel(splitX, y), DividerColor(y)) << y;
+    EXPECT_NE(view().BackBuffer().Pixel(splitX + 1, 0), DividerColor(0));
+    EXPECT_NE(view().BackBuffer().Pixel(splitX - 1, 0), DividerColor(0));
+
+    // A drag: logical pointer positions, device pixel columns, no render.
+    const int renders = cmp.DirtyCount;
+    const QPoint grab(int(std::ceil(splitX / r)), 50);
+    QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, grab);
+    ASSERT_TRUE(cmp.Dragging);
+    const QPoint to = grab + QPoint(20, 0);
+    QTest::mouseMove(&view(), to);
+    QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, to);
+    Flush();
+    EXPECT_EQ(cmp.SplitPos, view().XScr2Bmp(int(std::floor(to.x() * r))));
+    EXPECT_EQ(cmp.DirtyCount, renders) << "a divider move renders nothing";
+    ExpectComparison(view(), cmp, image);
+
+    // The drag's partial repaints reached every device column they changed.
+    std::string where;
+    EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0)
+        << "after the drag, " << where;
+
+    // What the window shows is the patched back buffer, converted straight into its pixels.
+    const int direct = view().DirectShowCount();
+    view().Update();
+    view().repaint();
+    EXPECT_GT(view().DirectShowCount(), direct);
+    EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0) << where;
+}
+
+} // namespace
