@@ -1,6 +1,7 @@
 #include "Difference.h"
 
 #include "Parallel.h"
+#include "Progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,10 +34,11 @@ TDifferenceStats DifferenceStats(const TIEBitmap& image, const TIEBitmap& other)
     std::mutex m;
     uint64_t sumSq = 0;
     int maxDiff = 0;
+    const TCancelPoint cancel;
     ParallelFor(h, 16, [&](int64_t y0, int64_t y1) {
         uint64_t s = 0;
         int mx = 0;
-        for (int y = int(y0); y < int(y1); ++y) {
+        for (int y = int(y0); y < int(y1) && !cancel.Stop(); ++y) {
             const int oy = int(int64_t(y) * oh / h);
             for (int x = 0; x < w; ++x) {
                 const TRGB24 p = image.Pixel(x, y), q = other.Pixel(cols[size_t(x)], oy);
@@ -51,6 +53,7 @@ TDifferenceStats DifferenceStats(const TIEBitmap& image, const TIEBitmap& other)
         sumSq += s;
         maxDiff = std::max(maxDiff, mx);
     });
+    cancel.Check();
     TDifferenceStats st;
     st.MaxDifference = maxDiff;
     if (maxDiff > 0) {

@@ -18,5 +18,6 @@ struct TDifferenceStats {
     double Psnr = 0;       // 10 log10(255^2 / mean squared channel difference), in dB
     bool Identical() const { return MaxDifference == 0; }
 };
-// Both images must have pixels.
+// Both images must have pixels. A long piece of work: it stops with EAbort when the calling
+// thread's current progress (TProgressScope) is cancelled.
 TDifferenceStats DifferenceStats(const TIEBitmap& image, const TIEBitmap& other);

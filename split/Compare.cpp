@@ -3,7 +3,6 @@
 #include "Comparison.h"
 
 #include "Difference.h"
-#include "ImageEnProc.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
 #include "LongWork.h"
@@ -106,10 +105,15 @@ void TComparison::CompareFile(TImageEnView& ieView, const QString& path) {
     if (!OrgBitmap.HasPixels())
         throw EIEError("Open an image first; \"Compare with...\" shows a second image beside it");
     // The budget counts the images held now (OrgBitmap, the cache, the other image it replaces).
+    // The comparison's figures are a pass over both whole images: on the worker too.
     TProgress progress(1);
     TIEBitmap other;
-    longwork::Run(ieView.window(), progress, [&] { other = LoadImageFile(path, true, &progress); });
-    TDifferenceStats stats = DifferenceStats(OrgBitmap, other);
+    TDifferenceStats stats;
+    longwork::Run(ieView.window(), progress, [&] {
+        other = LoadImageFile(path, true, &progress);
+        const TProgressScope scope(&progress);
+        stats = DifferenceStats(OrgBitmap, other);
+    });
     OtherBitmap = std::move(other);
     OtherFileName = Absolute(path);
     OtherFileMissing = false;
@@ -136,18 +140,26 @@ void TComparison::Reload(TImageEnView& ieView, bool reloadImage, bool reloadOthe
     reloadOther = reloadOther && Comparing();
     if (!reloadImage && !reloadOther) return;
     // Both are read before anything changes; the budget counts every image held meanwhile.
-    std::optional<TIEBitmap> image, other;
-    TProgress progress(2);
+    // So are the negative and the comparison's figures; the window only takes the results.
+    std::optional<TIEBitmap> image, negative, other;
+    std::optional<TDifferenceStats> stats;
+    TProgress progress(3);
     longwork::Run(ieView.window(), progress, [&] {
         if (reloadImage) image = LoadImageFile(FileName, true, &progress);
         progress.BeginStep(1);
         if (reloadOther) other = LoadImageFile(OtherFileName, true, &progress);
+        progress.BeginStep(2);
+        if (image) negative = NegativeCopy(*image, &progress);
+        if (Comparing()) {
+            const TProgressScope scope(&progress);
+            stats = DifferenceStats(image ? *image : OrgBitmap, other ? *other : OtherBitmap);
+        }
     });
     if (image) {
-        OrgBitmap.Assign(*image);
-        *ieView.IEBitmap() = std::move(*image);
+        OrgBitmap = std::move(*image);
+        *ieView.IEBitmap() = std::move(*negative);
         Dirty = true;
-        ieView.Proc().Negative();
+        ieView.ImageChanged();
         SplitPos = std::min(SplitPos, OrgBitmap.Width() - 1);
         FileMissing = false;
     }
@@ -155,7 +167,7 @@ void TComparison::Reload(TImageEnView& ieView, bool reloadImage, bool reloadOthe
         OtherBitmap = std::move(*other);
         OtherFileMissing = false;
     }
-    if (Comparing()) Stats = DifferenceStats(OrgBitmap, OtherBitmap);
+    if (stats) Stats = *stats;
     SidesDirty = true;
     ++ReloadCount;
     ieView.Update();
@@ -192,15 +204,17 @@ void TComparison::DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X
     TProgress progress(3);
     progress.Observer = ProgressObserver;
     TIEBitmap first, negative, other;
+    TDifferenceStats stats;
     longwork::Run(ieView.window(), progress, [&] {
         first = LoadImageFile(paths[0], true, &progress);
         progress.BeginStep(1);
         negative = NegativeCopy(first, &progress);
         progress.BeginStep(2);
         other = LoadImageFile(paths[1], true, &progress);
+        const TProgressScope scope(&progress);
+        stats = DifferenceStats(first, other);
     });
     ShowOpened(ieView, paths[0], std::move(first), std::move(negative));
-    TDifferenceStats stats = DifferenceStats(OrgBitmap, other);
     OtherBitmap = std::move(other);
     OtherFileName = Absolute(paths[1]);
     Stats = stats;

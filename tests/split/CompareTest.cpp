@@ -5,11 +5,13 @@
 #include "ViewMapping.h"
 
 #include "Comparison.h"
+#include "Difference.h"
 #include "FileWatch.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "MemoryBudget.h"
 #include "OpenImageEnDialog.h"
+#include "Progress.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -417,6 +419,25 @@ TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
     EXPECT_EQ(form->lblDifference()->text(),
               QString("Difference: max 37, PSNR %1 dB").arg(psnr, 0, 'f', 1));
     EXPECT_TRUE(cmp().ShowDifference) << "the mode stays for the new pair";
+}
+
+// The figures are a pass over both whole images, made on the Open's worker: a Cancel there
+// stops it like the rest of the work.
+TEST(DifferenceStatsTest, StopsWhenTheCurrentProgressIsCancelled) {
+    TIEBitmap a(300, 200, TIEPixelFormat::ie24RGB), b(300, 200, TIEPixelFormat::ie24RGB);
+    for (int y = 0; y < 200; ++y) {
+        std::fill_n(a.ScanLine(y), a.RowLen(), uint8_t(y));
+        std::fill_n(b.ScanLine(y), b.RowLen(), uint8_t(y + 1));
+    }
+    TProgress progress;
+    {
+        const TProgressScope scope(&progress);
+        EXPECT_EQ(DifferenceStats(a, b).MaxDifference, 1);
+    }
+    progress.Cancel();
+    EXPECT_EQ(DifferenceStats(a, b).MaxDifference, 1) << "no current progress: never stops";
+    const TProgressScope scope(&progress);
+    EXPECT_THROW(DifferenceStats(a, b), EAbort);
 }
 
 TEST_F(CompareTest, PanelLinesNameEachSideElidedWithThePathAsTooltip) {
