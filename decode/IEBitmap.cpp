@@ -570,6 +570,7 @@ template <bool kReciprocal> inline uint8_t Quotient(uint64_t n, const Divisor& d
 // the colour source, the divisors' scale (1, or 255 with alpha), and the reciprocals' shift.
 struct AveragePlan {
     int x0, width;
+    int shortestSpan, longestSpan; // of the columns
     ColourRow colours;
     uint64_t scale;
     int shift;
@@ -679,28 +680,39 @@ struct NarrowDivisors {
     std::vector<uint64_t> half, mul, high;
 };
 
-// AverageOpaqueRows for jobs that NarrowShift serves, two destination pixels in one vector.
-// Per destination row the column sums become running sums, four 16-bit lanes per source
-// column; a destination pixel's sums are the difference of two of them, exact in wrapping
-// 16-bit arithmetic because each is below 2^16.
+// AverageOpaqueRows for jobs that NarrowShift serves, two destination pixels in one vector of
+// four 16-bit lanes each (blue, green, red and one unused). Each destination pixel adds up
+// the column sums of its span: the shortest span's length unconditionally, then up to the
+// longest span's under a mask of its own length.
 void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j0, int64_t j1) {
     const size_t n = job.cols.size();
-    const size_t width = size_t(plan.width), bytes = 3 * width;
-    // One more sum, never written, so that the last column's eight-byte read stays inside.
-    std::vector<uint16_t> sums(bytes + 1, 0);
-    std::vector<uint64_t> running(width + 1, 0);
+    const size_t bytes = 3 * size_t(plan.width);
+    const int shortest = plan.shortestSpan, longest = plan.longestSpan;
+    // Zeros past the sums for the masked reads beyond a short span, and for the unused lane of
+    // the last column's eight-byte read.
+    std::vector<uint16_t> sums(bytes + 3 * size_t(longest - shortest) + 1, 0);
     std::vector<uint8_t> unpacked(plan.colours == Colours24 ? 0 : kRowsPerSweep * bytes);
+    const auto lanes = [](uint64_t v) { return v * 0x0000000100010001u; };
+    // Per column: its first column's sums, and its span's length in every lane. Every table
+    // has one entry more, a repeat of the last, for a last pair that has one pixel only.
+    std::vector<uint32_t> first(n + 1);
+    std::vector<uint64_t> length(n + 1);
+    for (size_t k = 0; k <= n; ++k) {
+        const Span c = job.cols[std::min(k, n - 1)];
+        first[k] = uint32_t(3 * (c.first - plan.x0));
+        length[k] = lanes(uint64_t(c.end - c.first));
+    }
     // Divisors for destination rows that cover a given number of source rows (two or three
     // numbers in a reduction).
     std::vector<std::pair<int, NarrowDivisors>> tables;
     const auto divisorsFor = [&](int rowCount) -> const NarrowDivisors& {
         for (const auto& [count, t] : tables)
             if (count == rowCount) return t;
-        NarrowDivisors t{std::vector<uint64_t>(n), std::vector<uint64_t>(n),
-                         std::vector<uint64_t>(n)};
-        const auto lanes = [](uint64_t v) { return v * 0x0000000100010001u; };
-        for (size_t k = 0; k < n; ++k) {
-            const uint64_t d = uint64_t(rowCount) * uint64_t(job.cols[k].end - job.cols[k].first);
+        NarrowDivisors t{std::vector<uint64_t>(n + 1), std::vector<uint64_t>(n + 1),
+                         std::vector<uint64_t>(n + 1)};
+        for (size_t k = 0; k <= n; ++k) {
+            const Span c = job.cols[std::min(k, n - 1)];
+            const uint64_t d = uint64_t(rowCount) * uint64_t(c.end - c.first);
             const uint64_t m = ReciprocalMultiplier(d, plan.shift);
             t.half[k] = lanes(d / 2);
             t.mul[k] = lanes(m & 0xFFFF);
@@ -711,7 +723,11 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     };
     const __m128i zero = _mm_setzero_si128();
     const __m128i shift = _mm_cvtsi32_si128(plan.shift - 16);
-    const auto load2 = [](const uint64_t* p, const uint64_t* q) {
+    const auto load = [](const uint64_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // Eight bytes from p, and eight from q above them.
+    const auto load2 = [](const uint16_t* p, const uint16_t* q) {
         return _mm_castpd_si128(
             _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
                          reinterpret_cast<const double*>(q)));
@@ -720,36 +736,34 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         if (CopiesRowAbove(job, j, j0)) continue;
         const Span rs = job.rows[size_t(j)];
         SumRows(job, plan, rs, unpacked.data(), sums.data());
-        __m128i run = zero;
-        for (size_t x = 0; x < width; ++x) {
-            run =
-                _mm_add_epi16(run, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&sums[3 * x])));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(&running[x + 1]), run);
-        }
         const NarrowDivisors& div = divisorsFor(rs.end - rs.first);
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
-        const uint64_t* r = running.data() - plan.x0;
-        // Means of destination pixels k0 and k1: bytes 0-2 and 4-6.
-        const auto means = [&](size_t k0, size_t k1) {
-            const Span c0 = job.cols[k0], c1 = job.cols[k1];
-            const __m128i s =
-                _mm_sub_epi16(load2(r + c0.end, r + c1.end), load2(r + c0.first, r + c1.first));
-            const __m128i num = _mm_add_epi16(s, load2(&div.half[k0], &div.half[k1]));
-            const __m128i q =
-                _mm_add_epi16(_mm_mulhi_epu16(num, load2(&div.mul[k0], &div.mul[k1])),
-                              _mm_and_si128(num, load2(&div.high[k0], &div.high[k1])));
+        // Means of destination pixels k and k + 1: bytes 0-2 and 4-6.
+        const auto means = [&](size_t k) __attribute__((always_inline)) {
+            const uint16_t* p0 = sums.data() + first[k];
+            const uint16_t* p1 = sums.data() + first[k + 1];
+            __m128i num = load(&div.half[k]);
+            for (int t = 0; t < shortest; ++t)
+                num = _mm_add_epi16(num, load2(p0 + 3 * t, p1 + 3 * t));
+            const __m128i len = load(&length[k]);
+            for (int t = shortest; t < longest; ++t)
+                num = _mm_add_epi16(num,
+                                    _mm_and_si128(load2(p0 + 3 * t, p1 + 3 * t),
+                                                  _mm_cmpgt_epi16(len, _mm_set1_epi16(short(t)))));
+            const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(num, load(&div.mul[k])),
+                                            _mm_and_si128(num, load(&div.high[k])));
             return uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_srl_epi16(q, shift), zero)));
         };
         size_t k = 0;
         // Four bytes a pixel: each fourth byte is the next pixel's, written after it.
         for (; k + 2 < n; k += 2, dst += 6) {
-            const uint64_t v = means(k, k + 1);
+            const uint64_t v = means(k);
             const uint32_t lo = uint32_t(v), hi = uint32_t(v >> 32);
             std::memcpy(dst, &lo, 4);
             std::memcpy(dst + 3, &hi, 4);
         }
         // The last one or two, three bytes each.
-        const uint64_t v = means(k, std::min(k + 1, n - 1));
+        const uint64_t v = means(k);
         for (int i = 0; k < n; ++k, ++i, dst += 3) {
             dst[0] = uint8_t(v >> (32 * i));
             dst[1] = uint8_t(v >> (32 * i + 8));
@@ -832,8 +846,13 @@ std::pair<int, int> RunAverageJob(const AverageJob& job,
         maxCols = std::max(maxCols, s.end - s.first);
     }
     const bool alpha = job.src.HasAlphaChannel();
-    AveragePlan plan{job.cols.front().first, job.cols.back().end - job.cols.front().first,
-                     ColoursFor(job.src.PixelFormat()), alpha ? 255u : 1u, 0};
+    AveragePlan plan{job.cols.front().first,
+                     job.cols.back().end - job.cols.front().first,
+                     minCols,
+                     maxCols,
+                     ColoursFor(job.src.PixelFormat()),
+                     alpha ? 255u : 1u,
+                     0};
     const uint64_t minDiv = plan.scale * uint64_t(minRows) * uint64_t(minCols);
     const uint64_t maxDiv = plan.scale * uint64_t(maxRows) * uint64_t(maxCols);
     const bool reciprocal = maxDiv <= kMaxReciprocalDivisor;
