@@ -875,16 +875,14 @@ std::pair<int, int> RunAverageJob(const AverageJob& job,
         else
             RunAverage(job, plan, AverageOpaqueRows<uint64_t, false>, rowsDone);
     } else {
-        // Up to maxRows * 255 * 255.
-        const bool narrow = uint64_t(maxRows) * 255 * 255 <= UINT32_MAX;
-        if (narrow && reciprocal)
-            RunAverage(job, plan, AverageAlphaRows<uint32_t, true>, rowsDone);
-        else if (narrow)
-            RunAverage(job, plan, AverageAlphaRows<uint32_t, false>, rowsDone);
-        else if (reciprocal)
-            RunAverage(job, plan, AverageAlphaRows<uint64_t, true>, rowsDone);
-        else
+        // Up to maxRows * 255 * 255; where that needs 64 bits, the divisors are past the
+        // reciprocals too.
+        if (uint64_t(maxRows) * 255 * 255 > UINT32_MAX)
             RunAverage(job, plan, AverageAlphaRows<uint64_t, false>, rowsDone);
+        else if (reciprocal)
+            RunAverage(job, plan, AverageAlphaRows<uint32_t, true>, rowsDone);
+        else
+            RunAverage(job, plan, AverageAlphaRows<uint32_t, false>, rowsDone);
     }
     return {job.dstY0, job.dstY0 + int(job.rows.size())};
 }
