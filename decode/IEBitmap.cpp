@@ -442,6 +442,11 @@ const uint8_t* Colours24(const TIEBitmap& src, int y, int x0, int, uint8_t*) {
     return src.ScanLine(y) + 3 * size_t(x0);
 }
 
+// The grey bytes themselves, one a pixel, for a loop that sums one channel for all three.
+const uint8_t* GreyBytes(const TIEBitmap& src, int y, int x0, int, uint8_t*) {
+    return src.ScanLine(y) + x0;
+}
+
 template <class Fetch>
 const uint8_t* UnpackColours(const TIEBitmap& src, const Fetch& fetch, int y, int x0, int n,
                              uint8_t* buf) {
@@ -481,6 +486,11 @@ ColourRow ColoursFor(TIEPixelFormat pf) {
         return Colours32;
     }
     return Colours24;
+}
+
+// Whether a row of colours needs a buffer to be unpacked into.
+bool Unpacks(ColourRow colours) {
+    return colours != Colours24 && colours != GreyBytes;
 }
 
 // Source rows added in one sweep over the row of sums.
@@ -567,11 +577,13 @@ template <bool kReciprocal> inline uint8_t Quotient(uint64_t n, const Divisor& d
 }
 
 // How a job's loops go, worked out once: the union of the columns covered [x0, x0 + width),
-// the colour source, the divisors' scale (1, or 255 with alpha), and the reciprocals' shift.
+// the colour source and its bytes per column, the divisors' scale (1, or 255 with alpha), and
+// the reciprocals' shift.
 struct AveragePlan {
     int x0, width;
     int shortestSpan, longestSpan; // of the columns
     ColourRow colours;
+    int channels;
     uint64_t scale;
     int shift;
 };
@@ -605,11 +617,11 @@ private:
 };
 
 // The vertical pass for destination row span rs: sums[i] = the colour bytes i of the covered
-// source rows, added up, for the 3 * plan.width bytes of the covered columns.
+// source rows, added up, for the plan.channels * plan.width bytes of the covered columns.
 template <class Acc>
 void SumRows(const AverageJob& job, const AveragePlan& plan, Span rs, uint8_t* unpacked,
              Acc* sums) {
-    const size_t bytes = 3 * size_t(plan.width);
+    const size_t bytes = size_t(plan.channels) * size_t(plan.width);
     const uint8_t* rows[kRowsPerSweep];
     for (int sy = rs.first; sy < rs.end; sy += kRowsPerSweep) {
         const int count = std::min(kRowsPerSweep, rs.end - sy);
@@ -638,7 +650,7 @@ void AverageOpaqueRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     const size_t n = job.cols.size();
     const size_t bytes = 3 * size_t(plan.width);
     std::vector<Acc> sums(bytes);
-    std::vector<uint8_t> unpacked(plan.colours == Colours24 ? 0 : kRowsPerSweep * bytes);
+    std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
     DivisorTables tables(job, plan);
     for (int64_t j = j0; j < j1; ++j) {
         if (CopiesRowAbove(job, j, j0)) continue;
@@ -683,15 +695,17 @@ struct NarrowDivisors {
 // AverageOpaqueRows for jobs that NarrowShift serves, two destination pixels in one vector of
 // four 16-bit lanes each (blue, green, red and one unused). Each destination pixel adds up
 // the column sums of its span: the shortest span's length unconditionally, then up to the
-// longest span's under a mask of its own length.
+// longest span's under a mask of its own length. kChannels: sums per source column, 3, or 1
+// for a grey source (its sum then fills the three lanes).
+template <int kChannels>
 void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j0, int64_t j1) {
     const size_t n = job.cols.size();
-    const size_t bytes = 3 * size_t(plan.width);
+    const size_t bytes = kChannels * size_t(plan.width);
     const int shortest = plan.shortestSpan, longest = plan.longestSpan;
     // Zeros past the sums for the masked reads beyond a short span, and for the unused lane of
     // the last column's eight-byte read.
-    std::vector<uint16_t> sums(bytes + 3 * size_t(longest - shortest) + 1, 0);
-    std::vector<uint8_t> unpacked(plan.colours == Colours24 ? 0 : kRowsPerSweep * bytes);
+    std::vector<uint16_t> sums(bytes + kChannels * size_t(longest - shortest) + 1, 0);
+    std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
     const auto lanes = [](uint64_t v) { return v * 0x0000000100010001u; };
     // Per column: its first column's sums, and its span's length in every lane. Every table
     // has one entry more, a repeat of the last, for a last pair that has one pixel only.
@@ -699,7 +713,7 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     std::vector<uint64_t> length(n + 1);
     for (size_t k = 0; k <= n; ++k) {
         const Span c = job.cols[std::min(k, n - 1)];
-        first[k] = uint32_t(3 * (c.first - plan.x0));
+        first[k] = uint32_t(kChannels * (c.first - plan.x0));
         length[k] = lanes(uint64_t(c.end - c.first));
     }
     // Divisors for destination rows that cover a given number of source rows (two or three
@@ -726,11 +740,15 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     const auto load = [](const uint64_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
-    // Eight bytes from p, and eight from q above them.
-    const auto load2 = [](const uint16_t* p, const uint16_t* q) {
-        return _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
-                         reinterpret_cast<const double*>(q)));
+    // Column t of the spans at p and q: eight bytes of sums from each, or a grey sum in four
+    // lanes.
+    const auto load2 = [](const uint16_t* p, const uint16_t* q, int t) {
+        if constexpr (kChannels == 1)
+            return _mm_unpacklo_epi64(_mm_set1_epi16(short(p[t])), _mm_set1_epi16(short(q[t])));
+        else
+            return _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * t))),
+                reinterpret_cast<const double*>(q + 3 * t)));
     };
     for (int64_t j = j0; j < j1; ++j) {
         if (CopiesRowAbove(job, j, j0)) continue;
@@ -744,11 +762,11 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
             const uint16_t* p1 = sums.data() + first[k + 1];
             __m128i num = load(&div.half[k]);
             for (int t = 0; t < shortest; ++t)
-                num = _mm_add_epi16(num, load2(p0 + 3 * t, p1 + 3 * t));
+                num = _mm_add_epi16(num, load2(p0, p1, t));
             const __m128i len = load(&length[k]);
             for (int t = shortest; t < longest; ++t)
                 num = _mm_add_epi16(num,
-                                    _mm_and_si128(load2(p0 + 3 * t, p1 + 3 * t),
+                                    _mm_and_si128(load2(p0, p1, t),
                                                   _mm_cmpgt_epi16(len, _mm_set1_epi16(short(t)))));
             const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(num, load(&div.mul[k])),
                                             _mm_and_si128(num, load(&div.high[k])));
@@ -780,7 +798,7 @@ void AverageAlphaRows(const AverageJob& job, const AveragePlan& plan, int64_t j0
     const size_t n = job.cols.size();
     const size_t bytes = 3 * size_t(plan.width);
     std::vector<Acc> sums(bytes), weights(size_t(plan.width));
-    std::vector<uint8_t> unpacked(plan.colours == Colours24 ? 0 : kRowsPerSweep * bytes);
+    std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
     const uint8_t* rows[kRowsPerSweep];
     const uint8_t* alphas[kRowsPerSweep];
     DivisorTables tables(job, plan);
@@ -851,6 +869,7 @@ std::pair<int, int> RunAverageJob(const AverageJob& job,
                      minCols,
                      maxCols,
                      ColoursFor(job.src.PixelFormat()),
+                     3,
                      alpha ? 255u : 1u,
                      0};
     const uint64_t minDiv = plan.scale * uint64_t(minRows) * uint64_t(minCols);
@@ -863,7 +882,13 @@ std::pair<int, int> RunAverageJob(const AverageJob& job,
 #if defined(__SSE2__)
         if (const int shift = NarrowShift(minDiv, maxDiv)) {
             plan.shift = shift;
-            RunAverage(job, plan, AverageNarrowRows, rowsDone);
+            if (job.src.PixelFormat() == TIEPixelFormat::ie8g) {
+                plan.colours = GreyBytes;
+                plan.channels = 1;
+                RunAverage(job, plan, AverageNarrowRows<1>, rowsDone);
+            } else {
+                RunAverage(job, plan, AverageNarrowRows<3>, rowsDone);
+            }
         } else
 #endif
             if (narrow && reciprocal)
