@@ -859,19 +859,17 @@ std::pair<int, int> RunAverageJob(const AverageJob& job,
         minRows = std::min(minRows, s.end - s.first);
         maxRows = std::max(maxRows, s.end - s.first);
     }
+    // The columns covered, whatever order the table gives them in.
+    int first = INT_MAX, end = 0;
     for (const Span& s : job.cols) {
         minCols = std::min(minCols, s.end - s.first);
         maxCols = std::max(maxCols, s.end - s.first);
+        first = std::min(first, s.first);
+        end = std::max(end, s.end);
     }
     const bool alpha = job.src.HasAlphaChannel();
-    AveragePlan plan{job.cols.front().first,
-                     job.cols.back().end - job.cols.front().first,
-                     minCols,
-                     maxCols,
-                     ColoursFor(job.src.PixelFormat()),
-                     3,
-                     alpha ? 255u : 1u,
-                     0};
+    AveragePlan plan{first, end - first,       minCols, maxCols, ColoursFor(job.src.PixelFormat()),
+                     3,     alpha ? 255u : 1u, 0};
     const uint64_t minDiv = plan.scale * uint64_t(minRows) * uint64_t(minCols);
     const uint64_t maxDiv = plan.scale * uint64_t(maxRows) * uint64_t(maxCols);
     const bool reciprocal = maxDiv <= kMaxReciprocalDivisor;
