@@ -1,14 +1,20 @@
 #include "IEBitmap.h"
 
 #include "Parallel.h"
+#include "Reciprocal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int BitsPerPixel(TIEPixelFormat pf) {
     switch (pf) {
@@ -422,87 +428,487 @@ struct AverageJob {
     std::vector<Span> cols, rows;
 };
 
+// Area averaging works in two passes per destination row: the source rows it covers are added
+// up column by column into one row of sums (reading the source in its own row order, many
+// bytes at a time), then each destination column adds up its span of that row and divides by
+// a reciprocal that is exact for the sums that can occur (Reciprocal.h). A source pixel is read
+// once for each destination row that covers it, however many destination columns do.
+
+// Blue, green and red bytes of columns [x0, x0 + n) of source row y: where they are in a 24-bit
+// row, else unpacked into buf (3 * n bytes).
+using ColourRow = const uint8_t* (*)(const TIEBitmap& src, int y, int x0, int n, uint8_t* buf);
+
+const uint8_t* Colours24(const TIEBitmap& src, int y, int x0, int, uint8_t*) {
+    return src.ScanLine(y) + 3 * size_t(x0);
+}
+
+// The grey bytes themselves, one a pixel, for a loop that sums one channel for all three.
+const uint8_t* GreyBytes(const TIEBitmap& src, int y, int x0, int, uint8_t*) {
+    return src.ScanLine(y) + x0;
+}
+
 template <class Fetch>
-void AverageRows(const AverageJob& job, const Fetch& fetch, int64_t j0, int64_t j1) {
-    const size_t n = job.cols.size();
-    const bool alpha = job.src.HasAlphaChannel();
-    // Per destination column: sums of blue, green, red (weighted by alpha with an alpha
-    // plane), of alpha, and the number of pixels covered.
-    std::vector<uint64_t> sum(4 * n);
-    for (int64_t j = j0; j < j1; ++j) {
-        std::fill(sum.begin(), sum.end(), 0);
-        const Span rs = job.rows[size_t(j)];
-        for (int sy = rs.first; sy < rs.end; ++sy) {
-            const uint8_t* row = job.src.ScanLine(sy);
-            const uint8_t* arow = alpha ? job.src.AlphaScanLine(sy) : nullptr;
-            for (size_t k = 0; k < n; ++k) {
-                uint64_t* s = &sum[4 * k];
-                for (int sx = job.cols[k].first; sx < job.cols[k].end; ++sx) {
-                    const TRGB24 c = fetch(row, sx);
-                    const unsigned a = alpha ? arow[sx] : 1;
-                    s[0] += c.b * a;
-                    s[1] += c.g * a;
-                    s[2] += c.r * a;
-                    s[3] += a;
-                }
-            }
+const uint8_t* UnpackColours(const TIEBitmap& src, const Fetch& fetch, int y, int x0, int n,
+                             uint8_t* buf) {
+    const uint8_t* row = src.ScanLine(y);
+    for (int i = 0; i < n; ++i) {
+        const TRGB24 c = fetch(row, x0 + i);
+        buf[3 * size_t(i)] = c.b;
+        buf[3 * size_t(i) + 1] = c.g;
+        buf[3 * size_t(i) + 2] = c.r;
+    }
+    return buf;
+}
+const uint8_t* Colours32(const TIEBitmap& src, int y, int x0, int n, uint8_t* buf) {
+    return UnpackColours(src, Fetch32{}, y, x0, n, buf);
+}
+const uint8_t* Colours8g(const TIEBitmap& src, int y, int x0, int n, uint8_t* buf) {
+    return UnpackColours(src, Fetch8g{}, y, x0, n, buf);
+}
+const uint8_t* Colours8p(const TIEBitmap& src, int y, int x0, int n, uint8_t* buf) {
+    return UnpackColours(src, Fetch8p{src.Palette().data()}, y, x0, n, buf);
+}
+const uint8_t* Colours1g(const TIEBitmap& src, int y, int x0, int n, uint8_t* buf) {
+    return UnpackColours(src, Fetch1g{}, y, x0, n, buf);
+}
+
+ColourRow ColoursFor(TIEPixelFormat pf) {
+    switch (pf) {
+    case TIEPixelFormat::ie1g:
+        return Colours1g;
+    case TIEPixelFormat::ie8g:
+        return Colours8g;
+    case TIEPixelFormat::ie8p:
+        return Colours8p;
+    case TIEPixelFormat::ie24RGB:
+        break;
+    case TIEPixelFormat::ie32RGB:
+        return Colours32;
+    }
+    return Colours24;
+}
+
+// Whether a row of colours needs a buffer to be unpacked into.
+bool Unpacks(ColourRow colours) {
+    return colours != Colours24 && colours != GreyBytes;
+}
+
+// Source rows added in one sweep over the row of sums.
+constexpr int kRowsPerSweep = 8;
+
+// sums[i] (+)= rows[0][i] + ... + rows[count - 1][i] for i < n: added to what sums holds when
+// add is set, else in place of it.
+template <class Acc>
+void AddColumns(const uint8_t* const* rows, int count, size_t n, bool add, Acc* sums) {
+    for (size_t i = 0; i < n; ++i) {
+        Acc s = add ? sums[i] : 0;
+        for (int r = 0; r < count; ++r)
+            s += rows[r][i];
+        sums[i] = s;
+    }
+}
+
+template <>
+void AddColumns<uint16_t>(const uint8_t* const* rows, int count, size_t n, bool add,
+                          uint16_t* sums) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i* out = reinterpret_cast<__m128i*>(sums + i);
+        __m128i lo = add ? _mm_loadu_si128(out) : zero;
+        __m128i hi = add ? _mm_loadu_si128(out + 1) : zero;
+        for (int r = 0; r < count; ++r) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
         }
+        _mm_storeu_si128(out, lo);
+        _mm_storeu_si128(out + 1, hi);
+    }
+#endif
+    for (; i < n; ++i) {
+        uint16_t s = add ? sums[i] : 0;
+        for (int r = 0; r < count; ++r)
+            s = uint16_t(s + rows[r][i]);
+        sums[i] = s;
+    }
+}
+
+// With an alpha plane: sums[3 * i + c] (+)= the colour bytes times their pixel's alpha, and
+// weights[i] (+)= the alphas, over the rows, for pixels i < n.
+template <class Acc>
+void AddWeightedColumns(const uint8_t* const* rows, const uint8_t* const* alphas, int count,
+                        size_t n, bool add, Acc* sums, Acc* weights) {
+    for (size_t i = 0; i < n; ++i) {
+        Acc b = 0, g = 0, r = 0, w = 0;
+        if (add) {
+            b = sums[3 * i];
+            g = sums[3 * i + 1];
+            r = sums[3 * i + 2];
+            w = weights[i];
+        }
+        for (int k = 0; k < count; ++k) {
+            const Acc a = alphas[k][i];
+            const uint8_t* p = rows[k] + 3 * i;
+            b += p[0] * a;
+            g += p[1] * a;
+            r += p[2] * a;
+            w += a;
+        }
+        sums[3 * i] = b;
+        sums[3 * i + 1] = g;
+        sums[3 * i + 2] = r;
+        weights[i] = w;
+    }
+}
+
+// What divides one destination pixel's sums: the pixels it covers (times 255 with an alpha
+// plane), half of that for the rounding, and its reciprocal multiplier.
+struct Divisor {
+    uint64_t div, half, mul;
+};
+
+template <bool kReciprocal> inline uint8_t Quotient(uint64_t n, const Divisor& d, int shift) {
+    if constexpr (kReciprocal)
+        return uint8_t(DivideByReciprocal(n, d.mul, shift));
+    else
+        return uint8_t(n / d.div);
+}
+
+// How a job's loops go, worked out once: the union of the columns covered [x0, x0 + width),
+// the colour source and its bytes per column, the divisors' scale (1, or 255 with alpha), and
+// the reciprocals' shift.
+struct AveragePlan {
+    int x0, width;
+    int shortestSpan, longestSpan; // of the columns
+    ColourRow colours;
+    int channels;
+    uint64_t scale;
+    int shift;
+};
+
+// Per band: the divisors of each destination column for destination rows that cover a given
+// number of source rows, made when first needed (a reduction has two or three such numbers).
+class DivisorTables {
+public:
+    DivisorTables(const AverageJob& job, const AveragePlan& plan) : job_(job), plan_(plan) {}
+
+    const Divisor* For(int rowCount) {
+        for (const auto& [count, table] : tables_)
+            if (count == rowCount) return table.data();
+        if (tables_.size() == kKept) tables_.erase(tables_.begin());
+        std::vector<Divisor> t(job_.cols.size());
+        for (size_t k = 0; k < t.size(); ++k) {
+            const uint64_t div =
+                plan_.scale * uint64_t(rowCount) * uint64_t(job_.cols[k].end - job_.cols[k].first);
+            t[k] =
+                Divisor{div, div / 2, plan_.shift > 0 ? ReciprocalMultiplier(div, plan_.shift) : 0};
+        }
+        tables_.emplace_back(rowCount, std::move(t));
+        return tables_.back().second.data();
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    const AverageJob& job_;
+    const AveragePlan& plan_;
+    std::vector<std::pair<int, std::vector<Divisor>>> tables_;
+};
+
+// The vertical pass for destination row span rs: sums[i] = the colour bytes i of the covered
+// source rows, added up, for the plan.channels * plan.width bytes of the covered columns.
+template <class Acc>
+void SumRows(const AverageJob& job, const AveragePlan& plan, Span rs, uint8_t* unpacked,
+             Acc* sums) {
+    const size_t bytes = size_t(plan.channels) * size_t(plan.width);
+    const uint8_t* rows[kRowsPerSweep];
+    for (int sy = rs.first; sy < rs.end; sy += kRowsPerSweep) {
+        const int count = std::min(kRowsPerSweep, rs.end - sy);
+        for (int r = 0; r < count; ++r)
+            rows[r] =
+                plan.colours(job.src, sy + r, plan.x0, plan.width, unpacked + size_t(r) * bytes);
+        AddColumns(rows, count, bytes, sy != rs.first, sums);
+    }
+}
+
+// Whether destination row j (not the band's first) covers the same source rows as the row
+// above it, which it then copies: enlarging repeats source rows.
+bool CopiesRowAbove(const AverageJob& job, int64_t j, int64_t j0) {
+    if (j == j0) return false;
+    const Span a = job.rows[size_t(j - 1)], b = job.rows[size_t(j)];
+    if (a.first != b.first || a.end != b.end) return false;
+    uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+    std::memcpy(dst, job.dest.ScanLine(job.dstY0 + int(j) - 1) + 3 * size_t(job.dstX0),
+                3 * job.cols.size());
+    return true;
+}
+
+// Destination rows [j0, j1) of an opaque source.
+template <class Acc, bool kReciprocal>
+void AverageOpaqueRows(const AverageJob& job, const AveragePlan& plan, int64_t j0, int64_t j1) {
+    const size_t n = job.cols.size();
+    const size_t bytes = 3 * size_t(plan.width);
+    std::vector<Acc> sums(bytes);
+    std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
+    DivisorTables tables(job, plan);
+    for (int64_t j = j0; j < j1; ++j) {
+        if (CopiesRowAbove(job, j, j0)) continue;
+        const Span rs = job.rows[size_t(j)];
+        SumRows(job, plan, rs, unpacked.data(), sums.data());
+        const Divisor* div = tables.For(rs.end - rs.first);
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
         for (size_t k = 0; k < n; ++k, dst += 3) {
-            const uint64_t* s = &sum[4 * k];
-            const uint64_t count =
-                uint64_t(rs.end - rs.first) * (job.cols[k].end - job.cols[k].first);
-            if (!alpha) {
-                for (int ch = 0; ch < 3; ++ch)
-                    dst[ch] = uint8_t((s[ch] + count / 2) / count);
-                continue;
+            const Acc* p = sums.data() + 3 * size_t(job.cols[k].first - plan.x0);
+            const int c = job.cols[k].end - job.cols[k].first;
+            uint64_t b = 0, g = 0, r = 0;
+            for (int t = 0; t < c; ++t, p += 3) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
             }
-            // Mean of (s * a + d * (255 - a)) / 255 over the covered pixels, rounded once.
-            const uint64_t div = 255 * count;
-            const uint64_t rest = div - s[3];
-            for (int ch = 0; ch < 3; ++ch)
-                dst[ch] = uint8_t((s[ch] + dst[ch] * rest + div / 2) / div);
+            dst[0] = Quotient<kReciprocal>(b + div[k].half, div[k], plan.shift);
+            dst[1] = Quotient<kReciprocal>(g + div[k].half, div[k], plan.shift);
+            dst[2] = Quotient<kReciprocal>(r + div[k].half, div[k], plan.shift);
         }
     }
 }
 
-template <class Fetch>
-void RunAverage(const AverageJob& job, const Fetch& fetch,
+#if defined(__SSE2__)
+// Whether the vector loop below serves a job whose divisors lie in [minDiv, maxDiv], and with
+// which shift. It divides in 16-bit lanes: n < 256 * d must fit them, and so must the
+// reciprocal m = ReciprocalMultiplier(d, shift) less 65536 where it is larger (the lane then
+// adds n once more: floor(n * m / 2^16) = floor(n * (m - 65536) / 2^16) + n), so that
+// floor(n * m / 2^16) stays below 2^16 too; the shift beyond 16 then goes by a lane shift.
+int NarrowShift(uint64_t minDiv, uint64_t maxDiv) {
+    if (maxDiv > 128) return 0;
+    const int shift = std::max(16, ReciprocalShift(maxDiv));
+    return ReciprocalMultiplier(minDiv, shift) < (uint64_t(1) << 17) ? shift : 0;
+}
+
+// Per column, in four 16-bit lanes each (blue, green, red and one unused): half the divisor,
+// the reciprocal's low 16 bits, and all ones where the reciprocal has its 17th bit.
+struct NarrowDivisors {
+    std::vector<uint64_t> half, mul, high;
+};
+
+// AverageOpaqueRows for jobs that NarrowShift serves, two destination pixels in one vector of
+// four 16-bit lanes each (blue, green, red and one unused). Each destination pixel adds up
+// the column sums of its span: the shortest span's length unconditionally, then up to the
+// longest span's under a mask of its own length. kChannels: sums per source column, 3, or 1
+// for a grey source (its sum then fills the three lanes).
+template <int kChannels>
+void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j0, int64_t j1) {
+    const size_t n = job.cols.size();
+    const size_t bytes = kChannels * size_t(plan.width);
+    const int shortest = plan.shortestSpan, longest = plan.longestSpan;
+    // Zeros past the sums for the masked reads beyond a short span, and for the unused lane of
+    // the last column's eight-byte read.
+    std::vector<uint16_t> sums(bytes + kChannels * size_t(longest - shortest) + 1, 0);
+    std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
+    const auto lanes = [](uint64_t v) { return v * 0x0000000100010001u; };
+    // Per column: its first column's sums, and its span's length in every lane. Every table
+    // has one entry more, a repeat of the last, for a last pair that has one pixel only.
+    std::vector<uint32_t> first(n + 1);
+    std::vector<uint64_t> length(n + 1);
+    for (size_t k = 0; k <= n; ++k) {
+        const Span c = job.cols[std::min(k, n - 1)];
+        first[k] = uint32_t(kChannels * (c.first - plan.x0));
+        length[k] = lanes(uint64_t(c.end - c.first));
+    }
+    // Divisors for destination rows that cover a given number of source rows (two or three
+    // numbers in a reduction).
+    std::vector<std::pair<int, NarrowDivisors>> tables;
+    const auto divisorsFor = [&](int rowCount) -> const NarrowDivisors& {
+        for (const auto& [count, t] : tables)
+            if (count == rowCount) return t;
+        NarrowDivisors t{std::vector<uint64_t>(n + 1), std::vector<uint64_t>(n + 1),
+                         std::vector<uint64_t>(n + 1)};
+        for (size_t k = 0; k <= n; ++k) {
+            const Span c = job.cols[std::min(k, n - 1)];
+            const uint64_t d = uint64_t(rowCount) * uint64_t(c.end - c.first);
+            const uint64_t m = ReciprocalMultiplier(d, plan.shift);
+            t.half[k] = lanes(d / 2);
+            t.mul[k] = lanes(m & 0xFFFF);
+            t.high[k] = m >> 16 ? lanes(0xFFFF) : 0;
+        }
+        tables.emplace_back(rowCount, std::move(t));
+        return tables.back().second;
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i shift = _mm_cvtsi32_si128(plan.shift - 16);
+    const auto load = [](const uint64_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // Column t of the spans at p and q: eight bytes of sums from each, or a grey sum in four
+    // lanes.
+    const auto load2 = [](const uint16_t* p, const uint16_t* q, int t) {
+        if constexpr (kChannels == 1)
+            return _mm_unpacklo_epi64(_mm_set1_epi16(short(p[t])), _mm_set1_epi16(short(q[t])));
+        else
+            return _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * t))),
+                reinterpret_cast<const double*>(q + 3 * t)));
+    };
+    for (int64_t j = j0; j < j1; ++j) {
+        if (CopiesRowAbove(job, j, j0)) continue;
+        const Span rs = job.rows[size_t(j)];
+        SumRows(job, plan, rs, unpacked.data(), sums.data());
+        const NarrowDivisors& div = divisorsFor(rs.end - rs.first);
+        uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+        // Means of destination pixels k and k + 1: bytes 0-2 and 4-6.
+        const auto means = [&](size_t k) __attribute__((always_inline)) {
+            const uint16_t* p0 = sums.data() + first[k];
+            const uint16_t* p1 = sums.data() + first[k + 1];
+            __m128i num = load(&div.half[k]);
+            for (int t = 0; t < shortest; ++t)
+                num = _mm_add_epi16(num, load2(p0, p1, t));
+            const __m128i len = load(&length[k]);
+            for (int t = shortest; t < longest; ++t)
+                num = _mm_add_epi16(num,
+                                    _mm_and_si128(load2(p0, p1, t),
+                                                  _mm_cmpgt_epi16(len, _mm_set1_epi16(short(t)))));
+            const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(num, load(&div.mul[k])),
+                                            _mm_and_si128(num, load(&div.high[k])));
+            return uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_srl_epi16(q, shift), zero)));
+        };
+        size_t k = 0;
+        // Four bytes a pixel: each fourth byte is the next pixel's, written after it.
+        for (; k + 2 < n; k += 2, dst += 6) {
+            const uint64_t v = means(k);
+            const uint32_t lo = uint32_t(v), hi = uint32_t(v >> 32);
+            std::memcpy(dst, &lo, 4);
+            std::memcpy(dst + 3, &hi, 4);
+        }
+        // The last one or two, three bytes each.
+        const uint64_t v = means(k);
+        for (int i = 0; k < n; ++k, ++i, dst += 3) {
+            dst[0] = uint8_t(v >> (32 * i));
+            dst[1] = uint8_t(v >> (32 * i + 8));
+            dst[2] = uint8_t(v >> (32 * i + 16));
+        }
+    }
+}
+#endif
+
+// Destination rows [j0, j1) of a source with an alpha plane: the mean of each covered pixel
+// blended over what the destination held, (s * a + d * (255 - a)) / 255, rounded once.
+template <class Acc, bool kReciprocal>
+void AverageAlphaRows(const AverageJob& job, const AveragePlan& plan, int64_t j0, int64_t j1) {
+    const size_t n = job.cols.size();
+    const size_t bytes = 3 * size_t(plan.width);
+    std::vector<Acc> sums(bytes), weights(size_t(plan.width));
+    std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
+    const uint8_t* rows[kRowsPerSweep];
+    const uint8_t* alphas[kRowsPerSweep];
+    DivisorTables tables(job, plan);
+    for (int64_t j = j0; j < j1; ++j) {
+        const Span rs = job.rows[size_t(j)];
+        for (int sy = rs.first; sy < rs.end; sy += kRowsPerSweep) {
+            const int count = std::min(kRowsPerSweep, rs.end - sy);
+            for (int r = 0; r < count; ++r) {
+                rows[r] = plan.colours(job.src, sy + r, plan.x0, plan.width,
+                                       unpacked.data() + size_t(r) * bytes);
+                alphas[r] = job.src.AlphaScanLine(sy + r) + plan.x0;
+            }
+            AddWeightedColumns(rows, alphas, count, size_t(plan.width), sy != rs.first, sums.data(),
+                               weights.data());
+        }
+        const Divisor* div = tables.For(rs.end - rs.first);
+        uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+        for (size_t k = 0; k < n; ++k, dst += 3) {
+            const size_t first = size_t(job.cols[k].first - plan.x0);
+            const int c = job.cols[k].end - job.cols[k].first;
+            const Acc* p = sums.data() + 3 * first;
+            const Acc* w = weights.data() + first;
+            uint64_t b = 0, g = 0, r = 0, a = 0;
+            for (int t = 0; t < c; ++t, p += 3) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+                a += w[t];
+            }
+            const Divisor& d = div[k];
+            const uint64_t rest = d.div - a;
+            dst[0] = Quotient<kReciprocal>(b + dst[0] * rest + d.half, d, plan.shift);
+            dst[1] = Quotient<kReciprocal>(g + dst[1] * rest + d.half, d, plan.shift);
+            dst[2] = Quotient<kReciprocal>(r + dst[2] * rest + d.half, d, plan.shift);
+        }
+    }
+}
+
+template <class Rows>
+void RunAverage(const AverageJob& job, const AveragePlan& plan, const Rows& rowsOf,
                 const std::function<void(int, int)>& rowsDone) {
     // Bands of about a million source pixels read.
     const int64_t perRow =
-        std::max<int64_t>(1, int64_t(job.rows.empty() ? 1 : job.rows[0].end - job.rows[0].first) *
-                                 (job.cols.back().end - job.cols.front().first));
+        std::max<int64_t>(1, int64_t(job.rows[0].end - job.rows[0].first) * int64_t(plan.width));
     ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 20) / perRow),
                 [&](int64_t j0, int64_t j1) {
-                    AverageRows(job, fetch, j0, j1);
+                    rowsOf(job, plan, j0, j1);
                     if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));
                 });
 }
 
-// The average of a job whose tables are filled: picks the row loop for the pixel format.
+// The average of a job whose tables are filled: the sums' width and the way of dividing that
+// the job's largest spans allow.
 std::pair<int, int> RunAverageJob(const AverageJob& job,
                                   const std::function<void(int, int)>& rowsDone) {
-    switch (job.src.PixelFormat()) {
-    case TIEPixelFormat::ie1g:
-        RunAverage(job, Fetch1g{}, rowsDone);
-        break;
-    case TIEPixelFormat::ie8g:
-        RunAverage(job, Fetch8g{}, rowsDone);
-        break;
-    case TIEPixelFormat::ie8p:
-        RunAverage(job, Fetch8p{job.src.Palette().data()}, rowsDone);
-        break;
-    case TIEPixelFormat::ie24RGB:
-        RunAverage(job, Fetch24{}, rowsDone);
-        break;
-    case TIEPixelFormat::ie32RGB:
-        RunAverage(job, Fetch32{}, rowsDone);
-        break;
+    int minRows = INT_MAX, maxRows = 0, minCols = INT_MAX, maxCols = 0;
+    for (const Span& s : job.rows) {
+        minRows = std::min(minRows, s.end - s.first);
+        maxRows = std::max(maxRows, s.end - s.first);
+    }
+    // The columns covered, whatever order the table gives them in.
+    int first = INT_MAX, end = 0;
+    for (const Span& s : job.cols) {
+        minCols = std::min(minCols, s.end - s.first);
+        maxCols = std::max(maxCols, s.end - s.first);
+        first = std::min(first, s.first);
+        end = std::max(end, s.end);
+    }
+    const bool alpha = job.src.HasAlphaChannel();
+    AveragePlan plan{first, end - first,       minCols, maxCols, ColoursFor(job.src.PixelFormat()),
+                     3,     alpha ? 255u : 1u, 0};
+    const uint64_t minDiv = plan.scale * uint64_t(minRows) * uint64_t(minCols);
+    const uint64_t maxDiv = plan.scale * uint64_t(maxRows) * uint64_t(maxCols);
+    const bool reciprocal = maxDiv <= kMaxReciprocalDivisor;
+    if (reciprocal) plan.shift = ReciprocalShift(maxDiv);
+    if (!alpha) {
+        // A column of sums holds up to maxRows * 255.
+        const bool narrow = uint64_t(maxRows) * 255 <= UINT16_MAX;
+#if defined(__SSE2__)
+        if (const int shift = NarrowShift(minDiv, maxDiv)) {
+            plan.shift = shift;
+            if (job.src.PixelFormat() == TIEPixelFormat::ie8g) {
+                plan.colours = GreyBytes;
+                plan.channels = 1;
+                RunAverage(job, plan, AverageNarrowRows<1>, rowsDone);
+            } else {
+                RunAverage(job, plan, AverageNarrowRows<3>, rowsDone);
+            }
+        } else
+#endif
+            if (narrow && reciprocal)
+            RunAverage(job, plan, AverageOpaqueRows<uint16_t, true>, rowsDone);
+        else if (narrow)
+            RunAverage(job, plan, AverageOpaqueRows<uint16_t, false>, rowsDone);
+        else if (reciprocal)
+            RunAverage(job, plan, AverageOpaqueRows<uint64_t, true>, rowsDone);
+        else
+            RunAverage(job, plan, AverageOpaqueRows<uint64_t, false>, rowsDone);
+    } else {
+        // Up to maxRows * 255 * 255; where that needs 64 bits, the divisors are past the
+        // reciprocals too.
+        if (uint64_t(maxRows) * 255 * 255 > UINT32_MAX)
+            RunAverage(job, plan, AverageAlphaRows<uint64_t, false>, rowsDone);
+        else if (reciprocal)
+            RunAverage(job, plan, AverageAlphaRows<uint32_t, true>, rowsDone);
+        else
+            RunAverage(job, plan, AverageAlphaRows<uint32_t, false>, rowsDone);
     }
     return {job.dstY0, job.dstY0 + int(job.rows.size())};
 }
-
 } // namespace
 
 void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,

@@ -17,6 +17,42 @@ int64_t RowsPerBand(int64_t bytesPerRow) {
     return std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, bytesPerRow));
 }
 
+// One row of n pixels: 24-bit blue, green, red at s to 0xFFRRGGBB words at d.
+void ConvertRow(const uint8_t* s, uchar* d, int n) {
+    int i = 0;
+    const auto one = [&](int k) {
+        const uint8_t* p = s + 3 * size_t(k);
+        const uint32_t v = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        std::memcpy(d + 4 * size_t(k), &v, 4);
+    };
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // Up to the first sixteen-byte boundary of the output, then four pixels a store; each
+        // sixteen-byte read takes twelve bytes, and stops four bytes short of the row's end.
+        // Nothing here reads the window's pixels back: streaming stores spare reading each
+        // cache line in before it is overwritten.
+        for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * size_t(i)) & 15) != 0; ++i)
+            one(i);
+        const __m128i lane0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+        const __m128i lane1 = _mm_slli_si128(lane0, 4), lane2 = _mm_slli_si128(lane0, 8);
+        const __m128i lane3 = _mm_slli_si128(lane0, 12);
+        const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 6 <= n; i += 4) {
+            // Lane k takes bytes 3k to 3k + 2: the read moved up k bytes.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(i)));
+            const __m128i px = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(v, lane0), _mm_and_si128(_mm_slli_si128(v, 1), lane1)),
+                _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), lane2),
+                             _mm_and_si128(_mm_slli_si128(v, 3), lane3)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)),
+                             _mm_or_si128(px, opaque));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        one(i);
+}
+
 } // namespace
 
 void CopyPixels(const TBitmap& from, TBitmap& to) {
@@ -61,32 +97,9 @@ void ConvertToScreen(const TBitmap& src, const QRect& rect, uchar* dest,
     dest += shift.y() * destBytesPerLine + 4 * qsizetype(shift.x());
     const int n = r.width();
     ParallelFor(r.height(), RowsPerBand(int64_t(n) * 4), [&](int64_t b, int64_t e) {
-        for (int64_t j = b; j < e; ++j) {
-            const uint8_t* s = src.ScanLine(r.top() + int(j)) + 3 * size_t(r.left());
-            uchar* d = dest + j * destBytesPerLine;
-            // Four bytes read at a time give blue, green, red and one byte of the next pixel,
-            // which the alpha byte replaces; the last pixel is read bytewise so that no read
-            // leaves the row.
-            int i = 0;
-            if constexpr (std::endian::native == std::endian::little)
-                for (; i < n - 1; ++i) {
-                    uint32_t v;
-                    std::memcpy(&v, s + 3 * size_t(i), 4);
-                    v |= 0xFF000000u;
-#if defined(__SSE2__)
-                    // Nothing here reads the window's pixels back: streaming stores spare
-                    // reading each cache line in before it is overwritten.
-                    _mm_stream_si32(reinterpret_cast<int*>(d + 4 * size_t(i)), int(v));
-#else
-                    std::memcpy(d + 4 * size_t(i), &v, 4);
-#endif
-                }
-            for (; i < n; ++i) {
-                const uint8_t* p = s + 3 * size_t(i);
-                const uint32_t v = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-                std::memcpy(d + 4 * size_t(i), &v, 4);
-            }
-        }
+        for (int64_t j = b; j < e; ++j)
+            ConvertRow(src.ScanLine(r.top() + int(j)) + 3 * size_t(r.left()),
+                       dest + j * destBytesPerLine, n);
 #if defined(__SSE2__)
         // The streamed pixels are visible to every thread once the band returns.
         _mm_sfence();

@@ -3,6 +3,7 @@
 // at reductions of many ratios and where the source is enlarged; and RenderMappedToTBitmap's
 // average over the pixels of a bitmap standing in for a reference of another size.
 #include "IEBitmap.h"
+#include "Reciprocal.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,29 @@ TRGB24 Expected(const TIEBitmap& src, int i, int j, int xSrc, int ySrc, int dxSr
                   uint8_t((num[2] + div / 2) / div)};
 }
 
+// floor(n * m / 2^s) grows with n, and floor(n / d) is constant between multiples of d: the
+// reciprocal is exact for every n in [0, 256 * d) when it is at each q * d and q * d + d - 1.
+TEST(Reciprocal, ExactForEveryNumeratorOfARoundedMean) {
+    std::vector<uint64_t> divisors;
+    for (uint64_t d = 1; d <= 4096; ++d)
+        divisors.push_back(d);
+    for (int k = 13; k <= 23; ++k)
+        for (int64_t delta : {-1, 0, 1})
+            if ((uint64_t(1) << k) + delta <= kMaxReciprocalDivisor)
+                divisors.push_back((uint64_t(1) << k) + delta);
+    divisors.push_back(3 * 2600000 + 1); // odd, a reduction's product of spans
+    const int widest = ReciprocalShift(kMaxReciprocalDivisor);
+    EXPECT_EQ(widest, 54);
+    for (uint64_t d : divisors)
+        for (int shift : {ReciprocalShift(d), (ReciprocalShift(d) + widest) / 2, widest}) {
+            const uint64_t m = ReciprocalMultiplier(d, shift);
+            for (uint64_t q = 0; q < 256; ++q)
+                for (uint64_t n : {q * d, q * d + d - 1})
+                    if (DivideByReciprocal(n, m, shift) != n / d)
+                        FAIL() << n << " / " << d << " with shift " << shift;
+        }
+}
+
 TEST(AreaAverage, EveryPixelIsTheMeanOfTheSourcePixelsItCovers) {
     const TRGB24 under{90, 160, 20};
     const struct {
@@ -82,6 +106,21 @@ TEST(AreaAverage, EveryPixelIsTheMeanOfTheSourcePixelsItCovers) {
         {"1-bit", TIEPixelFormat::ie1g, false, 77, 41, 12, 9},
         {"24-bit with alpha", TIEPixelFormat::ie24RGB, true, 60, 45, 17, 13},
         {"grey with alpha", TIEPixelFormat::ie8g, true, 33, 33, 10, 10},
+        // Where the loops change: bands of rows on several threads, an odd last pixel, spans
+        // of one or two columns, sums too wide for 16 bits, divisors past the reciprocals.
+        {"24-bit, many bands of rows", TIEPixelFormat::ie24RGB, false, 2000, 1200, 301, 179},
+        {"24-bit to an odd width of three", TIEPixelFormat::ie24RGB, false, 101, 7, 3, 2},
+        {"24-bit 61 % across, rows one to one", TIEPixelFormat::ie24RGB, false, 100, 50, 61, 50},
+        {"24-bit 8 %", TIEPixelFormat::ie24RGB, false, 250, 250, 21, 20},
+        {"24-bit, over 257 rows each", TIEPixelFormat::ie24RGB, false, 10, 600, 3, 2},
+        {"24-bit, over 2^23 pixels each", TIEPixelFormat::ie24RGB, false, 2900, 2900, 1, 1},
+        {"24-bit, over 2^23 pixels in 257 rows each", TIEPixelFormat::ie24RGB, false, 33000, 257, 1,
+         1},
+        {"grey, over 257 rows each", TIEPixelFormat::ie8g, false, 40, 1000, 7, 3},
+        {"24-bit with alpha, many bands of rows", TIEPixelFormat::ie24RGB, true, 900, 700, 97, 83},
+        {"24-bit with alpha, over 2^23 / 255 pixels each", TIEPixelFormat::ie24RGB, true, 200, 200,
+         1, 1},
+        {"24-bit with alpha, over 66051 rows each", TIEPixelFormat::ie24RGB, true, 1, 70000, 1, 1},
     };
     unsigned seed = 1;
     for (const auto& c : cases) {

@@ -458,4 +458,35 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
     }
 }
 
+// The conversion into the window's pixels, for rectangles whose first output pixel falls at
+// every place of a sixteen-byte line and whose widths end the vector loop at every point: each
+// pixel 0xFFRRGGBB, and nothing outside the rectangle written.
+TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
+    TBitmap src;
+    src.SetSize(97, 5);
+    for (int y = 0; y < src.Height(); ++y)
+        for (int i = 0; i < 3 * src.Width(); ++i)
+            src.ScanLine(y)[i] = uint8_t(Hash(uint32_t(i), uint32_t(y)));
+    constexpr uint32_t kUntouched = 0xFF123456u;
+    for (int left : {0, 1, 2, 3, 5})
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17, 64, 91}) {
+            if (left + width > src.Width()) continue;
+            SCOPED_TRACE(testing::Message() << "columns " << left << " to " << left + width);
+            QImage out(src.Width(), src.Height(), QImage::Format_RGB32);
+            out.fill(kUntouched);
+            const QRect r(left, 1, width, 3);
+            ConvertToScreen(src, r, out.bits() + r.top() * out.bytesPerLine() + 4 * r.left(),
+                            out.bytesPerLine());
+            for (int y = 0; y < src.Height(); ++y)
+                for (int x = 0; x < src.Width(); ++x) {
+                    const uint32_t got = reinterpret_cast<const uint32_t*>(out.constScanLine(y))[x];
+                    const TRGB24 c = src.Pixel(x, y);
+                    const uint32_t want = r.contains(x, y) ? 0xFF000000u | uint32_t(c.r) << 16 |
+                                                                 uint32_t(c.g) << 8 | c.b
+                                                           : kUntouched;
+                    ASSERT_EQ(got, want) << "pixel " << x << "," << y;
+                }
+        }
+}
+
 } // namespace
