@@ -83,6 +83,7 @@ TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown, TProgress* 
 
     TIEBitmap bmp;
     const auto tryRead = [&](const readers::ImageReader* r, std::exception_ptr& error) {
+        ReportFinalRows(nullptr, 0);
         try {
             r->Read(path, bmp);
             return true;

@@ -47,3 +47,7 @@ TProgress* CurrentProgress() {
 void ReportRows(int64_t done, int64_t total) {
     if (current) current->Rows(done, total);
 }
+
+void ReportFinalRows(const TIEBitmap* bitmap, int rows) {
+    if (current && current->RowsFinal) current->RowsFinal(bitmap, rows);
+}

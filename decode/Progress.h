@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+class TIEBitmap;
+
 class TProgress {
 public:
     explicit TProgress(int steps = 1) : steps_(steps < 1 ? 1 : steps) {}
@@ -34,6 +36,13 @@ public:
     // Called on the working thread at every report (tests cancel or fail the work from here at
     // a given point). Set before the work starts.
     std::function<void(TProgress&)> Observer;
+
+    // Called on the working thread (ReportFinalRows) by a reader that decodes the image's rows
+    // in order straight into the bitmap it will return, when nothing changes their pixels
+    // afterwards: rows [0, rows) of *bitmap, pixels and alpha, are final. A null bitmap says
+    // that what was told before no longer holds (the load tries another reader). Must not
+    // throw. Set before the work starts; may be empty.
+    std::function<void(const TIEBitmap* bitmap, int rows)> RowsFinal;
 
 private:
     const int steps_;
@@ -60,3 +69,6 @@ TProgress* CurrentProgress();
 // For readers: done of total rows of the image are decoded. Reports to the current progress,
 // if any (and throws EAbort when its work has been cancelled); does nothing without one.
 void ReportRows(int64_t done, int64_t total);
+
+// For readers and the load: tells the current progress's RowsFinal, if any.
+void ReportFinalRows(const TIEBitmap* bitmap, int rows);

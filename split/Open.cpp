@@ -18,14 +18,18 @@ void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
     // Everything that can fail (the read, the budget, an allocation, Cancel) happens on the
     // worker, into bitmaps of its own; nothing shown or held changes before it has all
     // succeeded. The copy for OrgBitmap is the decoded image itself; the negative is written
-    // while it is read once.
+    // while it is decoded, where the reader allows, else while it is read once.
     TProgress progress(2);
     progress.Observer = ProgressObserver;
+    TNegativeAlongside alongside;
+    progress.RowsFinal = [&alongside](const TIEBitmap* bmp, int rows) {
+        alongside.Rows(bmp, rows);
+    };
     TIEBitmap loaded, negative;
     longwork::Run(ieView.window(), progress, [&] {
         loaded = LoadImageFile(FileName, true, &progress);
         progress.BeginStep(1);
-        negative = NegativeCopy(loaded, &progress);
+        negative = alongside.Take(loaded, &progress);
     });
     StartOver(FileName);
 
