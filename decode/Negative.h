@@ -4,6 +4,7 @@
 #include "IEBitmap.h"
 #include "Progress.h"
 
+#include <memory>
 #include <sys/types.h>
 
 // Replaces every colour component of bmp by its complement, keeping the pixel format:
@@ -17,24 +18,32 @@ void NegativeBitmap(TIEBitmap& bmp);
 TIEBitmap NegativeCopy(const TIEBitmap& src, TProgress* progress = nullptr);
 
 // The negative made while the image is decoded, from the rows the reader reports final
-// (TProgress::RowsFinal): each band is turned while it is still in the core's cache, and
-// the negative is all but done when the decode is. Used on the decoding thread only.
+// (TProgress::RowsFinal), on a thread of its own: when the decode ends the negative is all but
+// done, and the decoding thread has not waited for any of it.
+//
+// A reader that reports the rows of a bitmap must report a null bitmap before that bitmap
+// can go (RetractFinalRowsOnThrow): until then the thread here may be reading it.
 class TNegativeAlongside {
 public:
     TNegativeAlongside();
-    // For TProgress::RowsFinal. Never throws: a negative that cannot be had here is made by
-    // Take.
+    // Stops the thread.
+    ~TNegativeAlongside();
+    TNegativeAlongside(const TNegativeAlongside&) = delete;
+    TNegativeAlongside& operator=(const TNegativeAlongside&) = delete;
+
+    // For TProgress::RowsFinal, on the decoding thread. Never throws (a negative that cannot
+    // be had here is made by Take); a null bitmap returns once nothing here reads the last
+    // one any more.
     void Rows(const TIEBitmap* bitmap, int rows) noexcept;
-    // The negative of decoded, as NegativeCopy(decoded, progress) makes it: the rows told of
-    // for this very bitmap, and the rest (everything, when they were of another one) now.
-    // Throws as NegativeCopy.
+    // On the decoding thread: the negative of decoded, as NegativeCopy(decoded, progress)
+    // makes it: the rows told of for this very bitmap, and the rest (everything, when they
+    // were of another one) now. Throws as NegativeCopy.
     TIEBitmap Take(const TIEBitmap& decoded, TProgress* progress);
 
 private:
-    bool Matches(const TIEBitmap& bmp) const;
+    struct Shared;
+    void Work();
 
     const pid_t process_;
-    const uint8_t* pixels_ = nullptr; // the told bitmap's first row; null: none
-    TIEBitmap negative_;
-    int done_ = 0; // rows of negative_ made
+    std::unique_ptr<Shared> shared_;
 };

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 class TIEBitmap;
@@ -72,3 +73,16 @@ void ReportRows(int64_t done, int64_t total);
 
 // For readers and the load: tells the current progress's RowsFinal, if any.
 void ReportFinalRows(const TIEBitmap* bitmap, int rows);
+
+// For a reader that reports final rows: made right after the bitmap it reports (so that it
+// goes first), it reports a null bitmap when the decode throws, before the bitmap goes.
+class TRetractFinalRowsOnThrow {
+public:
+    TRetractFinalRowsOnThrow() = default;
+    ~TRetractFinalRowsOnThrow();
+    TRetractFinalRowsOnThrow(const TRetractFinalRowsOnThrow&) = delete;
+    TRetractFinalRowsOnThrow& operator=(const TRetractFinalRowsOnThrow&) = delete;
+
+private:
+    const int exceptions_ = std::uncaught_exceptions();
+};

@@ -21,11 +21,12 @@ void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
     // while it is decoded, where the reader allows, else while it is read once.
     TProgress progress(2);
     progress.Observer = ProgressObserver;
+    // The negative's thread may read loaded until alongside has gone.
+    TIEBitmap loaded, negative;
     TNegativeAlongside alongside;
     progress.RowsFinal = [&alongside](const TIEBitmap* bmp, int rows) {
         alongside.Rows(bmp, rows);
     };
-    TIEBitmap loaded, negative;
     longwork::Run(ieView.window(), progress, [&] {
         loaded = LoadImageFile(FileName, true, &progress);
         progress.BeginStep(1);

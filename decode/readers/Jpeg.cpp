@@ -186,6 +186,7 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
     const int channels = j.cmyk ? 3 : j.cinfo.output_components;
     CheckImageBudget(kFormat, j.cinfo.output_width, j.cinfo.output_height, channels);
     TIEBitmap bmp;
+    const TRetractFinalRowsOnThrow retract;
     std::vector<JSAMPROW> rows;
     std::vector<JSAMPLE> scratch;
     try {

@@ -239,6 +239,7 @@ void Decode(Job& j, TIEBitmap& out) {
     CheckImageBudget(kFormat, s.width, s.height, s.channels);
     const bool alpha = s.channels == 2 || s.channels == 4;
     TIEBitmap bmp;
+    const TRetractFinalRowsOnThrow retract;
     std::vector<uint8_t> scratch;
     try {
         bmp.Allocate(int(s.width), int(s.height),

@@ -3,6 +3,7 @@
 // the pixels after decoding them report none.
 
 #include "Fixtures.h"
+#include "IETypes.h"
 #include "LoadImage.h"
 #include "Progress.h"
 
@@ -11,6 +12,7 @@
 #include <QImageWriter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -103,6 +105,27 @@ TEST(FinalRows, AreTheRowsTheLoadReturnsAndOnlyWhereNothingFollows) {
                            loaded.AlphaScanLine(y) + loaded.Width());
             ASSERT_EQ(bytes, now) << "row " << y;
         }
+    }
+}
+
+// A decode that stops after reporting rows (here: cancelled) takes them back before its bitmap
+// goes: the last report is of no bitmap.
+TEST(FinalRows, AreTakenBackWhenTheDecodeStops) {
+    const QString files[] = {Write("stop.png", Picture(QImage::Format_RGB888)),
+                             Write("stop.jpg", Picture(QImage::Format_RGB888))};
+    for (const QString& path : files) {
+        SCOPED_TRACE(path.toStdString());
+        TProgress progress;
+        std::vector<const TIEBitmap*> reports;
+        progress.RowsFinal = [&](const TIEBitmap* bmp, int) { reports.push_back(bmp); };
+        progress.Observer = [&](TProgress& p) {
+            if (std::count(reports.begin(), reports.end(), nullptr) < int(reports.size()))
+                p.Cancel();
+        };
+        EXPECT_THROW(LoadImageFile(path, true, &progress), EAbort);
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_NE(reports[reports.size() - 2], nullptr);
+        EXPECT_EQ(reports.back(), nullptr);
     }
 }
 
