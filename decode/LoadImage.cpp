@@ -120,6 +120,22 @@ TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown, TProgress* 
     return bmp;
 }
 
+bool ReadsAsPngOrJpeg(const QString& FileName) {
+    const QString path = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
+    std::vector<uint8_t> head;
+    try {
+        head = ReadHeadOrThrow(path);
+    } catch (const EFOpenError&) {
+        return false;
+    }
+    const readers::ImageReader* byContent = readers::ReaderForContent(head);
+    if (!byContent || (byContent->Name() != "PNG" && byContent->Name() != "JPEG")) return false;
+    const std::string ext = QFileInfo(path).suffix().toLower().toStdString();
+    const readers::ImageReader* byExtension =
+        ext.empty() ? nullptr : readers::ReaderForExtension(ext);
+    return !byExtension || byExtension == byContent;
+}
+
 std::pair<int, int> PreviewMinimum(const TPreviewSize& size, int Width, int Height) {
     if (size.Zoom > 0)
         return {std::min(Width, int(std::ceil(Width * size.Zoom))),

@@ -557,4 +557,34 @@ TEST(CodecLibrary, IsLoadedByTheFirstReadThatNeedsIt) {
     EXPECT_TRUE(loaded());
 }
 
+// What may be read before the application object exists: PNG and JPEG, by content and by
+// extension both.
+TEST(ReadsAsPngOrJpeg, NeedsTheContentAndAnyExtensionToAgree) {
+    QImage picture(8, 6, QImage::Format_RGB888);
+    picture.fill(Qt::darkCyan);
+    const QString png = TempPath("agree.png"), jpeg = TempPath("agree.jpg"),
+                  bmp = TempPath("agree.bmp");
+    ASSERT_TRUE(picture.save(png));
+    ASSERT_TRUE(picture.save(jpeg));
+    ASSERT_TRUE(picture.save(bmp));
+    const QString bare = TempPath("agree-png"), misnamed = TempPath("agree-png.bmp"),
+                  unknown = TempPath("agree-png.xyz");
+    for (const QString& copy : {bare, misnamed, unknown}) {
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(png, copy));
+    }
+    const struct {
+        QString path;
+        bool expected;
+    } cases[] = {{png, true},
+                 {jpeg, true},
+                 {bare, true},
+                 {misnamed, false},
+                 {unknown, true},
+                 {bmp, false},
+                 {TempPath("agree-missing.png"), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadsAsPngOrJpeg(c.path), c.expected) << c.path.toStdString();
+}
+
 } // namespace
