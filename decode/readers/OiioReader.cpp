@@ -59,7 +59,7 @@ public:
         uint32_t note = 0;
         bool decoded = false;
         if (std::string_view(f_.plugin) == "jpeg" && claimed.known && claimed.rowByRow) {
-            const UniqueFile file = OpenForReading(path, f_.name);
+            const UniqueFile file = OpenForReading(path, f_.name, kDecoderStreamBuffer);
             decoded = DecodeJpeg(file.get(), bmp);
         }
         if (!decoded) note = Codecs(f_.name).Oiio(f_, path, head, claimed, bmp);

@@ -278,7 +278,7 @@ public:
     std::vector<std::string> Extensions() const override { return {"png"}; }
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPng(head); }
     void Read(const QString& path, TIEBitmap& out) const override {
-        const UniqueFile f = OpenForReading(path, kFormat);
+        const UniqueFile f = OpenForReading(path, kFormat, kDecoderStreamBuffer);
         DecodePng(f.get(), out);
     }
 };
