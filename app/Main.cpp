@@ -331,11 +331,11 @@ void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& m
     ComparisonChanged(true);
 }
 
-void TForm1::OpenFiles(const QStringList& files) {
+void TForm1::OpenFiles(const QStringList& files, split::TOpenAhead* ahead) {
     if (files.isEmpty() || longwork::Running()) return;
     bool opened = false;
     RunGuarded([&] {
-        comparison_->OpenFile(*ieView(), files[0]);
+        comparison_->OpenFile(*ieView(), files[0], ahead);
         opened = true;
     });
     ComparisonChanged(true);

@@ -24,6 +24,7 @@ class QCheckBox;
 namespace split {
 class TComparison;
 class TFileWatch;
+class TOpenAhead;
 } // namespace split
 
 class TForm1 : public QWidget {
@@ -66,7 +67,8 @@ public:
 
     // Opens files[0] as "Open..." does (the command line's IMAGE), then, once that has
     // succeeded, files[1] as "Compare with..." does (OTHER); an error shows the error box.
-    void OpenFiles(const QStringList& files);
+    // ahead: the Open of files[0] begun before the window existed, or null.
+    void OpenFiles(const QStringList& files, split::TOpenAhead* ahead = nullptr);
     // Saves what the view shows to path as PNG; an error shows the error box.
     void ExportTo(const QString& path);
 

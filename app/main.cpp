@@ -2,6 +2,7 @@
 // the main window, opens the files given and runs the event loop until the window is closed.
 #include "Main.h"
 #include "CommandLine.h"
+#include "Comparison.h"
 #include "ErrorBox.h"
 #include "KeyState.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -110,6 +112,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The first image is decoded while Qt starts and the window is made.
+    std::optional<split::TOpenAhead> ahead;
+    if (!cl.files.isEmpty()) ahead.emplace(cl.files[0]);
+
     TApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(SPLITVIEW_APP_ID));
     InstallKeyStateTracker();
@@ -122,8 +128,8 @@ int main(int argc, char** argv) {
     Form1->activateWindow();
     // Once the window is up, so that an error box has it to stand over.
     if (!cl.files.isEmpty())
-        QTimer::singleShot(0, Form1, [files = cl.files] {
-            if (Form1) Form1->OpenFiles(files);
+        QTimer::singleShot(0, Form1, [files = cl.files, &ahead] {
+            if (Form1) Form1->OpenFiles(files, &*ahead);
         });
     const int rc = app.exec();
     delete Form1;

@@ -393,6 +393,8 @@ void OpenToFirstPaint(benchmark::State& state, const QString* path) {
 void DecodeOnce(const std::string& path, bool png, TIEBitmap& pixels) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw std::runtime_error("cannot open " + path);
+    std::vector<char> buffer(readers::kDecoderStreamBuffer);
+    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
     try {
         if (png)
             readers::DecodePng(f, pixels);

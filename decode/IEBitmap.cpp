@@ -58,6 +58,16 @@ PixelBuffer NewBuffer(uint64_t bytes) {
         const uintptr_t end =
             (reinterpret_cast<uintptr_t>(p.get()) + size_t(bytes)) & ~(kLarge - 1);
         if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        // The faults themselves (the kernel clearing every page) cost about as much as a
+        // decoder's writing the pixels: taken now across cores, they are off the thread that
+        // fills the buffer.
+        constexpr int64_t kPage = 4096;
+        uint8_t* const base = p.get();
+        ParallelFor(int64_t((bytes + kPage - 1) / kPage), int64_t(kLarge / kPage),
+                    [base](int64_t b, int64_t e) {
+                        for (int64_t i = b; i < e; ++i)
+                            base[i * kPage] = 0;
+                    });
     }
     return p;
 }

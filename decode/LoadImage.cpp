@@ -82,6 +82,7 @@ TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown, TProgress* 
 
     TIEBitmap bmp;
     const auto tryRead = [&](const readers::ImageReader* r, std::exception_ptr& error) {
+        ReportFinalRows(nullptr, 0);
         try {
             r->Read(path, bmp);
             return true;
@@ -116,6 +117,22 @@ TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown, TProgress* 
     }
 
     return bmp;
+}
+
+bool ReadsAsPngOrJpeg(const QString& FileName) {
+    const QString path = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
+    std::vector<uint8_t> head;
+    try {
+        head = ReadHeadOrThrow(path);
+    } catch (const EFOpenError&) {
+        return false;
+    }
+    const readers::ImageReader* byContent = readers::ReaderForContent(head);
+    if (!byContent || (byContent->Name() != "PNG" && byContent->Name() != "JPEG")) return false;
+    const std::string ext = QFileInfo(path).suffix().toLower().toStdString();
+    const readers::ImageReader* byExtension =
+        ext.empty() ? nullptr : readers::ReaderForExtension(ext);
+    return !byExtension || byExtension == byContent;
 }
 
 std::pair<int, int> PreviewMinimum(const TPreviewSize& size, int Width, int Height) {

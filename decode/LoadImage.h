@@ -19,6 +19,12 @@
 TIEBitmap LoadImageFile(const QString& FileName, bool bCheckUnknown = true,
                         TProgress* progress = nullptr);
 
+// Whether LoadImageFile(FileName) reads it with the PNG or the JPEG reader alone: the reader
+// of its content, and of its extension too when that names one. Those need nothing of Qt but its
+// core, so such a file can be read before the application object exists. False when the file
+// cannot be opened.
+bool ReadsAsPngOrJpeg(const QString& FileName);
+
 // What a preview needs of an image: with Zoom > 0 at least Zoom times its size, else at least
 // a box of BoxWidth x BoxHeight pixels (never more than the image's own size).
 struct TPreviewSize {

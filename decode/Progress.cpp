@@ -51,3 +51,11 @@ void CheckCancelled() {
 void ReportRows(int64_t done, int64_t total) {
     if (current) current->Rows(done, total);
 }
+
+void ReportFinalRows(const TIEBitmap* bitmap, int rows) {
+    if (current && current->RowsFinal) current->RowsFinal(bitmap, rows);
+}
+
+TRetractFinalRowsOnThrow::~TRetractFinalRowsOnThrow() {
+    if (std::uncaught_exceptions() > exceptions_) ReportFinalRows(nullptr, 0);
+}

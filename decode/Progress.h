@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+
+class TIEBitmap;
 
 class TProgress {
 public:
@@ -34,6 +37,13 @@ public:
     // Called on the working thread at every report (tests cancel or fail the work from here at
     // a given point). Set before the work starts.
     std::function<void(TProgress&)> Observer;
+
+    // Called on the working thread (ReportFinalRows) by a reader that decodes the image's rows
+    // in order straight into the bitmap it will return, when nothing changes their pixels
+    // afterwards: rows [0, rows) of *bitmap, pixels and alpha, are final. A null bitmap says
+    // that what was told before no longer holds (the load tries another reader). Must not
+    // throw. Set before the work starts; may be empty.
+    std::function<void(const TIEBitmap* bitmap, int rows)> RowsFinal;
 
 private:
     const int steps_;
@@ -81,3 +91,19 @@ void CheckCancelled();
 // For readers: done of total rows of the image are decoded. Reports to the current progress,
 // if any (and throws EAbort when its work has been cancelled); does nothing without one.
 void ReportRows(int64_t done, int64_t total);
+
+// For readers and the load: tells the current progress's RowsFinal, if any.
+void ReportFinalRows(const TIEBitmap* bitmap, int rows);
+
+// For a reader that reports final rows: made right after the bitmap it reports (so that it
+// goes first), it reports a null bitmap when the decode throws, before the bitmap goes.
+class TRetractFinalRowsOnThrow {
+public:
+    TRetractFinalRowsOnThrow() = default;
+    ~TRetractFinalRowsOnThrow();
+    TRetractFinalRowsOnThrow(const TRetractFinalRowsOnThrow&) = delete;
+    TRetractFinalRowsOnThrow& operator=(const TRetractFinalRowsOnThrow&) = delete;
+
+private:
+    const int exceptions_ = std::uncaught_exceptions();
+};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in an already built build folder and tries it on this machine:
 #   1. cpack -G DEB writes splitview_<version>_<arch>.deb, with the control fields expected;
-#   2. its contents (dpkg-deb -c) are exactly the program and its desktop files;
+#   2. its contents (dpkg-deb -c) are exactly the program, its own libraries and its desktop
+#      files;
 #   3. apt-get installs it, with what it depends on;
 #   4. the installed /usr/bin/splitview answers --version, opens a small image on the offscreen
 #      platform, and passes the end-to-end test under Xvfb (tests/e2e);
@@ -45,7 +46,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 field Depends | grep -q 'libqt6widgets6 (>=' || fail "Depends has no libraries from dpkg-shlibdeps: $(field Depends)"
 
+libdir=/usr/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")/splitview
 expected="/usr/bin/splitview
+$libdir/libsvcodecs.so
+$libdir/libsvdecode.so
 /usr/share/applications/io.github.splitview.SplitView.desktop
 /usr/share/icons/hicolor/256x256/apps/splitview.png
 /usr/share/icons/hicolor/48x48/apps/splitview.png

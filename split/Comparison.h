@@ -18,6 +18,7 @@
 #include <QtCore/qnamespace.h>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class TImageEnView;
@@ -28,6 +29,8 @@ class QLabel;
 class QWidget;
 
 namespace split {
+
+class TOpenAhead;
 
 // Divider colours, in pixel byte order.
 constexpr TRGB24 LineColor1{255, 0, 255};   // magenta
@@ -73,7 +76,9 @@ public:
     // window); then, on this thread: any other image dropped (the negative back on the left),
     // OrgBitmap assigned, Dirty, the view's image replaced by the negative, SplitPos, fit. Any
     // failure (EAbort for Cancel) is thrown before anything here or in the view has changed.
-    void OpenFile(TImageEnView& ieView, const QString& FileName);
+    // ahead: work begun for the file before the window existed, taken over when it is for
+    // FileName.
+    void OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead = nullptr);
 
     // Patches ieView's freshly drawn back buffer: the cache right of (below) the divider, the
     // divider, and the label "DirtyCount = n". The dashes are four pixels LineColor1, four
@@ -204,6 +209,28 @@ private:
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, bool cacheRendered);
     TBitmap* CacheOf(TSide side);
+};
+
+// The Open of the file the program is started with, begun before its window exists: the
+// decode and the negative run on a thread of their own while Qt starts and the window is
+// made, and the Open of that file (TComparison::OpenFile) takes their result, with its
+// progress and Cancel. Begun only for a file ReadsAsPngOrJpeg accepts.
+class TOpenAhead {
+public:
+    explicit TOpenAhead(const QString& FileName);
+    // Cancels the work if it is still under way, and waits for it.
+    ~TOpenAhead();
+    TOpenAhead(const TOpenAhead&) = delete;
+    TOpenAhead& operator=(const TOpenAhead&) = delete;
+
+    // On the Open's worker: when this holds work for FileName not taken yet, waits for it
+    // (its progress shown on progress, a Cancel of progress passed on to it), then gives its
+    // image and negative, or throws what it threw; false otherwise.
+    bool Take(const QString& FileName, TProgress& progress, TIEBitmap& loaded, TIEBitmap& negative);
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_; // null: nothing begun, or taken
 };
 
 } // namespace split

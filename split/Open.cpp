@@ -6,6 +6,13 @@
 #include "Negative.h"
 #include "OpenImageEnDialog.h"
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace split {
 
 void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
@@ -14,18 +21,24 @@ void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
     OpenFile(ieView, dlgOpen.FileName());
 }
 
-void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName) {
+void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead) {
     // Everything that can fail (the read, the budget, an allocation, Cancel) happens on the
     // worker, into bitmaps of its own; nothing shown or held changes before it has all
     // succeeded. The copy for OrgBitmap is the decoded image itself; the negative is written
-    // while it is read once.
+    // while it is decoded, where the reader allows, else while it is read once.
     TProgress progress(2);
     progress.Observer = ProgressObserver;
+    // The negative's thread may read loaded until alongside has gone.
     TIEBitmap loaded, negative;
+    TNegativeAlongside alongside;
+    progress.RowsFinal = [&alongside](const TIEBitmap* bmp, int rows) {
+        alongside.Rows(bmp, rows);
+    };
     longwork::Run(ieView.window(), progress, [&] {
+        if (ahead && ahead->Take(FileName, progress, loaded, negative)) return;
         loaded = LoadImageFile(FileName, true, &progress);
         progress.BeginStep(1);
-        negative = NegativeCopy(loaded, &progress);
+        negative = alongside.Take(loaded, &progress);
     });
     ShowOpened(ieView, FileName, std::move(loaded), std::move(negative));
 }
@@ -40,6 +53,74 @@ void TComparison::ShowOpened(TImageEnView& ieView, const QString& FileName, TIEB
     ieView.ImageChanged();
     SplitPos = (Horizontal ? OrgBitmap.Height() : OrgBitmap.Width()) >> 1;
     ieView.Fit(true);
+}
+
+// The work's state. loaded is read by alongside's thread until alongside has gone.
+struct TOpenAhead::Work {
+    const QString fileName;
+    TProgress progress{2};
+    TIEBitmap loaded, negative;
+    TNegativeAlongside alongside;
+    std::exception_ptr failure;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+
+    explicit Work(const QString& FileName) : fileName(FileName) {
+        progress.RowsFinal = [this](const TIEBitmap* bmp, int rows) { alongside.Rows(bmp, rows); };
+        thread = std::thread([this] {
+            try {
+                loaded = LoadImageFile(fileName, true, &progress);
+                progress.BeginStep(1);
+                negative = alongside.Take(loaded, &progress);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+    }
+    ~Work() {
+        progress.Cancel();
+        thread.join();
+    }
+};
+
+TOpenAhead::TOpenAhead(const QString& FileName) {
+    if (ReadsAsPngOrJpeg(FileName)) work_ = std::make_unique<Work>(FileName);
+}
+
+TOpenAhead::~TOpenAhead() = default;
+
+bool TOpenAhead::Take(const QString& FileName, TProgress& progress, TIEBitmap& loaded,
+                      TIEBitmap& negative) {
+    if (!work_ || work_->fileName != FileName) return false;
+    const std::unique_ptr<Work> w = std::move(work_);
+    std::unique_lock lock(w->m);
+    bool second = false; // the work's second step, the negative, has begun
+    while (!w->done) {
+        w->cv.wait_for(lock, std::chrono::milliseconds(20));
+        // Both have the same two steps.
+        const double f = w->progress.Fraction();
+        lock.unlock();
+        // EAbort when cancelled: ~Work then stops the work at its next report.
+        if (!second && f >= 0.5) {
+            progress.BeginStep(1);
+            second = true;
+        }
+        progress.Rows(std::lround((second ? 2 * f - 1 : 2 * f) * 1000), 1000);
+        lock.lock();
+    }
+    lock.unlock();
+    if (w->failure) std::rethrow_exception(w->failure);
+    // Done, as the Open's own last report would say (and its Cancel is checked there too).
+    if (!second) progress.BeginStep(1);
+    progress.Rows(1, 1);
+    loaded = std::move(w->loaded);
+    negative = std::move(w->negative);
+    return true;
 }
 
 } // namespace split

@@ -112,7 +112,9 @@ bool StartImage(Job& j) {
 }
 
 // setjmp. With a CMYK transform the rows go one at a time through scratch and the profile.
-bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scratch) {
+// final: the bitmap the rows belong to, when their pixels are final as decoded (else null).
+bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scratch,
+              const TIEBitmap* final) {
     if (setjmp(j.jump)) return false;
     while (j.cinfo.output_scanline < j.cinfo.output_height) {
         const JDIMENSION at = j.cinfo.output_scanline;
@@ -126,6 +128,7 @@ bool ReadRows(Job& j, JSAMPARRAY rows, const SrgbTransform* cmyk, JSAMPLE* scrat
             return false;
         }
         if (cmyk) cmyk->Convert(scratch, rows[at], j.cinfo.output_width);
+        if (final) ReportFinalRows(final, int(j.cinfo.output_scanline));
     }
     // Not jpeg_finish_decompress: what follows the image (its end marker, trailing bytes)
     // does not matter.
@@ -223,6 +226,7 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
     const int channels = j.cmyk ? 3 : j.cinfo.output_components;
     CheckImageBudget(kFormat, j.cinfo.output_width, j.cinfo.output_height, channels);
     TIEBitmap bmp;
+    const TRetractFinalRowsOnThrow retract;
     std::vector<JSAMPROW> rows;
     std::vector<JSAMPLE> scratch;
     try {
@@ -240,7 +244,11 @@ bool Decode(std::FILE* file, std::span<const uint8_t> bytes, TIEBitmap& out, boo
         shapeKnown(swap ? bmp.Height() : bmp.Width(), swap ? bmp.Width() : bmp.Height(),
                    bmp.PixelFormat(), false);
     }
-    if (!ReadRows(j, rows.data(), j.cmyk ? &cmyk : nullptr, scratch.data())) ThrowLibraryError(j);
+    // Neither a profile nor a turn follows: the rows are final as they are decoded.
+    const bool final =
+        !j.cmyk && icc.empty() && (!IsOrientation(j.orientation) || j.orientation == 1);
+    if (!ReadRows(j, rows.data(), j.cmyk ? &cmyk : nullptr, scratch.data(), final ? &bmp : nullptr))
+        ThrowLibraryError(j);
     if (!j.cmyk) ApplyIccProfile(bmp, icc);
     ApplyOrientation(bmp, j.orientation);
     const bool swap = SwapsSides(j.orientation);

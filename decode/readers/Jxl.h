@@ -1,5 +1,5 @@
 #pragma once
-// JPEG XL decoding with libjxl.
+// JPEG XL: its content check, and its decoding with libjxl (in libsvcodecs, Codecs.h).
 
 #include "../IEBitmap.h"
 #include "ReaderSupport.h"

@@ -1,93 +1,19 @@
 // Formats decoded by OpenImageIO in a child process (and baseline JPEG by libjpeg-turbo here).
 // Each reader forces one plug-in by its format name, so the file's extension never decides
-// inside the library.
+// inside the library. The library's side is in libsvcodecs (Codecs.h).
 
-#include "../ColourProfile.h"
 #include "../MemoryBudget.h"
 #include "../Orientation.h"
 #include "../Progress.h"
-#include "Isolation.h"
+#include "Codecs.h"
 #include "Jpeg.h"
-#include "Metadata.h"
 #include "ReaderSupport.h"
 
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <libheif/heif.h>
-#include <mutex>
-#include <thread>
-
-#include <dirent.h>
 
 namespace readers {
 
 namespace {
-
-// The library's limit counts stored samples, up to 4 bytes each where we keep 1, so it is set
-// to four times our budget: a backstop for plug-ins that allocate while opening. Not every
-// plug-in applies it, so the reader checks the budget itself as well.
-int LibraryLimitMB() {
-    return int(std::min<uint64_t>(4 * (ImageMemoryBudget() >> 20), INT32_MAX));
-}
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-// Reads happen in forked children (Isolation.h). A child has none of the parent's threads, so
-// it would wait for ever on the library's thread pool: for work only a worker would do, or for
-// a lock a worker held at the fork. So the pool is left without workers, before main. Making
-// the pool starts workers that then leave at once; the first fork must wait until they have.
-const bool kSingleThreaded = [] {
-    const int before = ThreadCount();
-    OIIO::attribute("threads", 1);
-    OIIO::attribute("tiff:multithread", 0);
-    for (int i = 0; i < 2000 && ThreadCount() > before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-}();
-
-void ConfigureLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OIIO::attribute("limits:imagesize_MB", LibraryLimitMB());
-        // Plug-ins are looked up by name only; the library's own fallbacks stay off.
-        OIIO::attribute("try_all_readers", 0);
-    });
-}
-
-std::string LibraryError(OIIO::ImageInput* in) {
-    std::string e = in ? in->geterror() : OIIO::geterror();
-    while (!e.empty() && (e.back() == '\n' || e.back() == '.' || e.back() == ' '))
-        e.pop_back();
-    if (e.empty()) e = "the decoder gave no reason";
-    // Messages from some plug-ins run over many lines; the first says what matters.
-    if (const auto nl = e.find('\n'); nl != std::string::npos) e.resize(nl);
-    return e;
-}
-
-// A numeric attribute of whatever type the plug-in stored it as (the PNM plug-in stores
-// its bit depth as a float, which get_int_attribute does not read).
-int IntAttribute(const OIIO::ImageSpec& spec, const char* name, int otherwise) {
-    const OIIO::ParamValue* p = spec.find_attribute(name);
-    if (!p) return otherwise;
-    if (p->type().is_floating_point()) return int(std::lround(p->get_float(float(otherwise))));
-    return p->get_int(otherwise);
-}
-
-// Whether the source stores one bit per pixel, so a black-and-white result may stay 1-bit.
-bool OneBitSource(const OIIO::ImageSpec& spec) {
-    return IntAttribute(spec, "oiio:BitsPerSample", 8) == 1;
-}
 
 void Unpremultiply(TIEBitmap& bmp) {
     const int n = bmp.PixelFormat() == TIEPixelFormat::ie24RGB ? 3 : 1;
@@ -102,106 +28,6 @@ void Unpremultiply(TIEBitmap& bmp) {
             }
     }
 }
-
-// How the pixels are meant, as far as the plug-in's format says it.
-struct Meaning {
-    int orientation = 0; // 1 to 8, or 0: as stored
-    std::vector<uint8_t> icc;
-};
-
-std::vector<uint8_t> IccAttribute(const OIIO::ImageSpec& spec) {
-    const OIIO::ParamValue* p = spec.find_attribute("ICCProfile");
-    if (!p || p->type().basetype != OIIO::TypeDesc::UINT8) return {};
-    const auto* b = static_cast<const uint8_t*>(p->data());
-    return std::vector<uint8_t>(b, b + p->type().size());
-}
-
-// The ICC profile of a HEIF or AVIF file's primary image ('colr' of type prof or rICC);
-// empty for an nclx description, which is taken as sRGB.
-std::vector<uint8_t> HeifProfile(const std::string& native) {
-    std::vector<uint8_t> icc;
-    heif_context* ctx = heif_context_alloc();
-    if (!ctx) return icc;
-    heif_image_handle* h = nullptr;
-    if (heif_context_read_from_file(ctx, native.c_str(), nullptr).code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok) {
-        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
-        const size_t n = heif_image_handle_get_raw_color_profile_size(h);
-        if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
-            n > 0 && n <= kMaxMetadataBytes) {
-            icc.resize(n);
-            if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok)
-                icc.clear();
-        }
-        heif_image_handle_release(h);
-    }
-    heif_context_free(ctx);
-    return icc;
-}
-
-WebpMetadata WebpMeaning(const std::string& native) {
-    std::FILE* f = std::fopen(native.c_str(), "rb");
-    if (!f) return {};
-    const UniqueFile file(f);
-    if (std::fseek(f, 0, SEEK_END) != 0) return {};
-    const long size = std::ftell(f);
-    if (size < 0) return {};
-    return ReadWebpMetadata(
-        [&](uint64_t at, uint8_t* to, size_t n) -> size_t {
-            if (at > uint64_t(size) || std::fseek(f, long(at), SEEK_SET) != 0) return 0;
-            return std::fread(to, 1, n, f);
-        },
-        uint64_t(size));
-}
-
-// TIFF and JPEG through the library's reading of their tags; WebP and HEIF read here, as the
-// plug-ins keep their metadata to themselves. HEIF's orientation (its irot and imir boxes) is
-// applied by libheif as it decodes, and its EXIF orientation is by the format's definition
-// only a note of what those boxes did, so it is not applied again.
-Meaning MeaningOf(std::string_view plugin, const OIIO::ImageSpec& spec, const std::string& native) {
-    Meaning m;
-    if (plugin == "tiff" || plugin == "jpeg") {
-        const int o = spec.get_int_attribute("Orientation", 0);
-        m.orientation = IsOrientation(o) ? o : 0;
-        m.icc = IccAttribute(spec);
-    } else if (plugin == "webp") {
-        WebpMetadata w = WebpMeaning(native);
-        m.orientation = w.orientation;
-        m.icc = std::move(w.icc);
-    } else if (plugin == "heif") {
-        m.icc = HeifProfile(native);
-    } else if (plugin == "psd") { // the plug-in reads PSD's profile resource
-        m.icc = IccAttribute(spec);
-    }
-    return m;
-}
-
-// Where Decode puts the image's rows, in a child: a band of rows at a time into a RowSink.
-class SinkTarget {
-public:
-    SinkTarget(const std::string& format, RowSink& sink) : format_(format), sink_(sink) {}
-    void Begin(int width, int height, TIEPixelFormat pf, bool alpha, int band) {
-        sink_.Begin(format_, width, height, pf, alpha, {});
-        width_ = size_t(width);
-        band_ = band;
-        rows_.resize(sink_.RowBytes() * size_t(band));
-        alphas_.resize(alpha ? width_ * size_t(band) : 0);
-    }
-    uint8_t* Row(int y) { return rows_.data() + size_t(y % band_) * sink_.RowBytes(); }
-    uint8_t* AlphaRow(int y) { return alphas_.data() + size_t(y % band_) * width_; }
-    void Flush(int /*y0*/, int count) {
-        sink_.Rows(count, rows_.data(), sink_.RowBytes(),
-                   alphas_.empty() ? nullptr : alphas_.data(), width_);
-    }
-    void SetNote(uint32_t note) { sink_.SetNote(note); }
-
-private:
-    const std::string& format_;
-    RowSink& sink_;
-    size_t width_ = 0;
-    int band_ = 1;
-    std::vector<uint8_t> rows_, alphas_;
-};
 
 class OiioReader : public ImageReader {
 public:
@@ -222,37 +48,17 @@ public:
     // and its scans can take minutes, which only a child can cut short); CMYK and other
     // unusual JPEGs go to the child as well.
     void Read(const QString& path, TIEBitmap& out) const override {
-        ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
         if (f_.signature && !f_.check(head)) throw ENotMyFormat();
         const ClaimedSize claimed = CheckHeader(path, head);
-        const std::string native = NativePath(path);
         TIEBitmap bmp;
         uint32_t note = 0;
         bool decoded = false;
         if (std::string_view(f_.plugin) == "jpeg" && claimed.known && claimed.rowByRow) {
-            const UniqueFile file = OpenForReading(path, f_.name);
+            const UniqueFile file = OpenForReading(path, f_.name, kDecoderStreamBuffer);
             decoded = DecodeJpeg(file.get(), bmp);
         }
-        if (!decoded)
-            note = DecodeIsolated(
-                f_.name,
-                [&](RowSink& sink) {
-                    // libjpeg-turbo here as well, for all it reads: one reading of every JPEG's
-                    // profile and orientation, and CMYK through its profile.
-                    if (std::string_view(f_.plugin) == "jpeg") {
-                        const UniqueFile file = OpenForReading(path, f_.name);
-                        TIEBitmap whole;
-                        const auto begin = [&](int w, int h, TIEPixelFormat pf, bool alpha) {
-                            sink.Begin(f_.name, w, h, pf, alpha, {});
-                        };
-                        if (DecodeJpeg(file.get(), whole, true, begin))
-                            return sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen());
-                    }
-                    SinkTarget target(f_.name, sink);
-                    Decode(native, head, claimed, target);
-                },
-                bmp);
+        if (!decoded) note = Codecs(f_.name).Oiio(f_, path, head, claimed, bmp);
         Finish(bmp, note);
         out = std::move(bmp);
     }
@@ -267,7 +73,6 @@ public:
         const std::string_view plugin(f_.plugin);
         const bool heif = plugin == "heif";
         if (plugin != "jpeg" && plugin != "tiff" && plugin != "dds" && !heif) return false;
-        ConfigureLibrary();
         const std::vector<uint8_t> head = ReadHead(path);
         if (!f_.check(head)) return false;
         const ClaimedSize claimed = CheckHeader(path, head);
@@ -276,19 +81,12 @@ public:
             return DecodeJpegScaled(file.get(), out, minimum, fullWidth, fullHeight);
         }
         if (!claimed.known && !heif) return false;
-        const std::string native = NativePath(path);
         TIEBitmap bmp;
         std::pair<int, int> full;
-        const uint32_t note = DecodeIsolated(
-            f_.name,
-            [&](RowSink& sink) {
-                if (heif && SendHeifThumbnail(native, minimum, sink)) return;
-                SinkTarget target(f_.name, sink);
-                Decode(native, head, claimed, target, heif ? nullptr : &minimum);
-            },
-            bmp, kChildTime, &full);
+        const uint32_t note =
+            Codecs(f_.name).OiioReduced(f_, path, head, claimed, minimum, bmp, full);
         Finish(bmp, note);
-        const bool swap = SwapsSides(int(note >> kOrientationShift & 0xF));
+        const bool swap = SwapsSides(int(note >> kOiioOrientationShift & 0xF));
         if (full.first > 0) {
             fullWidth = full.first;
             fullHeight = full.second;
@@ -304,10 +102,6 @@ public:
     }
 
 private:
-    static constexpr uint32_t kOneBitSource = 1;
-    // The orientation the child found (Orientation.h), applied here to the whole image.
-    static constexpr int kOrientationShift = 8;
-
     // The budget first, from the header as we read it: some plug-ins refuse or allocate for a
     // huge image while opening it. Then the data the header claims.
     ClaimedSize CheckHeader(const QString& path, std::span<const uint8_t> head) const {
@@ -317,96 +111,6 @@ private:
             CheckImageBudget(f_.name, claimed.width, claimed.height, claimed.channels);
         CheckDataBound(f_.name, claimed, FileSize(path));
         return claimed;
-    }
-
-    // In the child: the primary image's smallest thumbnail that shows the whole picture (in its
-    // proportions, to a pixel) at least minimum's size, decoded by libheif with its own
-    // transforms (so upright, as the image) and through its own profile, else the image's.
-    // Sent to sink with the image's size; false, nothing sent, when no thumbnail serves.
-    bool SendHeifThumbnail(const std::string& native, const MinimumSize& minimum,
-                           RowSink& sink) const {
-        struct Heif {
-            heif_context* ctx = heif_context_alloc();
-            heif_image_handle* primary = nullptr;
-            heif_image_handle* thumb = nullptr;
-            heif_image* image = nullptr;
-            ~Heif() {
-                heif_image_release(image);
-                heif_image_handle_release(thumb);
-                heif_image_handle_release(primary);
-                heif_context_free(ctx);
-            }
-        } h;
-        if (!h.ctx) throw std::bad_alloc();
-        if (heif_context_read_from_file(h.ctx, native.c_str(), nullptr).code != heif_error_Ok ||
-            heif_context_get_primary_image_handle(h.ctx, &h.primary).code != heif_error_Ok)
-            return false;
-        const int64_t w = heif_image_handle_get_width(h.primary);
-        const int64_t ht = heif_image_handle_get_height(h.primary);
-        if (w <= 0 || ht <= 0) return false;
-        const auto [needW, needH] = minimum(int(w), int(ht));
-        const int n = heif_image_handle_get_number_of_thumbnails(h.primary);
-        std::vector<heif_item_id> ids(size_t(std::max(n, 0)));
-        heif_image_handle_get_list_of_thumbnail_IDs(h.primary, ids.data(), int(ids.size()));
-        int64_t bestPixels = 0;
-        for (const heif_item_id id : ids) {
-            heif_image_handle* t = nullptr;
-            if (heif_image_handle_get_thumbnail(h.primary, id, &t).code != heif_error_Ok) continue;
-            const int64_t tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
-            const bool serves = tw >= needW && th >= needH &&
-                                std::abs(tw * ht - th * w) <= std::max(w, ht) &&
-                                (!h.thumb || tw * th < bestPixels);
-            if (serves) {
-                heif_image_handle_release(h.thumb);
-                h.thumb = t;
-                bestPixels = tw * th;
-            } else {
-                heif_image_handle_release(t);
-            }
-        }
-        if (!h.thumb) return false;
-        const bool alpha = heif_image_handle_has_alpha_channel(h.thumb) != 0;
-        // libheif allocates the decoded thumbnail itself.
-        CheckImageBudget(f_.name, heif_image_handle_get_width(h.thumb),
-                         heif_image_handle_get_height(h.thumb), alpha ? 4 : 3);
-        if (heif_decode_image(h.thumb, &h.image, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                              nullptr)
-                .code != heif_error_Ok)
-            return false;
-        int stride = 0;
-        const uint8_t* px =
-            heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
-        const int iw = heif_image_get_width(h.image, heif_channel_interleaved);
-        const int ih = heif_image_get_height(h.image, heif_channel_interleaved);
-        if (!px || iw <= 0 || ih <= 0) return false;
-        std::vector<uint8_t> icc;
-        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h.thumb);
-        const size_t iccBytes = heif_image_handle_get_raw_color_profile_size(h.thumb);
-        if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
-            iccBytes > 0 && iccBytes <= kMaxMetadataBytes) {
-            icc.resize(iccBytes);
-            if (heif_image_handle_get_raw_color_profile(h.thumb, icc.data()).code != heif_error_Ok)
-                icc.clear();
-        }
-        if (icc.empty()) icc = HeifProfile(native);
-        const SrgbTransform profile(icc, SampleLayout::Bgr);
-        sink.Begin(f_.name, iw, ih, TIEPixelFormat::ie24RGB, alpha, {});
-        sink.SetFullSize(int(w), int(ht));
-        const size_t step = alpha ? 4 : 3;
-        std::vector<uint8_t> row(size_t(iw) * 3), a(alpha ? size_t(iw) : 0);
-        for (int y = 0; y < ih; ++y) {
-            const uint8_t* src = px + size_t(y) * size_t(stride);
-            for (size_t x = 0; x < size_t(iw); ++x, src += step) {
-                row[3 * x] = src[2];
-                row[3 * x + 1] = src[1];
-                row[3 * x + 2] = src[0];
-                if (alpha) a[x] = src[3];
-            }
-            if (profile.Valid()) profile.Convert(row.data(), row.data(), size_t(iw));
-            sink.Rows(1, row.data(), row.size(), alpha ? a.data() : nullptr, size_t(iw));
-        }
-        return true;
     }
 
     // What the child's image still needs here, with the note it sent.
@@ -424,136 +128,8 @@ private:
             }
             if (opaque) bmp.RemoveAlphaChannel();
         }
-        if (note & kOneBitSource) ReduceToBlackWhite(bmp);
-        ApplyOrientation(bmp, int(note >> kOrientationShift & 0xF));
-    }
-
-    // Opens the file with the plug-in and puts its first image into target, a band of rows
-    // at a time, as 8-bit grey or blue, green, red, with alpha as the alpha plane. With
-    // minimum: the smallest reduced resolution of that image at least minimum's size
-    // (upright), read as the file means the image (its orientation and profile).
-    template <class Target>
-    void Decode(const std::string& native, std::span<const uint8_t> head,
-                const ClaimedSize& claimed, Target& target,
-                const MinimumSize* minimum = nullptr) const {
-        auto in = OIIO::ImageInput::create(f_.plugin);
-        if (!in) {
-            LibraryError(nullptr);
-            ThrowUnsupported("The " + f_.name + " format");
-        }
-        in->threads(1); // no thread pool: in a child its threads are the parent's, not ours
-        OIIO::ImageSpec config;
-        // Colours as stored, not multiplied by alpha.
-        config.attribute("oiio:UnassociatedAlpha", 1);
-        OIIO::ImageSpec spec;
-        if (!in->open(native, spec, config)) {
-            const std::string why = LibraryError(in.get());
-            if (!f_.check(head)) throw ENotMyFormat();
-            if (why.find("limits:imagesize_MB") != std::string::npos) {
-                if (claimed.known) ThrowImageTooLarge(f_.name, claimed.width, claimed.height);
-                throw EImageTooLarge(
-                    "The " + f_.name + " image is larger than this computer's limit of " +
-                    std::to_string(ImageMemoryBudget() >> 20) + " MiB for one image.");
-            }
-            ThrowCorrupt(f_.name, why);
-        }
-        spec = in->spec();
-        const Meaning meaning = MeaningOf(f_.plugin, spec, native);
-        int subimage = 0, level = 0;
-        if (minimum) {
-            const bool swap = SwapsSides(meaning.orientation);
-            const auto [needW, needH] =
-                (*minimum)(swap ? spec.height : spec.width, swap ? spec.width : spec.height);
-            const int needX = swap ? needH : needW, needY = swap ? needW : needH;
-            const int64_t w0 = spec.width, h0 = spec.height;
-            const auto enough = [&](const OIIO::ImageSpec& s) {
-                return s.width >= needX && s.height >= needY;
-            };
-            OIIO::ImageSpec smaller;
-            // MIP levels, each half the one before.
-            for (int l = 1; in->seek_subimage(0, l, smaller) && enough(smaller); ++l)
-                level = l;
-            // TIFF's reduced-resolution versions of the image (NewSubfileType bit 0) that
-            // follow it, in the image's proportions to a pixel.
-            for (int i = 1;
-                 level == 0 && std::string_view(f_.plugin) == "tiff" &&
-                 in->seek_subimage(i, 0, smaller) &&
-                 (smaller.get_int_attribute("tiff:SubfileType", 0) & 1) &&
-                 std::abs(smaller.width * h0 - smaller.height * w0) <= std::max(w0, h0) &&
-                 enough(smaller);
-                 ++i)
-                subimage = i;
-            // A probe past the last level or page leaves an error behind; it is no error here.
-            in->geterror();
-            if (!in->seek_subimage(subimage, level, spec))
-                ThrowCorrupt(f_.name, LibraryError(in.get()));
-        }
-        if (spec.depth > 1) ThrowUnsupported("A " + f_.name + " volume image");
-        const int w = spec.width, h = spec.height;
-        const int nch = spec.nchannels;
-        if (nch < 1) ThrowCorrupt(f_.name, "the image has no channels");
-        // The TIFF plug-in gives separated (CMYK) images as they are stored.
-        const bool cmyk = std::string_view(f_.plugin) == "tiff" && nch >= 4 &&
-                          spec.get_int_attribute("tiff:PhotometricInterpretation", 0) == 5;
-        const int stored = cmyk ? 4 : nch >= 3 ? 3 : 1;
-        const int colours = cmyk ? 3 : stored;
-        const bool alpha = spec.alpha_channel == stored || nch == 2;
-        const int channels = stored + (alpha ? 1 : 0); // alpha, if any, right after the colours
-        const SrgbTransform profile(meaning.icc, cmyk           ? SampleLayout::Cmyk
-                                                 : colours == 3 ? SampleLayout::Bgr
-                                                                : SampleLayout::Grey);
-        std::vector<uint8_t> inks(cmyk ? size_t(w) * 4 : 0);
-        // Tiled files are read a row of tiles at a time, others in bands of about 4 MiB.
-        const size_t pixelBytes = size_t(channels);
-        const int band = spec.tile_width > 0
-                             ? std::max(spec.tile_height, 1)
-                             : int(std::clamp<size_t>(
-                                   (size_t(4) << 20) / std::max<size_t>(size_t(w) * pixelBytes, 1),
-                                   1, size_t(std::max(h, 1))));
-        // Checks the budget before anything the size of the image is allocated.
-        target.Begin(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g, alpha,
-                     std::min(band, h));
-        target.SetNote((OneBitSource(spec) ? kOneBitSource : 0) | uint32_t(meaning.orientation)
-                                                                      << kOrientationShift);
-
-        std::vector<uint8_t> samples(size_t(w) * pixelBytes * size_t(std::min(band, h)));
-        for (int y0 = 0; y0 < h; y0 += band) {
-            const int n = std::min(band, h - y0);
-            // The library converts any sample type to 8 bits on the way.
-            const bool ok =
-                spec.tile_width > 0
-                    ? in->read_tiles(subimage, level, spec.x, spec.x + w, spec.y + y0,
-                                     spec.y + y0 + n, spec.z, spec.z + 1, 0, channels,
-                                     OIIO::TypeDesc::UINT8, samples.data())
-                    : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
-                                         channels, OIIO::TypeDesc::UINT8, samples.data());
-            if (!ok) ThrowCorrupt(f_.name, LibraryError(in.get()));
-            for (int y = 0; y < n; ++y) {
-                const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
-                uint8_t* dst = target.Row(y0 + y);
-                uint8_t* a = alpha ? target.AlphaRow(y0 + y) : nullptr;
-                for (size_t x = 0; x < size_t(w); ++x, src += pixelBytes) {
-                    if (cmyk) {
-                        std::memcpy(&inks[4 * x], src, 4);
-                        // Without a profile: each ink's complement, darkened by the black.
-                        const int white = 255 - src[3];
-                        for (int k = 0; k < 3; ++k)
-                            dst[3 * x + 2 - size_t(k)] =
-                                uint8_t(((255 - src[k]) * white + 127) / 255);
-                    } else if (colours == 3) {
-                        dst[3 * x] = src[2];
-                        dst[3 * x + 1] = src[1];
-                        dst[3 * x + 2] = src[0];
-                    } else {
-                        dst[x] = src[0];
-                    }
-                    if (a) a[x] = src[stored];
-                }
-                if (profile.Valid()) profile.Convert(cmyk ? inks.data() : dst, dst, size_t(w));
-            }
-            target.Flush(y0, n);
-        }
-        in->close();
+        if (note & kOiioOneBitSource) ReduceToBlackWhite(bmp);
+        ApplyOrientation(bmp, int(note >> kOiioOrientationShift & 0xF));
     }
 
     OiioFormat f_;

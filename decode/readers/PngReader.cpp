@@ -176,8 +176,8 @@ void Place(const Shape& s, const Plan& p, size_t y, size_t count, size_t x0, uns
     }
 }
 
-// setjmp
-bool ReadRows(Job& j, const Shape& s, const Plan& p) {
+// setjmp. final: the bitmap the rows belong to, when their pixels are final as decoded.
+bool ReadRows(Job& j, const Shape& s, const Plan& p, const TIEBitmap* final) {
     if (setjmp(png_jmpbuf(j.png))) return false;
     const int passes = s.interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
     for (int pass = 0; pass < passes; ++pass) {
@@ -190,7 +190,10 @@ bool ReadRows(Job& j, const Shape& s, const Plan& p) {
         const unsigned xShift = s.interlaced ? PNG_PASS_COL_SHIFT(pass) : 0;
         for (png_uint_32 i = 0; i < rows; ++i) {
             // Every pass counts once; this frame holds nothing an EAbort would have to destroy.
-            if (i % 256 == 0) ReportRows(int64_t(pass) * s.height + i, int64_t(passes) * s.height);
+            if (i % 256 == 0) {
+                if (final && i > 0) ReportFinalRows(final, int(i));
+                ReportRows(int64_t(pass) * s.height + i, int64_t(passes) * s.height);
+            }
             const size_t y = y0 + (size_t(i) << yShift);
             if (!p.scratch) {
                 png_read_row(j.png, p.pixels + y * p.stride, nullptr);
@@ -236,6 +239,7 @@ void Decode(Job& j, TIEBitmap& out) {
     CheckImageBudget(kFormat, s.width, s.height, s.channels);
     const bool alpha = s.channels == 2 || s.channels == 4;
     TIEBitmap bmp;
+    const TRetractFinalRowsOnThrow retract;
     std::vector<uint8_t> scratch;
     try {
         bmp.Allocate(int(s.width), int(s.height),
@@ -247,7 +251,13 @@ void Decode(Job& j, TIEBitmap& out) {
     }
     const Plan plan{bmp.ScanLine(0), bmp.RowLen(), alpha ? bmp.AlphaScanLine(0) : nullptr,
                     scratch.empty() ? nullptr : scratch.data()};
-    if (!ReadRows(j, s, plan)) ThrowLibraryError(j);
+    // Rows in order, and neither a profile, a gamma, a reduction to black and white nor a turn
+    // follows: the rows are final as they are decoded.
+    const bool final = !s.interlaced && s.iccSize == 0 && (s.srgb || !s.hasGamma) &&
+                       !(s.oneBit && !alpha) &&
+                       (!IsOrientation(s.orientation) || s.orientation == 1);
+    if (!ReadRows(j, s, plan, final ? &bmp : nullptr)) ThrowLibraryError(j);
+    if (final) ReportFinalRows(&bmp, bmp.Height());
     // As libpng's documentation orders them: iCCP, else sRGB (nothing to do), else gAMA with
     // cHRM.
     const SampleLayout layout = s.channels >= 3 ? SampleLayout::Bgr : SampleLayout::Grey;
@@ -268,7 +278,7 @@ public:
     std::vector<std::string> Extensions() const override { return {"png"}; }
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPng(head); }
     void Read(const QString& path, TIEBitmap& out) const override {
-        const UniqueFile f = OpenForReading(path, kFormat);
+        const UniqueFile f = OpenForReading(path, kFormat, kDecoderStreamBuffer);
         DecodePng(f.get(), out);
     }
 };

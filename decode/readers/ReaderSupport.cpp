@@ -15,12 +15,18 @@ std::string NativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-UniqueFile OpenForReading(const QString& path, const std::string& format) {
+UniqueFile OpenForReading(const QString& path, const std::string& format, size_t buffer) {
     std::FILE* f = std::fopen(NativePath(path).c_str(), "rb");
     if (!f)
         throw ECorruptImage("The " + format + " file could not be read: " + std::strerror(errno) +
                             ".");
-    return UniqueFile(f);
+    UniqueFile file(f);
+    if (buffer > 0) {
+        // The C library takes a size only with a buffer of the caller's.
+        file.get_deleter().buffer = std::make_unique_for_overwrite<char[]>(buffer);
+        std::setvbuf(f, file.get_deleter().buffer.get(), _IOFBF, buffer);
+    }
+    return file;
 }
 
 std::vector<uint8_t> ReadHead(const QString& path, size_t n) {

@@ -34,12 +34,19 @@ int64_t FileSize(const QString& path);
 // EUnsupportedFormat("<what> cannot be read by this program.").
 [[noreturn]] void ThrowUnsupported(const std::string& what);
 
-// A FILE* closed on scope exit.
+// A FILE* closed on scope exit, and the buffer it was given, if any, freed after it.
 struct FileCloser {
+    std::unique_ptr<char[]> buffer;
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-UniqueFile OpenForReading(const QString& path, const std::string& format);
+// Opens path for a reader; throws ECorruptImage naming format when it cannot. buffer: bytes of
+// the stream's buffer, for a decoder that reads the whole file in small pieces (0: the
+// system's).
+UniqueFile OpenForReading(const QString& path, const std::string& format, size_t buffer = 0);
+// The buffer of the decoders that read a whole image file through their stream (PNG, JPEG): a
+// read of the file every 256 KiB instead of every 4 KiB.
+constexpr size_t kDecoderStreamBuffer = size_t(256) << 10;
 // Reads n bytes from f into dst in pieces of some MiB, so that a long read of a large file
 // stops at a Cancel (throws EAbort, see Progress.h). False when the file ends first.
 bool ReadInPieces(std::FILE* f, uint8_t* dst, size_t n);

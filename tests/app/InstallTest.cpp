@@ -1,5 +1,6 @@
 // `cmake --install` puts the program, its desktop entry, its icons, its manual page and its
-// AppStream data where desktops, man and software centres look, and nothing else.
+// AppStream data where desktops, man and software centres look, its own libraries where only it
+// looks, and nothing else.
 
 #include <QDir>
 #include <QDirIterator>
@@ -45,10 +46,13 @@ TEST(Install, PlacesTheProgramAndItsDesktopFilesAndNothingElse) {
     ASSERT_TRUE(install.waitForFinished(60000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
-    // No test program, benchmark, library or header.
+    // No test program, benchmark, header or library of the tests.
     const QString id = QStringLiteral(SPLITVIEW_APP_ID);
-    const QStringList expected = {
+    const QString lib = QStringLiteral(SPLITVIEW_LIBDIR);
+    QStringList expected = {
         "bin/splitview",
+        lib + "/libsvcodecs.so",
+        lib + "/libsvdecode.so",
         "share/applications/" + id + ".desktop",
         "share/icons/hicolor/256x256/apps/splitview.png",
         "share/icons/hicolor/48x48/apps/splitview.png",
@@ -56,11 +60,18 @@ TEST(Install, PlacesTheProgramAndItsDesktopFilesAndNothingElse) {
         "share/man/man1/splitview.1.gz",
         "share/metainfo/" + id + ".metainfo.xml",
     };
+    expected.sort();
     EXPECT_EQ(InstalledFiles(prefix.path()).join('\n').toStdString(),
               expected.join('\n').toStdString());
 
     const QFileInfo program(prefix.filePath("bin/splitview"));
     EXPECT_TRUE(program.isFile() && program.isExecutable());
+    // It finds its libraries where it was installed, not in the build folder.
+    QProcess version;
+    version.start(program.filePath(), {"--version"});
+    ASSERT_TRUE(version.waitForFinished(20000));
+    EXPECT_EQ(version.exitCode(), 0) << version.readAllStandardError().toStdString();
+    EXPECT_EQ(version.readAllStandardOutput().toStdString(), "splitview " SPLITVIEW_VERSION "\n");
 
     // The icon renders, with the divider's magenta in it; the bitmaps are renderings of it.
     const QImage icon = QIcon(prefix.filePath("share/icons/hicolor/scalable/apps/splitview.svg"))

@@ -133,4 +133,78 @@ TEST(NegativeCopy, ReportsItsRowsAndStopsWhenCancelled) {
     EXPECT_THROW(NegativeCopy(src, &cancelled), EAbort);
 }
 
+// The negative made while a decode tells its final rows equals NegativeCopy's, whatever it was
+// told: all rows, a part, rows of another bitmap of the same shape, a restart, nothing.
+TEST(NegativeAlongside, EqualsTheCopyWhateverItWasTold) {
+    const auto picture = [](int seed) {
+        TIEBitmap b(37, 300, TIEPixelFormat::ie24RGB);
+        b.AddAlphaChannel();
+        for (int y = 0; y < b.Height(); ++y) {
+            for (size_t k = 0; k < b.RowLen(); ++k)
+                b.ScanLine(y)[k] = uint8_t(seed + y * 7 + int(k) * 13);
+            for (int x = 0; x < b.Width(); ++x)
+                b.AlphaScanLine(y)[x] = uint8_t(seed + x + y);
+        }
+        return b;
+    };
+    const TIEBitmap decoded = picture(1);
+    const TIEBitmap other = picture(2); // same shape, other pixels
+    const TIEBitmap grey(37, 300, TIEPixelFormat::ie8g);
+    struct Told {
+        const TIEBitmap* bitmap;
+        int rows;
+    };
+    const struct {
+        const char* name;
+        std::vector<Told> told;
+    } cases[] = {
+        {"every row, in steps", {{&decoded, 64}, {&decoded, 128}, {&decoded, 300}}},
+        {"the first rows only", {{&decoded, 100}}},
+        {"rows of another bitmap", {{&other, 300}}},
+        {"another bitmap, then this one", {{&other, 300}, {nullptr, 0}, {&decoded, 50}}},
+        {"a restart after every row", {{&decoded, 300}, {nullptr, 0}}},
+        {"another shape first", {{&grey, 300}, {&decoded, 10}}},
+        {"a step back and past the end", {{&decoded, 200}, {&decoded, 10}, {&decoded, 999}}},
+        {"nothing", {}},
+    };
+    const TIEBitmap expected = NegativeCopy(decoded);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNegativeAlongside alongside;
+        for (const Told& t : c.told)
+            alongside.Rows(t.bitmap, t.rows);
+        const TIEBitmap neg = alongside.Take(decoded, nullptr);
+        ASSERT_EQ(neg.Width(), decoded.Width());
+        ASSERT_EQ(neg.Height(), decoded.Height());
+        ASSERT_EQ(neg.PixelFormat(), decoded.PixelFormat());
+        ASSERT_TRUE(neg.HasAlphaChannel());
+        for (int y = 0; y < neg.Height(); ++y) {
+            ASSERT_TRUE(std::equal(neg.ScanLine(y), neg.ScanLine(y) + 3 * neg.Width(),
+                                   expected.ScanLine(y)))
+                << "row " << y;
+            ASSERT_TRUE(std::equal(neg.AlphaScanLine(y), neg.AlphaScanLine(y) + neg.Width(),
+                                   expected.AlphaScanLine(y)))
+                << "alpha row " << y;
+        }
+    }
+}
+
+// What it was not told of is made by Take, with its progress and its Cancel.
+TEST(NegativeAlongside, TakeReportsTheRestAndStopsWhenCancelled) {
+    TIEBitmap src(4000, 3000, TIEPixelFormat::ie24RGB);
+    for (int y = 0; y < src.Height(); ++y)
+        std::fill_n(src.ScanLine(y), src.RowLen(), uint8_t(y));
+    TNegativeAlongside part;
+    part.Rows(&src, 1000);
+    TProgress progress;
+    EXPECT_EQ(part.Take(src, &progress).Pixel(5, 2999), (TRGB24{255 - 183, 255 - 183, 255 - 183}));
+    EXPECT_EQ(progress.Fraction(), 1.0);
+
+    TNegativeAlongside cancelledPart;
+    cancelledPart.Rows(&src, 1000);
+    TProgress cancelled;
+    cancelled.Observer = [](TProgress& p) { p.Cancel(); };
+    EXPECT_THROW(cancelledPart.Take(src, &cancelled), EAbort);
+}
+
 } // namespace

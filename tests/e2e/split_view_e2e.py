@@ -796,6 +796,17 @@ def hidpi_scenario(ses, fixture_path, v1):
     check_layout(s, v, ax, ay, split_pos, "HiDPI: after dragging the divider")
 
 
+def argument_scenario(ses, v):
+    """`splitview A`: the negative left, A as loaded right, as the Open through the dialog
+    shows them (the Open of the command line's image is begun before the window exists)."""
+    ses.wait("the main window", lambda: ses.windows(), timeout=30)
+    zoom = 100.0 * min(v.w / W, v.h / H)
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    s = ses.settled_shot("the comparison", lambda s: decode(v.px(s, v.w // 2 + 5, v.h // 2)),
+                         timeout=30)
+    check_layout(s, v, ax, ay, W >> 1, "splitview A")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -825,6 +836,9 @@ def main():
         ses.stop_program()
         ses.start_program(fixture_path, other_path)
         compare_scenario(ses, v, fixture_path, third_path)
+        ses.stop_program()
+        ses.start_program(fixture_path)
+        argument_scenario(ses, v)
         ses.stop()
         ses.procs = []
         ses.start_x(HIDPI_SCREEN, HIDPI_RATIO)

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <set>
 #include <sys/resource.h>
 #include <typeinfo>
@@ -522,6 +523,68 @@ TEST(ViewState, LoadReplacesTheImageAndKeepsTheZoom) {
     EXPECT_EQ(view.IEBitmap()->PixelFormat(), TIEPixelFormat::ie1g);
     EXPECT_FALSE(view.IEBitmap()->HasAlphaChannel());
     EXPECT_EQ(view.Zoom(), 37.5);
+}
+
+// The large decoding libraries come with the first read that needs them: PNG and baseline
+// JPEG are read without them.
+TEST(CodecLibrary, IsLoadedByTheFirstReadThatNeedsIt) {
+    const auto loaded = [] {
+        bool found = false;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                const std::string name = info->dlpi_name ? info->dlpi_name : "";
+                const std::string lib = "/libsvcodecs.so";
+                if (name.size() >= lib.size() &&
+                    name.compare(name.size() - lib.size(), lib.size(), lib) == 0)
+                    *static_cast<bool*>(data) = true;
+                return 0;
+            },
+            &found);
+        return found;
+    };
+    const QString png = TempPath("codecs.png"), jpeg = TempPath("codecs.jpg"),
+                  tiff = TempPath("codecs.tif");
+    QImage picture(40, 30, QImage::Format_RGB888);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(png));
+    ASSERT_TRUE(picture.save(jpeg));
+    ASSERT_TRUE(WriteWithOiio(tiff, Picture::Rgb));
+    ASSERT_FALSE(loaded()) << "loaded before any read";
+    EXPECT_EQ(LoadImageFile(png).Width(), 40);
+    EXPECT_EQ(LoadImageFile(jpeg).Width(), 40);
+    EXPECT_FALSE(loaded());
+    EXPECT_EQ(LoadImageFile(tiff).Width(), W);
+    EXPECT_TRUE(loaded());
+}
+
+// What may be read before the application object exists: PNG and JPEG, by content and by
+// extension both.
+TEST(ReadsAsPngOrJpeg, NeedsTheContentAndAnyExtensionToAgree) {
+    QImage picture(8, 6, QImage::Format_RGB888);
+    picture.fill(Qt::darkCyan);
+    const QString png = TempPath("agree.png"), jpeg = TempPath("agree.jpg"),
+                  bmp = TempPath("agree.bmp");
+    ASSERT_TRUE(picture.save(png));
+    ASSERT_TRUE(picture.save(jpeg));
+    ASSERT_TRUE(picture.save(bmp));
+    const QString bare = TempPath("agree-png"), misnamed = TempPath("agree-png.bmp"),
+                  unknown = TempPath("agree-png.xyz");
+    for (const QString& copy : {bare, misnamed, unknown}) {
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(png, copy));
+    }
+    const struct {
+        QString path;
+        bool expected;
+    } cases[] = {{png, true},
+                 {jpeg, true},
+                 {bare, true},
+                 {misnamed, false},
+                 {unknown, true},
+                 {bmp, false},
+                 {TempPath("agree-missing.png"), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadsAsPngOrJpeg(c.path), c.expected) << c.path.toStdString();
 }
 
 } // namespace

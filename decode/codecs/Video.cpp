@@ -3,9 +3,10 @@
 // never flushes the decoder, so it loses the frames of short clips.) The container is forced
 // per reader, so the extension never decides; FFmpeg only identifies the codec inside.
 
-#include "../MemoryBudget.h"
-#include "Isolation.h"
-#include "ReaderSupport.h"
+#include "MemoryBudget.h"
+#include "Reads.h"
+#include "readers/Isolation.h"
+#include "readers/ReaderSupport.h"
 
 #include <chrono>
 #include <cstring>
@@ -54,32 +55,11 @@ std::string AvError(int err) {
     return buf;
 }
 
-class VideoReader : public ImageReader {
+// The demuxers and decoders of one container (name: AVI, MPEG or WMV), in the child.
+class VideoDecoder {
 public:
-    VideoReader(std::string name, QString description, std::vector<std::string> exts,
-                ContentCheck check)
-        : name_(std::move(name)), description_(std::move(description)), exts_(std::move(exts)),
-          check_(check) {}
+    explicit VideoDecoder(const std::string& name) : name_(name) {}
 
-    std::string Name() const override { return name_; }
-    QString Description() const override { return description_; }
-    std::vector<std::string> Extensions() const override { return exts_; }
-    bool IsVideo() const override { return true; }
-    bool CheckContent(std::span<const uint8_t> head) const override { return check_(head); }
-
-    // The demuxers and decoders run in a child process like the other C libraries.
-    void Read(const QString& path, TIEBitmap& out) const override {
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-        const std::vector<uint8_t> head = ReadHead(path);
-        if (!check_(head)) throw ENotMyFormat();
-        const std::string native = NativePath(path);
-        DecodeIsolated(
-            name_, [&](RowSink& sink) { Decode(native, head, sink); }, out,
-            kTimeLimit + std::chrono::seconds(10));
-    }
-
-private:
     // In the child: the first frame, sent on as one image.
     void Decode(const std::string& native, std::span<const uint8_t> head, RowSink& sink) const {
         Video v;
@@ -114,6 +94,7 @@ private:
         sink.Send(name_, bmp);
     }
 
+private:
     const char* Container(std::span<const uint8_t> head) const {
         if (name_ == "AVI") return "avi";
         if (name_ == "WMV") return "asf";
@@ -172,18 +153,20 @@ private:
         out = std::move(bmp);
     }
 
-    std::string name_;
-    QString description_;
-    std::vector<std::string> exts_;
-    ContentCheck check_;
+    const std::string& name_;
 };
 
 } // namespace
 
-std::unique_ptr<ImageReader> MakeVideoReader(std::string name, QString description,
-                                             std::vector<std::string> exts, ContentCheck check) {
-    return std::make_unique<VideoReader>(std::move(name), std::move(description), std::move(exts),
-                                         check);
+void ReadVideo(const std::string& name, const QString& path, std::span<const uint8_t> head,
+               TIEBitmap& out) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    const std::string native = NativePath(path);
+    const VideoDecoder decoder(name);
+    DecodeIsolated(
+        name, [&](RowSink& sink) { decoder.Decode(native, head, sink); }, out,
+        kTimeLimit + std::chrono::seconds(10));
 }
 
 } // namespace readers

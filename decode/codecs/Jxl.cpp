@@ -2,12 +2,12 @@
 // campaign here, so, like the OpenImageIO formats, it decodes in a child process
 // (Isolation.h); the file is read whole in the child and the library fed from memory.
 
-#include "Jxl.h"
-
-#include "../ColourProfile.h"
-#include "../MemoryBudget.h"
-#include "Isolation.h"
-#include "ReaderSupport.h"
+#include "readers/Jxl.h"
+#include "ColourProfile.h"
+#include "MemoryBudget.h"
+#include "Reads.h"
+#include "readers/Isolation.h"
+#include "readers/ReaderSupport.h"
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
@@ -33,44 +33,7 @@ bool IsSrgb(const JxlColorEncoding& c) {
     ThrowCorrupt(kFormat, what);
 }
 
-class JxlReader : public ImageReader {
-public:
-    std::string Name() const override { return kFormat; }
-    QString Description() const override { return "JPEG XL"; }
-    std::vector<std::string> Extensions() const override { return {"jxl"}; }
-    bool CheckContent(std::span<const uint8_t> head) const override { return IsJxl(head); }
-    void Read(const QString& path, TIEBitmap& out) const override {
-        if (!IsJxl(ReadHead(path))) throw ENotMyFormat();
-        const UniqueFile file = OpenForReading(path, kFormat);
-        TIEBitmap bmp;
-        DecodeIsolated(
-            kFormat,
-            [&](RowSink& sink) {
-                std::vector<uint8_t> bytes;
-                uint8_t buf[1 << 16];
-                size_t n;
-                while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
-                    bytes.insert(bytes.end(), buf, buf + n);
-                if (std::ferror(file.get())) Fail("reading the file failed");
-                TIEBitmap whole;
-                DecodeJxl(bytes, whole, [&](int w, int h, TIEPixelFormat pf, bool alpha) {
-                    sink.Begin(kFormat, w, h, pf, alpha, {});
-                });
-                sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen(),
-                          whole.HasAlphaChannel() ? whole.AlphaScanLine(0) : nullptr,
-                          size_t(whole.Width()));
-            },
-            bmp);
-        out = std::move(bmp);
-    }
-};
-
 } // namespace
-
-bool IsJxl(std::span<const uint8_t> h) {
-    return HasBytes(h, 0, "\xFF\x0A") ||
-           HasBytes(h, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12));
-}
 
 void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown& shapeKnown) {
     if (!IsJxl(bytes)) throw ENotMyFormat();
@@ -181,8 +144,28 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
     out = std::move(bmp);
 }
 
-std::unique_ptr<ImageReader> MakeJxlReader() {
-    return std::make_unique<JxlReader>();
+void ReadJxl(const QString& path, TIEBitmap& out) {
+    const UniqueFile file = OpenForReading(path, kFormat);
+    TIEBitmap bmp;
+    DecodeIsolated(
+        kFormat,
+        [&](RowSink& sink) {
+            std::vector<uint8_t> bytes;
+            uint8_t buf[1 << 16];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
+                bytes.insert(bytes.end(), buf, buf + n);
+            if (std::ferror(file.get())) Fail("reading the file failed");
+            TIEBitmap whole;
+            DecodeJxl(bytes, whole, [&](int w, int h, TIEPixelFormat pf, bool alpha) {
+                sink.Begin(kFormat, w, h, pf, alpha, {});
+            });
+            sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen(),
+                      whole.HasAlphaChannel() ? whole.AlphaScanLine(0) : nullptr,
+                      size_t(whole.Width()));
+        },
+        bmp);
+    out = std::move(bmp);
 }
 
 } // namespace readers

@@ -1,9 +1,10 @@
 // HD Photo (JPEG XR) through jxrlib, in a child process. The decoder is created directly for
 // the stream, not through jxrlib's factory, which picks decoders by file extension.
 
-#include "../MemoryBudget.h"
-#include "Isolation.h"
-#include "ReaderSupport.h"
+#include "MemoryBudget.h"
+#include "Reads.h"
+#include "readers/Isolation.h"
+#include "readers/ReaderSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -118,26 +119,13 @@ void Decode(const std::string& native, RowSink& sink) {
     }
 }
 
-class HdPhotoReader : public ImageReader {
-public:
-    std::string Name() const override { return kHdPhoto; }
-    QString Description() const override { return "HD Photo"; }
-    std::vector<std::string> Extensions() const override { return {"wdp", "hdp", "jxr"}; }
-    bool CheckContent(std::span<const uint8_t> head) const override { return IsHdPhoto(head); }
-
-    // jxrlib crashes and aborts on some damaged files, so it runs in a child process.
-    void Read(const QString& path, TIEBitmap& out) const override {
-        if (!IsHdPhoto(ReadHead(path, 8))) throw ENotMyFormat();
-        const std::string native = NativePath(path);
-        DecodeIsolated(
-            kHdPhoto, [&](RowSink& sink) { Decode(native, sink); }, out);
-    }
-};
-
 } // namespace
 
-std::unique_ptr<ImageReader> MakeHdPhotoReader() {
-    return std::make_unique<HdPhotoReader>();
+// jxrlib crashes and aborts on some damaged files, so it runs in a child process.
+void ReadHdPhoto(const QString& path, TIEBitmap& out) {
+    const std::string native = NativePath(path);
+    DecodeIsolated(
+        kHdPhoto, [&](RowSink& sink) { Decode(native, sink); }, out);
 }
 
 } // namespace readers

@@ -2,9 +2,10 @@
 // libemf2svg and drawn by Qt's SVG renderer. Both are drawn at the metafile's own size, on
 // white, as 24-bit images. The two C libraries run in a child process (Isolation.h).
 
-#include "../MemoryBudget.h"
-#include "Isolation.h"
-#include "ReaderSupport.h"
+#include "MemoryBudget.h"
+#include "Reads.h"
+#include "readers/Isolation.h"
+#include "readers/ReaderSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -109,15 +110,12 @@ public:
     wmfAPI* api_ = nullptr;
 };
 
-class WmfReader : public ImageReader {
+class WmfDecoder {
 public:
-    std::string Name() const override { return "WMF"; }
-    QString Description() const override { return "Windows Metafile"; }
-    std::vector<std::string> Extensions() const override { return {"wmf"}; }
-    bool CheckContent(std::span<const uint8_t> head) const override { return IsWmf(head); }
+    std::string Name() const { return "WMF"; }
 
     // libwmf crashes on some damaged files, so it plays in a child process.
-    void Read(const QString& path, TIEBitmap& out) const override {
+    void Read(const QString& path, TIEBitmap& out) const {
         std::vector<uint8_t> data = ReadWholeFile(path, Name());
         if (!IsWmf(data)) throw ENotMyFormat();
         const WmfFonts& fonts = Fonts();
@@ -223,14 +221,11 @@ std::vector<uint8_t> ToSvg(std::vector<uint8_t>& data, int64_t w, int64_t h) {
     return doc;
 }
 
-class EmfReader : public ImageReader {
+class EmfDecoder {
 public:
-    std::string Name() const override { return "EMF"; }
-    QString Description() const override { return "Enhanced Windows Metafile"; }
-    std::vector<std::string> Extensions() const override { return {"emf"}; }
-    bool CheckContent(std::span<const uint8_t> head) const override { return IsEmf(head); }
+    std::string Name() const { return "EMF"; }
 
-    void Read(const QString& path, TIEBitmap& out) const override {
+    void Read(const QString& path, TIEBitmap& out) const {
         std::vector<uint8_t> data = ReadWholeFile(path, Name());
         if (!IsEmf(data)) throw ENotMyFormat();
         if (data.size() < 88) ThrowCorrupt(Name(), "the header is incomplete");
@@ -269,11 +264,11 @@ public:
 
 } // namespace
 
-std::unique_ptr<ImageReader> MakeWmfReader() {
-    return std::make_unique<WmfReader>();
+void ReadWmf(const QString& path, TIEBitmap& out) {
+    WmfDecoder().Read(path, out);
 }
-std::unique_ptr<ImageReader> MakeEmfReader() {
-    return std::make_unique<EmfReader>();
+void ReadEmf(const QString& path, TIEBitmap& out) {
+    EmfDecoder().Read(path, out);
 }
 
 } // namespace readers

@@ -1,0 +1,58 @@
+#pragma once
+// The reads built on the large decoding libraries (OpenImageIO and its plug-ins, libheif,
+// libjxl, jxrlib, libwmf, libemf2svg, FFmpeg) live in a library of their own, libsvcodecs,
+// which the first read of such a format loads: the program starts without those libraries
+// (some 250 shared objects), and an Open of a PNG or a baseline JPEG never loads them. The
+// readers in the registry keep their names, extensions and content checks here; only their
+// reads call into the library, through this table.
+
+#include "ReaderSupport.h"
+#include "Registry.h"
+
+#include <QString>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace readers {
+
+struct CodecReads {
+    // The first image of path through OpenImageIO's plug-in f.plugin, in a child process, as
+    // 8-bit grey or blue, green, red with alpha as the alpha plane (a JPEG through
+    // libjpeg-turbo first). head: the file's first bytes; claimed: what its header says.
+    // Returns the note of the child: kOiioOneBitSource and the orientation, to apply to out.
+    uint32_t (*Oiio)(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+                     const ClaimedSize& claimed, TIEBitmap& out);
+    // Oiio for the preview: TIFF's and DDS's smallest reduced resolution (MIP level, TIFF
+    // reduced-resolution page) at least minimum's size (upright), HEIF's smallest thumbnail
+    // that large, else the whole image. full: the whole image's size (upright) when the child
+    // knows it, else (0, 0).
+    uint32_t (*OiioReduced)(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+                            const ClaimedSize& claimed, const MinimumSize& minimum, TIEBitmap& out,
+                            std::pair<int, int>& full);
+    // Each as the reader's Read of the format (ImageReader::Read).
+    void (*Jxl)(const QString& path, TIEBitmap& out);
+    void (*HdPhoto)(const QString& path, TIEBitmap& out);
+    void (*Wmf)(const QString& path, TIEBitmap& out);
+    void (*Emf)(const QString& path, TIEBitmap& out);
+    // The first frame of a video whose container is forced by format (AVI, MPEG, WMV); head:
+    // the file's first bytes, already accepted by the format's content check.
+    void (*Video)(const std::string& format, const QString& path, std::span<const uint8_t> head,
+                  TIEBitmap& out);
+};
+
+// The bits of the note that CodecReads::Oiio returns.
+constexpr uint32_t kOiioOneBitSource = 1;
+// The orientation (Orientation.h) is in bits 8 to 11.
+constexpr int kOiioOrientationShift = 8;
+
+// The table, the library loaded on the first call (from the folder that holds this program's
+// decoding library). Throws EUnsupportedFormat naming format when the library cannot be
+// loaded.
+const CodecReads& Codecs(const std::string& format);
+
+} // namespace readers
+
+// What libsvcodecs exports: its table.
+extern "C" const readers::CodecReads* SplitViewCodecReads();
