@@ -432,7 +432,11 @@ def answer_dialog(ses, main_wid, path):
 
     dlg = ses.wait("the open dialog", dialog, timeout=15)
     log("open dialog shown")
-    time.sleep(0.5)  # let it take the keyboard focus for its file name field
+    # Typing before the dialog has taken the keyboard focus for its file name field loses
+    # keys; on a busy machine (or a sanitizer build) mapping it and giving it the focus can
+    # take seconds. Its first complete drawing comes after both.
+    ses.settled_shot("the open dialog drawn", lambda s: True, timeout=30)
+    time.sleep(0.5)
     ses.xdo("type", "--delay", "15", path)
     # The name field's completer may take the first Return for itself.
     for attempt in range(3):
