@@ -419,10 +419,11 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
             backBuffer_.SetSize(ClientWidth(), ClientHeight());
             CopyPixels(drawing_, backBuffer_);
         }
-    } else {
+    } else if (!ownerFillsPartial_) {
         backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
     }
     rebuildRect_ = area;
+    rebuildRestored_ = SameRect(area, all) || !ownerFillsPartial_;
     // Cleared before the event: a handler that asks for another rebuild gets one.
     needRebuild_ = false;
     partialRebuild_ = false;
@@ -440,6 +441,7 @@ void TImageEnView::WidenRebuild() {
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
     CopyPixels(drawing_, backBuffer_);
     rebuildRect_ = all;
+    rebuildRestored_ = true;
     // The paint under way shows only the part it was asked for.
     update();
 }

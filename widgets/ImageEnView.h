@@ -172,6 +172,17 @@ public:
     // While OnDrawBackBuffer runs, before the handler draws: makes this rebuild a full one (the
     // view's drawing restored everywhere, the whole client area shown).
     void WidenRebuild();
+    // Off at first. With it on, a rebuild after Update(changed) leaves RebuildRect() as the
+    // last frame had it instead of restoring the view's drawing there, and the handler writes
+    // every pixel of RebuildRect() itself (from Drawing() where the frame shows the view's
+    // drawing), so that each repainted pixel is written once.
+    void SetOwnerFillsPartial(bool on) { ownerFillsPartial_ = on; }
+    // While OnDrawBackBuffer runs: whether the view restored its drawing inside RebuildRect()
+    // (always, unless SetOwnerFillsPartial is on and the rebuild is a partial one).
+    bool RebuildRestored() const { return rebuildRestored_; }
+    // The view's own drawing (background and sampled image, client size) that a rebuild
+    // restores; valid while OnDrawBackBuffer runs.
+    const TBitmap& Drawing() const { return drawing_; }
 
     // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
     // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see the
@@ -294,6 +305,8 @@ private:
     TRect partialRect_;
     // The current rebuild's area (RebuildRect()).
     TRect rebuildRect_;
+    bool ownerFillsPartial_ = false;
+    bool rebuildRestored_ = true;
     bool inRebuild_ = false;
     double zoom_ = 100.0;
     int viewX_ = 0, viewY_ = 0;
