@@ -103,6 +103,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                                 ((y >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
             }
         }
+        // The band's rows are final: to the window while they are in this core's cache.
+        ieView.ShowRows(rowLo + int(b), rowLo + int(e));
     };
     // One pass over the rows, in bands of about 256 KiB of output for the program's threads.
     ParallelFor(rowHi - rowLo, std::max<int64_t>(1, (256 << 10) / (3 * int64_t(colHi - colLo))),
