@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -504,18 +503,13 @@ void TImageEnView::ShowRows(int y0, int y1) {
 void TImageEnView::paintEvent(QPaintEvent* e) {
     if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
-    // Made before a partial rebuild, whose handler may show its rows through it; after a full
-    // one.
-    std::optional<QPainter> painter;
-    if (needRebuild_ || !FrameIsCurrent()) {
-        RebuildBackBuffer(all);
-        // A paint of a part alone would leave the rest of the new frame off the screen.
-        if (!(QRegion(rect()) - e->region()).isEmpty()) update();
-    } else if (partialRebuild_) {
-        const TRect area = partialRect_;
+    // Made before the rebuild, whose handler may show its rows through it.
+    QPainter painter(this);
+    const bool full = needRebuild_ || !FrameIsCurrent();
+    if (full || partialRebuild_) {
+        const TRect area = full ? all : partialRect_;
         const QRect part(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
-        painter.emplace(this);
-        DirectTarget target = ownerFillsPartial_ ? FindDirectTarget(*painter) : DirectTarget{};
+        DirectTarget target = FindDirectTarget(painter);
         // The handler's rows reach the window only where this paint may write all of them.
         if (target.bits && (QRegion(part) - target.region).isEmpty()) {
             rowTarget_ = std::move(target);
@@ -526,6 +520,8 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
             ~Clear() { t = DirectTarget{}; }
         } clear{rowTarget_};
         RebuildBackBuffer(area);
+        // A paint of a part alone would leave the rest of the new frame off the screen.
+        if (full && !(QRegion(rect()) - e->region()).isEmpty()) update();
         if (rowTarget_.bits && SameRect(rebuildRect_, area) && rowsShown_ == part.height()) {
             // Only what the clip holds beyond the rows shown is left to convert.
             const DirectTarget& t = rowTarget_;
@@ -538,14 +534,13 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
             return;
         }
     }
-    if (!painter) painter.emplace(this);
-    if (ShowDirect(*painter)) return;
+    if (ShowDirect(painter)) return;
     // Wraps the buffer's rows in place; the painter converts while drawing, one buffer pixel
     // to one device pixel.
     QImage image(static_cast<const uchar*>(backBuffer_.Bits()), backBuffer_.Width(),
                  backBuffer_.Height(), backBuffer_.RowBytes(), QImage::Format_BGR888);
     image.setDevicePixelRatio(devicePixelRatioF());
-    painter->drawImage(QPointF(0, 0), image);
+    painter.drawImage(QPointF(0, 0), image);
 }
 
 void TImageEnView::resizeEvent(QResizeEvent*) {

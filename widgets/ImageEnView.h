@@ -187,9 +187,10 @@ public:
     const TBitmap& Drawing() const { return drawing_; }
     // While OnDrawBackBuffer runs, from any thread: rows [y0, y1) of RebuildRect() are final
     // in the back buffer, so the paint under way may show them now, while they are still in
-    // the core's cache. It does so only for a partial rebuild whose paint writes the window's
-    // pixels directly and may write all of RebuildRect(); when every row of it has been
-    // reported exactly once, the paint converts no more of it. Otherwise it does nothing.
+    // the core's cache. It does so only where the paint writes the window's pixels directly and
+    // may write all of RebuildRect(), and not after WidenRebuild() widened a partial rebuild;
+    // when every row of it has been reported exactly once, the paint converts no more of it.
+    // Otherwise it does nothing, and the paint converts as usual.
     void ShowRows(int y0, int y1);
 
     // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
@@ -326,8 +327,8 @@ private:
     TRect rebuildRect_;
     bool ownerFillsPartial_ = false;
     bool rebuildRestored_ = true;
-    // ShowRows' target during a partial rebuild it may show (bits null otherwise) and the rows
-    // shown so far.
+    // ShowRows' target during a rebuild it may show (bits null otherwise) and the rows shown
+    // so far.
     DirectTarget rowTarget_;
     std::atomic<int64_t> rowsShown_{0};
     bool inRebuild_ = false;
