@@ -2,6 +2,7 @@
 
 #include "Bitmap.h"
 #include "ImageEnView.h"
+#include "Parallel.h"
 #include "PixelOps.h"
 
 #include <QLabel>
@@ -47,52 +48,67 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (lblBox1.text() != caption) lblBox1.setText(caption);
 
     TBitmap& back = ieView.BackBuffer();
-    // Copies the part of a side's cache from `from` to `to` (client columns, rows when the
-    // divider is horizontal) that this rebuild shows. The copy clips source pixels outside the
-    // cache anyway, so starting it at the visible image's edge gives the same pixels and keeps
-    // split - shown.Left from overflowing when the divider is far off. A side without a cache
-    // shows the view's own drawing, which the rebuild has restored.
-    const auto copyPart = [&](TBitmap* src, int from, int to) {
-        if (!src) return;
-        int left = std::max(shown.Left, area.Left), top = std::max(shown.Top, area.Top);
-        int right = std::min(shown.Right, area.Right);
-        int bottom = std::min(shown.Top + src->Height(), area.Bottom);
-        if (Horizontal) {
-            top = std::max(top, from);
-            bottom = std::min(bottom, to);
-        } else {
-            left = std::max(left, from);
-            right = std::min(right, to);
+    const TBitmap& drawing = ieView.Drawing();
+    // Where the view left the rebuilt part as the last frame had it, every pixel of it is
+    // written here, once, from wherever the new frame takes it.
+    const bool fill = !ieView.RebuildRestored();
+    const TBitmap* leftCache = CacheOf(LeftSide());
+    const TBitmap* rightCache = CacheOf(RightSide());
+    // Client columns [x0, x1) of row y from a side's cache where it has pixels (none: the side
+    // shows the view's drawing), else from the drawing when this handler fills the rebuild.
+    const auto part = [&](uint8_t* out, int y, int x0, int x1, const TBitmap* cache) {
+        if (x0 >= x1) return;
+        int c0 = x1, c1 = x1;
+        if (cache && y >= shown.Top && y - shown.Top < cache->Height()) {
+            c0 = std::clamp(shown.Left, x0, x1);
+            c1 = int(std::clamp<int64_t>(
+                std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
+            if (c0 < c1)
+                std::memcpy(out + 3 * std::ptrdiff_t(c0),
+                            cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left),
+                            3 * size_t(c1 - c0));
+            else
+                c0 = c1 = x1;
         }
-        const TRect dest{left, top, right, bottom};
-        const TRect source{left - shown.Left, top - shown.Top, right - shown.Left,
-                           bottom - shown.Top};
-        back.Canvas().CopyRect(dest, src->Canvas(), source);
+        if (!fill) return;
+        const uint8_t* d = drawing.ScanLine(y);
+        std::memcpy(out + 3 * std::ptrdiff_t(x0), d + 3 * std::ptrdiff_t(x0), 3 * size_t(c0 - x0));
+        std::memcpy(out + 3 * std::ptrdiff_t(c1), d + 3 * std::ptrdiff_t(c1), 3 * size_t(x1 - c1));
     };
-    copyPart(CacheOf(RightSide()), split, Horizontal ? shown.Bottom : shown.Right);
-    copyPart(CacheOf(LeftSide()), Horizontal ? shown.Top : shown.Left, split);
-
-    if (Horizontal) {
-        if (split > 0 && split < ieView.ClientHeight() && split < back.Height() &&
-            split >= area.Top && split < area.Bottom) {
-            uint8_t* row = back.ScanLine(split);
-            const int cols = std::min({ieView.ClientWidth(), back.Width(), area.Right});
-            for (int c = std::max(0, area.Left); c < cols; ++c) {
-                const TRGB24& col = ((c >> 2) & 1) == 0 ? LineColor1 : LineColor2;
-                std::memcpy(row + 3 * std::ptrdiff_t(c), &col, 3);
+    const int clientWidth = ieView.ClientWidth(), clientHeight = ieView.ClientHeight();
+    const int colLo = std::max(0, area.Left),
+              colHi = std::min({clientWidth, back.Width(), area.Right});
+    const int rowLo = std::max(0, area.Top),
+              rowHi = std::min({clientHeight, back.Height(), area.Bottom});
+    if (colLo >= colHi || rowLo >= rowHi) return;
+    const bool line = split > 0 && (Horizontal ? split < clientHeight && split < back.Height() &&
+                                                     split >= area.Top && split < area.Bottom
+                                               : split < clientWidth && split < back.Width() &&
+                                                     split >= area.Left && split < area.Right);
+    const int cut = std::clamp(split, colLo, colHi);
+    const auto rows = [&](int64_t b, int64_t e) {
+        for (int y = rowLo + int(b); y < rowLo + int(e); ++y) {
+            uint8_t* out = back.ScanLine(y);
+            if (Horizontal) {
+                part(out, y, colLo, colHi, y < split ? leftCache : rightCache);
+                if (line && y == split)
+                    for (int c = colLo; c < colHi; ++c)
+                        std::memcpy(out + 3 * std::ptrdiff_t(c),
+                                    ((c >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
+            } else {
+                part(out, y, colLo, cut, leftCache);
+                part(out, y, cut, colHi, rightCache);
+                if (line)
+                    std::memcpy(out + 3 * std::ptrdiff_t(split),
+                                ((y >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
             }
         }
-        return;
-    }
-    const int clientWidth = ieView.ClientWidth();
-    if (split > 0 && split < clientWidth && split < back.Width() && split >= area.Left &&
-        split < area.Right) {
-        const int rows = std::min({ieView.ClientHeight(), back.Height(), area.Bottom});
-        for (int r = std::max(0, area.Top); r < rows; ++r) {
-            const TRGB24& c = ((r >> 2) & 1) == 0 ? LineColor1 : LineColor2;
-            std::memcpy(back.ScanLine(r) + 3 * std::ptrdiff_t(split), &c, 3);
-        }
-    }
+        // The band's rows are final: to the window while they are in this core's cache.
+        ieView.ShowRows(rowLo + int(b), rowLo + int(e));
+    };
+    // One pass over the rows, in bands of about 256 KiB of output for the program's threads.
+    ParallelFor(rowHi - rowLo, std::max<int64_t>(1, (256 << 10) / (3 * int64_t(colHi - colLo))),
+                rows);
 }
 
 } // namespace split

@@ -419,10 +419,11 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
             backBuffer_.SetSize(ClientWidth(), ClientHeight());
             CopyPixels(drawing_, backBuffer_);
         }
-    } else {
+    } else if (!ownerFillsPartial_) {
         backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
     }
     rebuildRect_ = area;
+    rebuildRestored_ = SameRect(area, all) || !ownerFillsPartial_;
     // Cleared before the event: a handler that asks for another rebuild gets one.
     needRebuild_ = false;
     partialRebuild_ = false;
@@ -440,51 +441,99 @@ void TImageEnView::WidenRebuild() {
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
     CopyPixels(drawing_, backBuffer_);
     rebuildRect_ = all;
+    rebuildRestored_ = true;
+    // The widened rows are more than the paint under way may write.
+    rowTarget_ = DirectTarget{};
     // The paint under way shows only the part it was asked for.
     update();
 }
 
-bool TImageEnView::ShowDirect(QPainter& painter) const {
+TImageEnView::DirectTarget TImageEnView::FindDirectTarget(QPainter& painter) const {
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image) return false;
+    if (!device || device->devType() != QInternal::Image) return {};
     auto* image = static_cast<QImage*>(device);
     const double dpr = devicePixelRatioF();
     // A shared image would detach on write, away from what the painter shows.
     if (!IsXrgbFormat(image->format()) || image->devicePixelRatio() != dpr || !image->isDetached())
-        return false;
+        return {};
     // The painter must map the widget onto device pixels by the ratio alone, from a whole
     // device pixel: then back-buffer pixel (x, y) is device pixel offset + (x, y).
     const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr ||
         t.dx() != std::trunc(t.dx()) || t.dy() != std::trunc(t.dy()))
-        return false;
-    const QPoint offset(int(t.dx()), int(t.dy()));
+        return {};
+    DirectTarget target;
+    target.offset = QPoint(int(t.dx()), int(t.dy()));
     const QRect area =
-        QRect(offset, QSize(backBuffer_.Width(), backBuffer_.Height())) & image->rect();
+        QRect(target.offset, QSize(backBuffer_.Width(), backBuffer_.Height())) & image->rect();
     // Only what the paint may touch: the system clip is in device pixels.
     const QRegion clip = engine->systemClip();
-    const QRegion region = clip.isEmpty() ? QRegion(area) : clip & area;
-    uchar* bits = image->bits();
-    const qsizetype stride = image->bytesPerLine();
-    for (const QRect& r : region)
-        ConvertToScreen(backBuffer_, r.translated(-offset),
-                        bits + r.top() * stride + 4 * qsizetype(r.left()), stride);
+    target.region = (clip.isEmpty() ? QRegion(area) : clip & area).translated(-target.offset);
+    target.bits = image->bits();
+    target.stride = image->bytesPerLine();
+    return target;
+}
+
+bool TImageEnView::ShowDirect(QPainter& painter) const {
+    const DirectTarget target = FindDirectTarget(painter);
+    if (!target.bits) return false;
+    for (const QRect& r : target.region)
+        ConvertToScreen(backBuffer_, r,
+                        target.bits + (r.top() + target.offset.y()) * target.stride +
+                            4 * qsizetype(r.left() + target.offset.x()),
+                        target.stride);
     ++directShowCount_;
     return true;
+}
+
+void TImageEnView::ShowRows(int y0, int y1) {
+    const DirectTarget& t = rowTarget_;
+    if (!t.bits || !inRebuild_) return;
+    const TRect& r = rebuildRect_;
+    y0 = std::max(y0, r.Top);
+    y1 = std::min(y1, r.Bottom);
+    if (y0 >= y1) return;
+    ConvertToScreen(backBuffer_, QRect(r.Left, y0, r.Right - r.Left, y1 - y0),
+                    t.bits + (y0 + t.offset.y()) * t.stride + 4 * qsizetype(r.Left + t.offset.x()),
+                    t.stride);
+    rowsShown_ += y1 - y0;
 }
 
 void TImageEnView::paintEvent(QPaintEvent* e) {
     if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
-    if (needRebuild_ || !FrameIsCurrent()) {
-        RebuildBackBuffer(all);
-        // A paint of a part alone would leave the rest of the new frame off the screen.
-        if (!(QRegion(rect()) - e->region()).isEmpty()) update();
-    } else if (partialRebuild_) {
-        RebuildBackBuffer(partialRect_);
-    }
+    // Made before the rebuild, whose handler may show its rows through it.
     QPainter painter(this);
+    const bool full = needRebuild_ || !FrameIsCurrent();
+    if (full || partialRebuild_) {
+        const TRect area = full ? all : partialRect_;
+        const QRect part(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+        DirectTarget target = FindDirectTarget(painter);
+        // The handler's rows reach the window only where this paint may write all of them.
+        if (target.bits && (QRegion(part) - target.region).isEmpty()) {
+            rowTarget_ = std::move(target);
+            rowsShown_ = 0;
+        }
+        struct Clear {
+            DirectTarget& t;
+            ~Clear() { t = DirectTarget{}; }
+        } clear{rowTarget_};
+        RebuildBackBuffer(area);
+        // A paint of a part alone would leave the rest of the new frame off the screen.
+        if (full && !(QRegion(rect()) - e->region()).isEmpty()) update();
+        if (rowTarget_.bits && SameRect(rebuildRect_, area) && rowsShown_ == part.height()) {
+            // Only what the clip holds beyond the rows shown is left to convert.
+            const DirectTarget& t = rowTarget_;
+            for (const QRect& r : t.region - QRegion(part))
+                ConvertToScreen(backBuffer_, r,
+                                t.bits + (r.top() + t.offset.y()) * t.stride +
+                                    4 * qsizetype(r.left() + t.offset.x()),
+                                t.stride);
+            ++directShowCount_;
+            return;
+        }
+    }
     if (ShowDirect(painter)) return;
     // Wraps the buffer's rows in place; the painter converts while drawing, one buffer pixel
     // to one device pixel.

@@ -35,8 +35,10 @@
 #include "IETypes.h"
 
 #include <QList>
+#include <QRegion>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -172,6 +174,24 @@ public:
     // While OnDrawBackBuffer runs, before the handler draws: makes this rebuild a full one (the
     // view's drawing restored everywhere, the whole client area shown).
     void WidenRebuild();
+    // Off at first. With it on, a rebuild after Update(changed) leaves RebuildRect() as the
+    // last frame had it instead of restoring the view's drawing there, and the handler writes
+    // every pixel of RebuildRect() itself (from Drawing() where the frame shows the view's
+    // drawing), so that each repainted pixel is written once.
+    void SetOwnerFillsPartial(bool on) { ownerFillsPartial_ = on; }
+    // While OnDrawBackBuffer runs: whether the view restored its drawing inside RebuildRect()
+    // (always, unless SetOwnerFillsPartial is on and the rebuild is a partial one).
+    bool RebuildRestored() const { return rebuildRestored_; }
+    // The view's own drawing (background and sampled image, client size) that a rebuild
+    // restores; valid while OnDrawBackBuffer runs.
+    const TBitmap& Drawing() const { return drawing_; }
+    // While OnDrawBackBuffer runs, from any thread: rows [y0, y1) of RebuildRect() are final
+    // in the back buffer, so the paint under way may show them now, while they are still in
+    // the core's cache. It does so only where the paint writes the window's pixels directly and
+    // may write all of RebuildRect(), and not after WidenRebuild() widened a partial rebuild;
+    // when every row of it has been reported exactly once, the paint converts no more of it.
+    // Otherwise it does nothing, and the paint converts as usual.
+    void ShowRows(int y0, int y1);
 
     // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
     // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see the
@@ -267,6 +287,17 @@ private:
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
     // reached without scaling; false (nothing written) otherwise.
     bool ShowDirect(QPainter& painter) const;
+    // Where a paint writes the window's pixels directly: back-buffer pixel (x, y) is device
+    // pixel offset + (x, y) of an image whose rows start at bits, stride bytes apart, and the
+    // paint may write only inside region (back-buffer pixels). bits is null where the paint
+    // must go through QPainter.
+    struct DirectTarget {
+        uchar* bits = nullptr;
+        qsizetype stride = 0;
+        QPoint offset;
+        QRegion region;
+    };
+    DirectTarget FindDirectTarget(QPainter& painter) const;
     // Sets zoom z (> 0, <= MaxZoom()) keeping the image point under client pixel anchor in
     // place; raises OnViewChange and requests a rebuild. Does nothing for an unchanged zoom.
     void ApplyZoom(double z, QPoint anchor);
@@ -294,6 +325,12 @@ private:
     TRect partialRect_;
     // The current rebuild's area (RebuildRect()).
     TRect rebuildRect_;
+    bool ownerFillsPartial_ = false;
+    bool rebuildRestored_ = true;
+    // ShowRows' target during a rebuild it may show (bits null otherwise) and the rows shown
+    // so far.
+    DirectTarget rowTarget_;
+    std::atomic<int64_t> rowsShown_{0};
     bool inRebuild_ = false;
     double zoom_ = 100.0;
     int viewX_ = 0, viewY_ = 0;

@@ -391,9 +391,24 @@ const DragZoom kDragZooms[] = {
     {"400 % middle", 400, 0.5}, {"133.7 % end", 133.7, 1},
 };
 
-// A drag repaints only the columns it changes; what the window then shows must be exactly
-// what a full rebuild shows, at every zoom, for moves off the client area, moves merged into
-// one paint, and a move after the render cache was marked stale.
+// Which side shows what: the handler fills a repainted part from either cache or the view's
+// drawing, on either side of a divider across or down the view.
+struct DragLayout {
+    const char* name;
+    bool horizontal, compared, swapped;
+};
+
+const DragLayout kDragLayouts[] = {
+    {"vertical", false, false, false},
+    {"horizontal, swapped", true, false, true},
+    {"compared, vertical", false, true, false},
+    {"compared, swapped, horizontal", true, true, true},
+};
+
+// A drag repaints only the columns (rows) it changes; what the window then shows must be
+// exactly what a full rebuild shows, at every zoom, for either orientation and whatever each
+// side shows, for moves off the client area, moves merged into one paint, and a move after
+// the render cache was marked stale.
 TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
     TForm1 form;
     form.resize(1000, 700);
@@ -409,53 +424,67 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
     QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { ++rebuilds; });
     // Read after the window's own handler, which runs first.
     QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { area = view.RebuildRect(); });
-    for (const DragZoom& z : kDragZooms) {
-        FillImage(*view.IEBitmap(), 1201, 901, Kind::Rgb24Alpha);
-        view.ImageChanged();
-        form.Comparison().OrgBitmap.Assign(*view.IEBitmap());
-        form.Comparison().Dirty = true;
-        view.Proc().Negative();
-        if (z.zoom == 0) {
-            view.SetZoom(1);
-            view.Fit(true);
-        } else {
-            view.SetZoom(z.zoom);
-            const int maxX = std::max(0, int(1201 * z.zoom / 100 + 0.5) - view.width());
-            view.SetViewXY(int(maxX * z.fx), 0);
-        }
-        form.Comparison().SetSplitPos(view, view.XScr2Bmp(view.width() / 2));
-        flush();
-        for (const DragStep& step : kDragSteps) {
-            SCOPED_TRACE(std::string(z.name) + ", " + step.name);
-            if (step.keyReleasedFirst) form.Comparison().KeyUp(view);
-            const int before = rebuilds;
-            for (int x : step.moves)
-                form.Comparison().SetSplitPos(view, view.XScr2Bmp(x));
+    split::TComparison& cmp = form.Comparison();
+    for (const DragLayout& layout : kDragLayouts)
+        for (const DragZoom& z : kDragZooms) {
+            FillImage(*view.IEBitmap(), 1201, 901, Kind::Rgb24Alpha);
+            view.ImageChanged();
+            cmp.OrgBitmap.Assign(*view.IEBitmap());
+            cmp.Dirty = true;
+            view.Proc().Negative();
+            cmp.Horizontal = layout.horizontal;
+            cmp.Swapped = layout.swapped;
+            if (layout.compared)
+                FillImage(cmp.OtherBitmap, 1201, 901, Kind::Rgb24);
+            else
+                cmp.OtherBitmap.Allocate(0, 0, TIEPixelFormat::ie24RGB);
+            cmp.SidesDirty = true;
+            // The client column or row x, as an image column or row along the divider's axis.
+            const auto toImage = [&](int x) {
+                return layout.horizontal ? view.YScr2Bmp(x) : view.XScr2Bmp(x);
+            };
+            if (z.zoom == 0) {
+                view.SetZoom(1);
+                view.Fit(true);
+            } else {
+                view.SetZoom(z.zoom);
+                const int maxX = std::max(0, int(1201 * z.zoom / 100 + 0.5) - view.width());
+                view.SetViewXY(int(maxX * z.fx), 0);
+            }
+            cmp.SetSplitPos(view, toImage((layout.horizontal ? view.height() : view.width()) / 2));
             flush();
-            ASSERT_EQ(rebuilds, before + 1);
-            const bool wholeArea = area.Left == 0 && area.Top == 0 && area.Right == view.width() &&
-                                   area.Bottom == view.height();
-            EXPECT_EQ(wholeArea, !step.partial);
-            const QImage shown = WindowPixels(form, view);
-            ASSERT_FALSE(shown.isNull()) << "the window's pixels are not an image";
-            TBitmap patched;
-            patched.SetSize(view.width(), view.height());
-            CopyPixels(view.BackBuffer(), patched);
+            for (const DragStep& step : kDragSteps) {
+                SCOPED_TRACE(std::string(layout.name) + ", " + z.name + ", " + step.name);
+                if (step.keyReleasedFirst) cmp.KeyUp(view);
+                const int before = rebuilds;
+                for (int x : step.moves)
+                    cmp.SetSplitPos(view, toImage(x));
+                flush();
+                ASSERT_EQ(rebuilds, before + 1);
+                const bool wholeArea = area.Left == 0 && area.Top == 0 &&
+                                       area.Right == view.width() && area.Bottom == view.height();
+                EXPECT_EQ(wholeArea, !step.partial);
+                const QImage shown = WindowPixels(form, view);
+                ASSERT_FALSE(shown.isNull()) << "the window's pixels are not an image";
+                TBitmap patched;
+                patched.SetSize(view.width(), view.height());
+                CopyPixels(view.BackBuffer(), patched);
 
-            view.Update();
-            flush();
-            ASSERT_EQ(rebuilds, before + 2);
-            std::string where;
-            EXPECT_EQ(CountScreenDiffs(shown, view.BackBuffer(), where), 0) << "screen, " << where;
-            std::vector<TRGB24> full(size_t(view.width()) * size_t(view.height()));
-            for (int y = 0; y < view.height(); ++y)
-                for (int x = 0; x < view.width(); ++x)
-                    full[size_t(y) * size_t(view.width()) + size_t(x)] =
-                        view.BackBuffer().Pixel(x, y);
-            EXPECT_EQ(CountDiffs(patched, full, view.width(), view.height(), where), 0)
-                << "back buffer, " << where;
+                view.Update();
+                flush();
+                ASSERT_EQ(rebuilds, before + 2);
+                std::string where;
+                EXPECT_EQ(CountScreenDiffs(shown, view.BackBuffer(), where), 0)
+                    << "screen, " << where;
+                std::vector<TRGB24> full(size_t(view.width()) * size_t(view.height()));
+                for (int y = 0; y < view.height(); ++y)
+                    for (int x = 0; x < view.width(); ++x)
+                        full[size_t(y) * size_t(view.width()) + size_t(x)] =
+                            view.BackBuffer().Pixel(x, y);
+                EXPECT_EQ(CountDiffs(patched, full, view.width(), view.height(), where), 0)
+                    << "back buffer, " << where;
+            }
         }
-    }
 }
 
 // The conversion into the window's pixels, for rectangles whose first output pixel falls at
