@@ -73,7 +73,7 @@ void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage
             TRGB24 want = background;
             const auto sx = ShownColumn(view, x), sy = ShownRow(view, y);
             if (line && x == splitX) {
-                want = ((y / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
+                want = DividerColor(y);
             } else if (sx && sy) {
                 const TRGB24 mine = ToRGB24(image.pixel(*sx, *sy));
                 TRGB24 theirs{};
@@ -265,7 +265,7 @@ void ExpectAveragedSides(TImageEnView& view, const split::TComparison& cmp, cons
         for (int x = 0; x < back.Width(); ++x) {
             TRGB24 want = background;
             if (x == splitX) {
-                want = ((y / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
+                want = DividerColor(y);
             } else if (ShownColumn(view, x) && ShownRow(view, y)) {
                 const Shows s = x < splitX ? left : right;
                 want = s == Shows::Image   ? mean(image, x, y)
