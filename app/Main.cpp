@@ -111,8 +111,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
         250, this);
     // - the controls that show a long Open;
     longwork::SetControls(this, ui_->prgOpen, ui_->btnCancel);
-    // - the view's partial repaints, which the comparison's handler writes in full;
-    ui_->ieView->SetOwnerFillsPartial(true);
+    // - the view's repaints, whose every pixel the comparison's handler writes;
+    ui_->ieView->SetOwnerFills(true);
     // - and the creation handler: Qt widgets have no creation event, so it runs here, once
     //   every control exists with its settings and before the window can be shown.
     Form1 = this;

@@ -118,12 +118,6 @@ Drag GetDrag() {
     return d;
 }
 
-// Rows per band of a threaded loop over rows of rowBytes each: about 256 KiB of output per
-// band, as the program's own loops take (decode/PixelOps.cpp).
-int64_t BandRows(int64_t rowBytes) {
-    return std::max<int64_t>(1, (256 << 10) / std::max<int64_t>(1, rowBytes));
-}
-
 // The columns [left, right) of the frame whose divider is at client column split, each pixel
 // written once into back from where the frame takes it: the divider's colour in its column,
 // right of it the part the right-hand source covers, the view's drawing elsewhere. source(y,
@@ -138,7 +132,7 @@ void ComposeColumns(const TBitmap& drawing, int x0, int x1, int top, int bottom,
     if (left >= right) return;
     const int c0 = std::max({split, x0, left}), c1 = std::min(x1, right);
     const size_t leftBytes = 3 * size_t(std::max(0, c0 - left));
-    ParallelFor(height, BandRows(3 * int64_t(right - left)), [&](int64_t y0, int64_t y1) {
+    ParallelFor(height, RowsPerBand(3 * int64_t(right - left)), [&](int64_t y0, int64_t y1) {
         for (int y = int(y0); y < int(y1); ++y) {
             const uint8_t* d = drawing.ScanLine(y);
             uint8_t* o = back.ScanLine(y);
@@ -272,7 +266,7 @@ void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitma
     std::vector<uint8_t> bgRow(3 * size_t(width));
     for (int x = 0; x < width; ++x)
         std::memcpy(&bgRow[3 * size_t(x)], &background, 3);
-    ParallelFor(height, BandRows(3 * int64_t(width)), [&](int64_t y0, int64_t y1) {
+    ParallelFor(height, RowsPerBand(3 * int64_t(width)), [&](int64_t y0, int64_t y1) {
         int prevSource = -1;
         for (int y = int(y0); y < int(y1); ++y) {
             uint8_t* o = out.ScanLine(y);

@@ -85,9 +85,8 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas& Canvas, const TRect& Source) 
         return;
     }
     // Two bitmaps: rows are independent, so bands of them can go to several cores.
-    ParallelFor(y1 - y0, std::max<int64_t>(1, (256 << 10) / int64_t(bytes)),
-                [&](int64_t b, int64_t e) {
-                    for (int64_t j = y0 + b; j < y0 + e; ++j)
-                        copyRow(j);
-                });
+    ParallelFor(y1 - y0, RowsPerBand(int64_t(bytes)), [&](int64_t b, int64_t e) {
+        for (int64_t j = y0 + b; j < y0 + e; ++j)
+            copyRow(j);
+    });
 }

@@ -324,13 +324,11 @@ void RenderRows(const RenderJob& job, const Fetch& fetch, size_t bytesPP, int64_
 template <class Fetch>
 void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP,
                const std::function<void(int, int)>& rowsDone) {
-    // Bands of about 256 KiB of output: big enough that handing one to another core pays.
     const int64_t rowBytes = std::max<int64_t>(1, int64_t(job.cols.size()) * 3);
-    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (256 << 10) / rowBytes),
-                [&](int64_t j0, int64_t j1) {
-                    RenderRows(job, fetch, bytesPP, j0, j1);
-                    if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));
-                });
+    ParallelFor(int64_t(job.rows.size()), RowsPerBand(rowBytes), [&](int64_t j0, int64_t j1) {
+        RenderRows(job, fetch, bytesPP, j0, j1);
+        if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));
+    });
 }
 
 // Source index for destination offsets [begin, end): start + floor(i * dSrc / dDst), clamped to

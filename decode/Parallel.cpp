@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -15,6 +17,22 @@ constexpr int kMaxThreads = 8;
 // Bands per thread: a thread that the system holds back leaves its later bands to the others
 // instead of keeping the caller waiting.
 constexpr int kBandsPerThread = 4;
+// How long a worker, and a caller waiting for its workers, watches for the next step before it
+// sleeps: a paint makes several threaded passes in a row, and a core woken from sleep takes
+// longer to start than most of those passes run.
+constexpr auto kSpin = std::chrono::microseconds(300);
+
+// Calls done() until it is true or kSpin has passed; true when done() became true.
+template <class Done> bool SpinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 // Workers wait for a job, take bands from a shared counter until none is left, and report.
 // One job at a time; the caller waits until every worker that joined it has left it, so no
@@ -48,13 +66,20 @@ public:
             bands_ = bands;
             next_.store(0, std::memory_order_relaxed);
             done_ = 0;
-            ++generation_;
+            finished_flag_.store(false, std::memory_order_relaxed);
+            generation_.store(generation_.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_release);
         }
         wake_.notify_all();
         const int mine = RunBands();
         std::unique_lock<std::mutex> lock(m_);
         done_ += mine;
-        finished_.wait(lock, [this] { return done_ == bands_ && inside_ == 0; });
+        if (!(done_ == bands_ && inside_ == 0)) {
+            lock.unlock();
+            SpinUntil([this] { return finished_flag_.load(std::memory_order_acquire); });
+            lock.lock();
+            finished_.wait(lock, [this] { return done_ == bands_ && inside_ == 0; });
+        }
         body_ = nullptr;
         busy_.store(false, std::memory_order_release);
         return true;
@@ -75,9 +100,14 @@ private:
         uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (!stop_ && generation_.load(std::memory_order_relaxed) == seen) {
+                lock.unlock();
+                SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+                lock.lock();
+            }
+            wake_.wait(lock, [&] { return stop_ || generation_.load() != seen; });
             if (stop_) return;
-            seen = generation_;
+            seen = generation_.load();
             if (!body_) continue;
             ++inside_;
             lock.unlock();
@@ -85,7 +115,10 @@ private:
             lock.lock();
             --inside_;
             done_ += n;
-            if (done_ == bands_ && inside_ == 0) finished_.notify_all();
+            if (done_ == bands_ && inside_ == 0) {
+                finished_flag_.store(true, std::memory_order_release);
+                finished_.notify_all();
+            }
         }
     }
 
@@ -94,7 +127,9 @@ private:
     std::mutex m_;
     std::condition_variable wake_, finished_;
     bool stop_ = false;
-    uint64_t generation_ = 0;
+    // Written under m_; read without it only to end a spin early.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> finished_flag_{false};
     const std::function<void(int64_t, int64_t)>* body_ = nullptr;
     int64_t count_ = 0;
     int bands_ = 0;
@@ -116,6 +151,10 @@ const bool atForkRegistered = [] {
 }();
 
 } // namespace
+
+int64_t RowsPerBand(int64_t bytesPerRow) {
+    return std::max<int64_t>(1, (int64_t(64) << 10) / std::max<int64_t>(1, bytesPerRow));
+}
 
 int ParallelThreads() {
     return forkedChild.load() ? 1 : ThePool().Threads();

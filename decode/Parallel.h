@@ -16,5 +16,10 @@
 void ParallelFor(int64_t count, int64_t minPerBand,
                  const std::function<void(int64_t begin, int64_t end)>& body);
 
+// Rows per band for a loop over rows of bytesPerRow bytes of output each (>= 1): bands of about
+// 64 KiB, small enough that a repaint of a few columns still spreads across the threads and
+// that a band's rows stay in the core's cache between the steps of one pass.
+int64_t RowsPerBand(int64_t bytesPerRow);
+
 // How many threads a ParallelFor may use at most, the calling thread included (>= 1).
 int ParallelThreads();

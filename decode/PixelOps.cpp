@@ -12,11 +12,6 @@
 
 namespace {
 
-// Rows per band: enough work per band that handing it to another thread pays.
-int64_t RowsPerBand(int64_t bytesPerRow) {
-    return std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, bytesPerRow));
-}
-
 // One row of n pixels: 24-bit blue, green, red at s to 0xFFRRGGBB words at d.
 void ConvertRow(const uint8_t* s, uchar* d, int n) {
     int i = 0;

@@ -22,32 +22,43 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // A height change alone must render too, or rows below the old cache height would keep
     // the negative right of the divider.
     const bool render = Dirty || cache.Width() != shown.Width() || cache.Height() != shown.Height();
+    const TIEBitmap& org = OrgBitmap;
     if (render) {
+        // A new render may differ anywhere right of the divider.
+        ieView.WidenRebuild();
         cache.SetSize(shown.Width(), shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
-        const TIEBitmap& org = OrgBitmap;
         if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
             FillRect(cache, 0, 0, cache.Width(), cache.Height(), ColorToRGB24(ieView.Background()));
-        org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
-                              dxSrc, dySrc, ieView.RenderFilter());
-        Dirty = false;
-        ++DirtyCount;
-        // A new render may differ anywhere right of the divider.
-        ieView.WidenRebuild();
     }
-    RenderSides(ieView, render);
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
     // handler's own output there already was.
     const TRect area = ieView.RebuildRect();
+    TBitmap& back = ieView.BackBuffer();
+    const int clientWidth = ieView.ClientWidth(), clientHeight = ieView.ClientHeight();
+    const int colLo = std::max(0, area.Left),
+              colHi = std::min({clientWidth, back.Width(), area.Right});
+    const int rowLo = std::max(0, area.Top),
+              rowHi = std::min({clientHeight, back.Height(), area.Bottom});
+    const bool empty = colLo >= colHi || rowLo >= rowHi;
+    // The cache's bands go on into the frame as they are rendered, unless another picture
+    // compared needs its own render before any row of the frame is final.
+    const bool bandwise = render && !Comparing() && !empty;
+    if (render && !bandwise) RenderCache(ieView);
+    RenderSides(ieView, render);
+    struct Caption {
+        const TComparison& self;
+        QLabel& label;
+        // Setting an unchanged text would still cost the label a relayout check at every paint.
+        ~Caption() {
+            const QString text = QString("DirtyCount = %1").arg(self.DirtyCount);
+            if (label.text() != text) label.setText(text);
+        }
+    } caption{*this, lblBox1};
+    if (empty) return;
 
     const int split = SplitScr(ieView);
-
-    // Setting an unchanged text would still cost the label a relayout check at every paint.
-    const QString caption = QString("DirtyCount = %1").arg(DirtyCount);
-    if (lblBox1.text() != caption) lblBox1.setText(caption);
-
-    TBitmap& back = ieView.BackBuffer();
     const TBitmap& drawing = ieView.Drawing();
     // Where the view left the rebuilt part as the last frame had it, every pixel of it is
     // written here, once, from wherever the new frame takes it.
@@ -75,12 +86,6 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         std::memcpy(out + 3 * std::ptrdiff_t(x0), d + 3 * std::ptrdiff_t(x0), 3 * size_t(c0 - x0));
         std::memcpy(out + 3 * std::ptrdiff_t(c1), d + 3 * std::ptrdiff_t(c1), 3 * size_t(x1 - c1));
     };
-    const int clientWidth = ieView.ClientWidth(), clientHeight = ieView.ClientHeight();
-    const int colLo = std::max(0, area.Left),
-              colHi = std::min({clientWidth, back.Width(), area.Right});
-    const int rowLo = std::max(0, area.Top),
-              rowHi = std::min({clientHeight, back.Height(), area.Bottom});
-    if (colLo >= colHi || rowLo >= rowHi) return;
     const bool line = split > 0 && (Horizontal ? split < clientHeight && split < back.Height() &&
                                                      split >= area.Top && split < area.Bottom
                                                : split < clientWidth && split < back.Width() &&
@@ -106,9 +111,40 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         // The band's rows are final: to the window while they are in this core's cache.
         ieView.ShowRows(rowLo + int(b), rowLo + int(e));
     };
-    // One pass over the rows, in bands of about 256 KiB of output for the program's threads.
-    ParallelFor(rowHi - rowLo, std::max<int64_t>(1, (256 << 10) / (3 * int64_t(colHi - colLo))),
-                rows);
+    if (bandwise) {
+        // Each band of the cache goes on into the frame, and to the window, while it is still
+        // in the core's cache.
+        const auto [first, end] = org.RenderBands(
+            cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+            [&](int y0, int y1) {
+                const int b = std::max(y0 + shown.Top, rowLo), e = std::min(y1 + shown.Top, rowHi);
+                if (b < e) rows(b - rowLo, e - rowLo);
+            },
+            ieView.RenderFilter());
+        CountRender();
+        // The rows no band covered: the margins above and below the picture.
+        const int coveredLo = std::clamp(first < end ? first + shown.Top : rowHi, rowLo, rowHi);
+        const int coveredHi = std::clamp(first < end ? end + shown.Top : rowHi, coveredLo, rowHi);
+        rows(0, coveredLo - rowLo);
+        rows(coveredHi - rowLo, rowHi - rowLo);
+        return;
+    }
+    // One pass over the rows, in bands for the program's threads.
+    ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
+}
+
+void TComparison::RenderCache(TImageEnView& ieView) {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRect shown = ieView.VisibleRect();
+    OrgBitmap.RenderToTBitmapEx(CacheBitmap, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
+                                xSrc, ySrc, dxSrc, dySrc, ieView.RenderFilter());
+    CountRender();
+}
+
+void TComparison::CountRender() {
+    Dirty = false;
+    ++DirtyCount;
 }
 
 } // namespace split

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -391,19 +392,27 @@ void TImageEnView::RedrawDrawing() {
         FillRect(drawing_, 0, in.Top, in.Left, in.Bottom, bg);
         FillRect(drawing_, in.Right, in.Top, ClientWidth(), in.Bottom, bg);
     }
-    // Each band of rows goes on into the back buffer while it is still in the core's cache.
-    const size_t rowBytes = size_t(ClientWidth()) * 3;
-    const auto copyRows = [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
+    const auto render = [&](const std::function<void(int, int)>& rowsDone) {
+        return bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                                    rowsDone, RenderFilter());
     };
-    const auto [first, end] = bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc,
-                                                   dxSrc, dySrc, copyRows, RenderFilter());
-    if (first < end) {
-        copyRows(0, first);
-        copyRows(end, ClientHeight());
+    if (ownerFills_) {
+        // The owner writes the back buffer itself.
+        render({});
     } else {
-        CopyPixels(drawing_, backBuffer_);
+        // Each band of rows goes on into the back buffer while it is still in the core's cache.
+        const size_t rowBytes = size_t(ClientWidth()) * 3;
+        const auto copyRows = [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
+        };
+        const auto [first, end] = render(copyRows);
+        if (first < end) {
+            copyRows(0, first);
+            copyRows(end, ClientHeight());
+        } else {
+            CopyPixels(drawing_, backBuffer_);
+        }
     }
     drawingValid_ = true;
     ++drawCount_;
@@ -417,13 +426,13 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
             RedrawDrawing();
         } else {
             backBuffer_.SetSize(ClientWidth(), ClientHeight());
-            CopyPixels(drawing_, backBuffer_);
+            if (!ownerFills_) CopyPixels(drawing_, backBuffer_);
         }
-    } else if (!ownerFillsPartial_) {
+    } else if (!ownerFills_) {
         backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
     }
     rebuildRect_ = area;
-    rebuildRestored_ = SameRect(area, all) || !ownerFillsPartial_;
+    rebuildRestored_ = !ownerFills_;
     // Cleared before the event: a handler that asks for another rebuild gets one.
     needRebuild_ = false;
     partialRebuild_ = false;
@@ -439,9 +448,8 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
 void TImageEnView::WidenRebuild() {
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
-    CopyPixels(drawing_, backBuffer_);
+    if (!ownerFills_) CopyPixels(drawing_, backBuffer_);
     rebuildRect_ = all;
-    rebuildRestored_ = true;
     // The widened rows are more than the paint under way may write.
     rowTarget_ = DirectTarget{};
     // The paint under way shows only the part it was asked for.

@@ -172,15 +172,17 @@ public:
     // A handler draws only inside it, or calls WidenRebuild() before drawing anything.
     TRect RebuildRect() const { return rebuildRect_; }
     // While OnDrawBackBuffer runs, before the handler draws: makes this rebuild a full one (the
-    // view's drawing restored everywhere, the whole client area shown).
+    // whole client area shown, the view's drawing restored everywhere unless SetOwnerFills is
+    // on).
     void WidenRebuild();
-    // Off at first. With it on, a rebuild after Update(changed) leaves RebuildRect() as the
-    // last frame had it instead of restoring the view's drawing there, and the handler writes
-    // every pixel of RebuildRect() itself (from Drawing() where the frame shows the view's
-    // drawing), so that each repainted pixel is written once.
-    void SetOwnerFillsPartial(bool on) { ownerFillsPartial_ = on; }
+    // Off at first. With it on, no rebuild restores the view's drawing into the back buffer:
+    // RebuildRect() holds the last frame (or, after a size change, undefined pixels) when
+    // OnDrawBackBuffer runs, and the handler writes every pixel of it itself (from Drawing()
+    // where the frame shows the view's drawing), so that each repainted pixel is written once.
+    // WidenRebuild() then only widens the rectangle.
+    void SetOwnerFills(bool on) { ownerFills_ = on; }
     // While OnDrawBackBuffer runs: whether the view restored its drawing inside RebuildRect()
-    // (always, unless SetOwnerFillsPartial is on and the rebuild is a partial one).
+    // (always, unless SetOwnerFills is on).
     bool RebuildRestored() const { return rebuildRestored_; }
     // The view's own drawing (background and sampled image, client size) that a rebuild
     // restores; valid while OnDrawBackBuffer runs.
@@ -325,7 +327,7 @@ private:
     TRect partialRect_;
     // The current rebuild's area (RebuildRect()).
     TRect rebuildRect_;
-    bool ownerFillsPartial_ = false;
+    bool ownerFills_ = false;
     bool rebuildRestored_ = true;
     // ShowRows' target during a rebuild it may show (bits null otherwise) and the rows shown
     // so far.
