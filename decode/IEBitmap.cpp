@@ -343,10 +343,8 @@ std::vector<int> SampleTable(int64_t begin, int64_t end, int64_t start, int64_t 
     return t;
 }
 
-// The render of a job whose tables are filled: picks the row loop for the pixel format.
-std::pair<int, int> RunJob(RenderJob& job, const TIEBitmap& src,
-                           const std::function<void(int, int)>& rowsDone, int64_t dxSrc,
-                           int64_t dxDst) {
+// Fills the job's derived fields once its tables are filled.
+void PrepareJob(RenderJob& job, const TIEBitmap& src, int64_t dxSrc, int64_t dxDst) {
     job.contiguous = job.cols.back() - job.cols.front() == int(job.cols.size()) - 1 &&
                      (dxSrc == dxDst || job.cols.size() == 1);
     if (src.PixelFormat() == TIEPixelFormat::ie24RGB && !job.contiguous && !src.HasAlphaChannel()) {
@@ -356,24 +354,36 @@ std::pair<int, int> RunJob(RenderJob& job, const TIEBitmap& src,
             if (job.offsets[k] + 4 <= src.RowLen()) job.wideCount = int(k) + 1;
         }
     }
+}
 
+// Calls f(fetch, bytes per pixel) with the fetcher of src's pixel format.
+template <class F> void WithFetch(const TIEBitmap& src, const F& f) {
     switch (src.PixelFormat()) {
     case TIEPixelFormat::ie1g:
-        RunRender(job, Fetch1g{}, 0, rowsDone);
+        f(Fetch1g{}, size_t(0));
         break;
     case TIEPixelFormat::ie8g:
-        RunRender(job, Fetch8g{}, 1, rowsDone);
+        f(Fetch8g{}, size_t(1));
         break;
     case TIEPixelFormat::ie8p:
-        RunRender(job, Fetch8p{src.Palette().data()}, 1, rowsDone);
+        f(Fetch8p{src.Palette().data()}, size_t(1));
         break;
     case TIEPixelFormat::ie24RGB:
-        RunRender(job, Fetch24{}, 3, rowsDone);
+        f(Fetch24{}, size_t(3));
         break;
     case TIEPixelFormat::ie32RGB:
-        RunRender(job, Fetch32{}, 4, rowsDone);
+        f(Fetch32{}, size_t(4));
         break;
     }
+}
+
+// The render of a job whose tables are filled: picks the row loop for the pixel format.
+std::pair<int, int> RunJob(RenderJob& job, const TIEBitmap& src,
+                           const std::function<void(int, int)>& rowsDone, int64_t dxSrc,
+                           int64_t dxDst) {
+    PrepareJob(job, src, dxSrc, dxDst);
+    WithFetch(src,
+              [&](const auto& fetch, size_t bytesPP) { RunRender(job, fetch, bytesPP, rowsDone); });
     return {job.dstY0, job.dstY0 + int(job.rows.size())};
 }
 
@@ -956,6 +966,51 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
                   {},
                   0};
     return RunJob(job, *this, rowsDone, dxSrc, dxDst);
+}
+
+struct TRowRender::Job {
+    RenderJob job;
+};
+
+TRowRender::TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, int dxDst,
+                       int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc) {
+    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !src.HasPixels()) return;
+    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
+    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
+    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
+    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    if (i0 >= i1 || j0 >= j1) return;
+    job_ = std::make_unique<Job>(
+        Job{RenderJob{src,
+                      Dest,
+                      int(xDst + i0),
+                      SampleTable(i0, i1, xSrc, dxSrc, dxDst, src.Width() - 1),
+                      SampleTable(j0, j1, ySrc, dySrc, dyDst, src.Height() - 1),
+                      int(yDst + j0),
+                      false,
+                      {},
+                      0}});
+    PrepareJob(job_->job, src, dxSrc, dxDst);
+}
+
+TRowRender::~TRowRender() = default;
+
+int TRowRender::First() const {
+    return job_ ? job_->job.dstY0 : 0;
+}
+
+int TRowRender::End() const {
+    return job_ ? job_->job.dstY0 + int(job_->job.rows.size()) : 0;
+}
+
+void TRowRender::Rows(int y0, int y1) const {
+    y0 = std::max(y0, First());
+    y1 = std::min(y1, End());
+    if (y0 >= y1) return;
+    const RenderJob& job = job_->job;
+    WithFetch(job.src, [&](const auto& fetch, size_t bytesPP) {
+        RenderRows(job, fetch, bytesPP, y0 - job.dstY0, y1 - job.dstY0);
+    });
 }
 
 void TIEBitmap::RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,

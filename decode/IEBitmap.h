@@ -121,3 +121,28 @@ private:
     PixelBuffer alpha_;
     std::array<TRGB24, 256> palette_{};
 };
+
+// A point-sampled render (RenderToTBitmapEx with rfNone) set up once and then made band by
+// band of destination rows, on several threads at once for different rows: each row comes out
+// exactly as the whole render writes it. Source and Dest must outlive it and keep their sizes
+// and pixel formats.
+class TRowRender {
+public:
+    TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
+               int xSrc, int ySrc, int dxSrc, int dySrc);
+    ~TRowRender();
+    TRowRender(const TRowRender&) = delete;
+    TRowRender& operator=(const TRowRender&) = delete;
+
+    // The destination rows the render writes: [First(), End()), empty where RenderToTBitmapEx
+    // writes nothing.
+    int First() const;
+    int End() const;
+    // Writes destination rows [y0, y1) of the render (clipped to [First(), End())) on the
+    // calling thread.
+    void Rows(int y0, int y1) const;
+
+private:
+    struct Job;
+    std::unique_ptr<Job> job_;
+};

@@ -92,6 +92,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                                                      split >= area.Left && split < area.Right);
     const int cut = std::clamp(split, colLo, colHi);
     const auto rows = [&](int64_t b, int64_t e) {
+        // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
+        ieView.DrawRows(rowLo + int(b), rowLo + int(e));
         for (int y = rowLo + int(b); y < rowLo + int(e); ++y) {
             uint8_t* out = back.ScanLine(y);
             if (Horizontal) {

@@ -2,6 +2,7 @@
 
 #include "ImageEnIO.h"
 #include "ImageEnProc.h"
+#include "Parallel.h"
 #include "PixelOps.h"
 
 #include <QApplication>
@@ -382,6 +383,20 @@ void TImageEnView::RedrawDrawing() {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TRGB24 bg = ColorToRGB24(background_);
+    drawingValid_ = true;
+    ++drawCount_;
+    if (ownerFills_ && RenderFilter() == TIEResampleFilter::rfNone) {
+        // Left to DrawRows(), which the owner calls band by band while it fills the frame.
+        rowRender_ = std::make_unique<TRowRender>(*bitmap_, drawing_, xDst, yDst, dxDst, dyDst,
+                                                  xSrc, ySrc, dxSrc, dySrc);
+        backgroundRow_.resize(3 * size_t(ClientWidth()));
+        for (size_t x = 0; x < size_t(ClientWidth()); ++x)
+            std::memcpy(&backgroundRow_[3 * x], &bg, 3);
+        rowImage_ = VisibleRect();
+        rowAlpha_ = bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0;
+        rowDrawn_.assign(size_t(ClientHeight()), 0);
+        return;
+    }
     if (bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0) {
         FillRect(drawing_, 0, 0, ClientWidth(), ClientHeight(), bg);
     } else {
@@ -399,23 +414,58 @@ void TImageEnView::RedrawDrawing() {
     if (ownerFills_) {
         // The owner writes the back buffer itself.
         render({});
-    } else {
-        // Each band of rows goes on into the back buffer while it is still in the core's cache.
-        const size_t rowBytes = size_t(ClientWidth()) * 3;
-        const auto copyRows = [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
-        };
-        const auto [first, end] = render(copyRows);
-        if (first < end) {
-            copyRows(0, first);
-            copyRows(end, ClientHeight());
-        } else {
-            CopyPixels(drawing_, backBuffer_);
-        }
+        return;
     }
-    drawingValid_ = true;
-    ++drawCount_;
+    // Each band of rows goes on into the back buffer while it is still in the core's cache.
+    const size_t rowBytes = size_t(ClientWidth()) * 3;
+    const auto copyRows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(backBuffer_.ScanLine(y), drawing_.ScanLine(y), rowBytes);
+    };
+    const auto [first, end] = render(copyRows);
+    if (first < end) {
+        copyRows(0, first);
+        copyRows(end, ClientHeight());
+    } else {
+        CopyPixels(drawing_, backBuffer_);
+    }
+}
+
+void TImageEnView::DrawRows(int y0, int y1) {
+    if (!rowRender_) return;
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, int(rowDrawn_.size()));
+    const size_t width = size_t(drawing_.Width());
+    const TRect& in = rowImage_;
+    // Runs of rows not drawn yet: the background where the image does not cover them, then the
+    // image's render.
+    for (int y = y0; y < y1;) {
+        if (rowDrawn_[size_t(y)]) {
+            ++y;
+            continue;
+        }
+        int end = y;
+        for (; end < y1 && !rowDrawn_[size_t(end)]; ++end) {
+            uint8_t* row = drawing_.ScanLine(end);
+            if (rowAlpha_ || end < in.Top || end >= in.Bottom) {
+                std::memcpy(row, backgroundRow_.data(), 3 * width);
+            } else {
+                std::memcpy(row, backgroundRow_.data(), 3 * size_t(in.Left));
+                std::memcpy(row + 3 * size_t(in.Right), backgroundRow_.data(),
+                            3 * (width - size_t(in.Right)));
+            }
+            rowDrawn_[size_t(end)] = 1;
+        }
+        rowRender_->Rows(y, end);
+        y = end;
+    }
+}
+
+void TImageEnView::FinishDrawing() {
+    if (!rowRender_) return;
+    ParallelFor(int64_t(rowDrawn_.size()), RowsPerBand(3 * int64_t(drawing_.Width())),
+                [&](int64_t b, int64_t e) { DrawRows(int(b), int(e)); });
+    rowRender_.reset();
 }
 
 void TImageEnView::RebuildBackBuffer(TRect area) {
@@ -443,6 +493,7 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
         ~Leave() { flag = false; }
     } leave{inRebuild_};
     emit OnDrawBackBuffer();
+    FinishDrawing();
 }
 
 void TImageEnView::WidenRebuild() {

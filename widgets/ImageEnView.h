@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QPainter;
 class TImageEnIO;
@@ -185,8 +186,16 @@ public:
     // (always, unless SetOwnerFills is on).
     bool RebuildRestored() const { return rebuildRestored_; }
     // The view's own drawing (background and sampled image, client size) that a rebuild
-    // restores; valid while OnDrawBackBuffer runs.
+    // restores. While OnDrawBackBuffer runs, rows [y0, y1) of it are valid once DrawRows(y0, y1)
+    // has returned.
     const TBitmap& Drawing() const { return drawing_; }
+    // While OnDrawBackBuffer runs, from any thread, for rows no other thread asks for at the
+    // same time: makes rows [y0, y1) of Drawing() valid. With SetOwnerFills on and point
+    // sampling, a rebuild that draws anew leaves the drawing's rows to the first call that asks
+    // for them, so that a handler can draw each band of its frame while the band is in the
+    // core's cache; the rows no one asked for are drawn after the handler. Otherwise, and for
+    // rows already drawn, it does nothing.
+    void DrawRows(int y0, int y1);
     // While OnDrawBackBuffer runs, from any thread: rows [y0, y1) of RebuildRect() are final
     // in the back buffer, so the paint under way may show them now, while they are still in
     // the core's cache. It does so only where the paint writes the window's pixels directly and
@@ -284,8 +293,11 @@ private:
     // A rebuild that restores the view's drawing inside area (the whole client area when it
     // has to be drawn anew) and raises OnDrawBackBuffer.
     void RebuildBackBuffer(TRect area);
-    // Background and image into drawing_, at the current geometry and client size.
+    // Background and image into drawing_, at the current geometry and client size (with
+    // SetOwnerFills on and point sampling only set up, for DrawRows()).
     void RedrawDrawing();
+    // Draws the rows of drawing_ that DrawRows() has not drawn yet.
+    void FinishDrawing();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
     // reached without scaling; false (nothing written) otherwise.
     bool ShowDirect(QPainter& painter) const;
@@ -320,6 +332,14 @@ private:
     // The view's own drawing; valid only while drawingValid_ and of the client size.
     TBitmap drawing_;
     bool drawingValid_ = false;
+    // While a drawing is being made row by row: its render, the background row, the image's
+    // client rectangle and which rows are drawn (one flag each, written only by the thread
+    // that draws that row).
+    std::unique_ptr<TRowRender> rowRender_;
+    std::vector<uint8_t> backgroundRow_;
+    TRect rowImage_;
+    bool rowAlpha_ = false;
+    std::vector<uint8_t> rowDrawn_;
     int drawCount_ = 0;
     bool needRebuild_ = true;
     // Update(changed) requests since the last rebuild, when no full one is pending.
