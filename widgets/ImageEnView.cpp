@@ -296,13 +296,23 @@ void TImageEnView::Update(const TRect& changed) {
         update();
         return;
     }
-    partialRect_ = partialRebuild_ ? Unite(partialRect_, r) : r;
-    partialRebuild_ = true;
     // The widget's own coordinates, rounded outward to cover every device pixel of r.
     const double dpr = devicePixelRatioF();
     const int left = int(std::floor(r.Left / dpr)), top = int(std::floor(r.Top / dpr));
-    update(QRect(left, top, int(std::ceil(r.Right / dpr)) - left,
-                 int(std::ceil(r.Bottom / dpr)) - top));
+    const QRect widgetRect(left, top, int(std::ceil(r.Right / dpr)) - left,
+                           int(std::ceil(r.Bottom / dpr)) - top);
+    // At a whole ratio the paint shows every device pixel of that rectangle: the rebuild covers
+    // them all, so that none is left to convert apart from the rest. (How a fractional ratio
+    // rounds is Qt's; there the rest is converted from the last frame.)
+    const int k = int(dpr);
+    const TRect covered =
+        dpr == k ? Intersect(TRect{widgetRect.left() * k, widgetRect.top() * k,
+                                   (widgetRect.right() + 1) * k, (widgetRect.bottom() + 1) * k},
+                             TRect{0, 0, ClientWidth(), ClientHeight()})
+                 : r;
+    partialRect_ = partialRebuild_ ? Unite(partialRect_, covered) : covered;
+    partialRebuild_ = true;
+    update(widgetRect);
 }
 
 void TImageEnView::SetZoom(double z) {

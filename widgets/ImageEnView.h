@@ -167,6 +167,8 @@ public:
     // asked for a rebuild since, the next one restores the view's drawing only inside the
     // union of such requests, keeps the last frame elsewhere, and only that part reaches the
     // screen; any other request makes it a full rebuild. OnDrawBackBuffer is raised either way.
+    // At a whole device pixel ratio above 1, each request is widened to the device pixels of the
+    // widget pixels it touches (the least the screen can be asked to take).
     void Update(const TRect& changed);
     // While OnDrawBackBuffer runs: the part of the back buffer this rebuild restored, which is
     // all the screen will take from it. The whole client area except after Update(changed).

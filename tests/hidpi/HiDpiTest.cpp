@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -203,8 +202,13 @@ TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         ASSERT_EQ(rebuilds, before + 1);
-        EXPECT_EQ(view->RebuildRect().Left, left);
-        EXPECT_EQ(view->RebuildRect().Right, right);
+        // The request; at a whole ratio widened to the device pixels of the widget pixels it
+        // touches.
+        const double dpr = view->devicePixelRatioF();
+        const int k = int(dpr);
+        EXPECT_EQ(view->RebuildRect().Left, dpr == k ? left / k * k : left);
+        EXPECT_EQ(view->RebuildRect().Right,
+                  dpr == k ? std::min(w, (right + k - 1) / k * k) : right);
         std::string where;
         EXPECT_EQ(ScreenDiffs(view->screen, view->BackBuffer(), where), 0) << where;
     }
