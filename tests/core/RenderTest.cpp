@@ -1,9 +1,11 @@
 // TIEBitmap::RenderToTBitmapEx: which source pixel each destination pixel gets, every pixel
-// format, and alpha blending over what the destination already holds.
+// format, and alpha blending over what the destination already holds; TRowRender gives the same
+// rows band by band.
 #include "IEBitmap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -312,21 +314,41 @@ TEST(RenderToTBitmapEx, MatchesPerPixelRulesForRandomRectanglesInEveryFormat) {
                 // Mostly within the bitmap, sometimes beyond it (the clamp), often 1:1.
                 const int dxSrc = rnd(0, 2) == 0 ? dxDst : rnd(1, w + 3);
                 const int dySrc = rnd(0, 2) == 0 ? dyDst : rnd(1, h + 3);
-                TBitmap got, want;
+                TBitmap got, want, banded;
                 got.SetSize(dw, dh);
                 want.SetSize(dw, dh);
+                banded.SetSize(dw, dh);
                 for (int y = 0; y < dh; ++y)
                     for (int k = 0; k < 3 * dw; ++k)
-                        got.ScanLine(y)[k] = want.ScanLine(y)[k] = uint8_t(rnd(0, 255));
+                        got.ScanLine(y)[k] = want.ScanLine(y)[k] = banded.ScanLine(y)[k] =
+                            uint8_t(rnd(0, 255));
                 s.RenderToTBitmapEx(got, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
                 ReferenceRender(s, want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+                // The same render made band by band, bands of random heights in random order,
+                // some beyond the rows it writes.
+                {
+                    const TRowRender rows(s, banded, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                                          dySrc);
+                    std::vector<std::pair<int, int>> bands;
+                    for (int y = -2; y < dh + 2;) {
+                        const int e = y + rnd(1, 3);
+                        bands.emplace_back(y, e);
+                        y = e;
+                    }
+                    std::shuffle(bands.begin(), bands.end(), rng);
+                    for (const auto& [b, e] : bands)
+                        rows.Rows(b, e);
+                }
                 for (int y = 0; y < dh; ++y)
-                    for (int x = 0; x < dw; ++x)
+                    for (int x = 0; x < dw; ++x) {
+                        ASSERT_EQ(banded.Pixel(x, y), got.Pixel(x, y))
+                            << "band by band, pixel " << x << "," << y;
                         ASSERT_EQ(got.Pixel(x, y), want.Pixel(x, y))
                             << "pixel " << x << "," << y << " of " << dw << "x" << dh << " from ("
                             << xDst << "," << yDst << "," << dxDst << "," << dyDst << ") <- ("
                             << xSrc << "," << ySrc << "," << dxSrc << "," << dySrc << ") of " << w
                             << "x" << h;
+                    }
             }
         }
 }

@@ -1,11 +1,13 @@
 // When the back buffer is rebuilt, what OnDrawBackBuffer sees, and the order of view changes.
 #include "ViewFixture.h"
 
+#include "Parallel.h"
 #include "PixelOps.h"
 
 #include <QBackingStore>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -363,6 +365,72 @@ TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
         QRect(view->mapTo(window.get(), QPoint()), view->size()));
     const TRGB24 c = CodeOf(150, 100);
     EXPECT_EQ(QColor(shown.pixel(150, 100)), QColor(c.r, c.g, c.b));
+}
+
+// With the owner filling every pixel, a rebuild that draws anew leaves the view's drawing to
+// the handler's bands: each band asked for is drawn when asked, on whichever thread asks, and
+// the rows no one asked for are drawn after the handler.
+TEST_F(ViewTest, WithTheOwnerFillingTheDrawingIsDrawnBandByBandAsAskedFor) {
+    SetCodedImage(300, 200);
+    view->SetOwnerFills(true);
+    struct Case {
+        const char* name;
+        double zoom;
+        int viewX, viewY;
+        bool alpha;
+    };
+    // Margins on every side, scrolled, enlarged, and transparent pixels over the background.
+    for (const Case& c : {Case{"reduced", 50, 0, 0, false}, Case{"scrolled", 100, 37, 21, false},
+                          Case{"enlarged", 250, 101, 55, false}, Case{"alpha", 50, 0, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap& image = *view->IEBitmap();
+        if (c.alpha) {
+            image.AddAlphaChannel();
+            for (int y = 0; y < image.Height(); ++y)
+                for (int x = 0; x < image.Width(); ++x)
+                    image.AlphaScanLine(y)[x] = uint8_t(x * 7 + y);
+        }
+        view->SetZoom(c.zoom);
+        view->SetViewXY(c.viewX, c.viewY);
+        view->ImageChanged();
+
+        TBitmap want;
+        want.SetSize(view->ClientWidth(), view->ClientHeight());
+        want.Fill(ColorToRGB24(view->Background()));
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        image.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+
+        // The handler asks for all but the last rows, in bands on the program's threads, and
+        // writes what it got into the frame; the last rows it leaves as they were.
+        const int asked = view->ClientHeight() - 7;
+        bool restored = true;
+        auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+            restored = view->RebuildRestored();
+            TBitmap& back = view->BackBuffer();
+            ParallelFor(asked, 3, [&](int64_t b, int64_t e) {
+                view->DrawRows(int(b), int(e));
+                for (int64_t y = b; y < e; ++y)
+                    std::memcpy(back.ScanLine(int(y)), view->Drawing().ScanLine(int(y)),
+                                3 * size_t(back.Width()));
+            });
+            for (int y = asked; y < back.Height(); ++y)
+                std::memset(back.ScanLine(y), 0, 3 * size_t(back.Width()));
+        });
+        const int draws = view->DrawCount();
+        Paint();
+        QObject::disconnect(handler);
+        EXPECT_EQ(view->DrawCount(), draws + 1);
+        EXPECT_FALSE(restored) << "the owner writes the whole frame";
+        int wrongBack = 0, wrongDrawing = 0;
+        for (int y = 0; y < want.Height(); ++y)
+            for (int x = 0; x < want.Width(); ++x) {
+                wrongDrawing += view->Drawing().Pixel(x, y) != want.Pixel(x, y);
+                if (y < asked) wrongBack += view->BackBuffer().Pixel(x, y) != want.Pixel(x, y);
+            }
+        EXPECT_EQ(wrongBack, 0) << "rows as the handler saw them";
+        EXPECT_EQ(wrongDrawing, 0) << "the whole drawing after the rebuild";
+    }
 }
 
 } // namespace
