@@ -1,0 +1,51 @@
+// ParallelFor: every item exactly once, whatever the threads are doing, in calls back to back
+// (workers still watching for the next job), nested, and from two threads at once.
+#include "Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs one call over count items and returns how many items were not visited exactly once.
+int64_t Miscounted(int64_t count, int64_t minPerBand) {
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+    ParallelFor(count, minPerBand, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            seen[size_t(i)].fetch_add(1, std::memory_order_relaxed);
+    });
+    int64_t wrong = 0;
+    for (const auto& n : seen)
+        wrong += n.load() != 1;
+    return wrong;
+}
+
+TEST(ParallelFor, CoversEveryItemOnceInCallsBackToBack) {
+    // Sizes below, at and above one band; thousands of calls so that many start while the
+    // workers of the last one are still about.
+    for (int round = 0; round < 2000; ++round) {
+        const int64_t count = 1 + (round * 37) % 700;
+        ASSERT_EQ(Miscounted(count, 1 + round % 5), 0) << "round " << round;
+    }
+}
+
+TEST(ParallelFor, NestedAndConcurrentCallsStillCoverEverything) {
+    std::atomic<int64_t> wrong{0};
+    const auto work = [&] {
+        for (int round = 0; round < 300; ++round)
+            ParallelFor(16, 1, [&](int64_t b, int64_t e) {
+                // Inside a shared call the pool is busy: these run on their caller alone.
+                for (int64_t i = b; i < e; ++i)
+                    wrong += Miscounted(50, 1);
+            });
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
