@@ -758,19 +758,28 @@ SV_AVX2_INLINE __m256i Column4(const uint16_t* const* p, int t) {
 }
 
 // The means of destination pixels k to k + 3 of NarrowRowAvx2: twelve bytes, then four zeros.
+// kShortest and kLongest are the spans' shortest and longest lengths where they are known
+// when compiling, else 0, and the arguments give them.
+template <int kShortest, int kLongest>
 SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
                               const NarrowDivisors& div, int shortest, int longest,
                               __m128i lanesShift, size_t k) {
+    if constexpr (kShortest > 0) {
+        shortest = kShortest;
+        longest = kLongest;
+    }
     const uint16_t* p[4] = {sums + first[k], sums + first[k + 1], sums + first[k + 2],
                             sums + first[k + 3]};
     __m256i num = Load4(&div.half[k]);
     for (int t = 0; t < shortest; ++t)
         num = _mm256_add_epi16(num, Column4(p, t));
-    const __m256i len = Load4(&length[k]);
-    for (int t = shortest; t < longest; ++t)
-        num = _mm256_add_epi16(
-            num,
-            _mm256_and_si256(Column4(p, t), _mm256_cmpgt_epi16(len, _mm256_set1_epi16(short(t)))));
+    if (shortest < longest) {
+        const __m256i len = Load4(&length[k]);
+        for (int t = shortest; t < longest; ++t)
+            num = _mm256_add_epi16(
+                num, _mm256_and_si256(Column4(p, t),
+                                      _mm256_cmpgt_epi16(len, _mm256_set1_epi16(short(t)))));
+    }
     const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(num, Load4(&div.mul[k])),
                                        _mm256_and_si256(num, Load4(&div.high[k])));
     const __m256i bytes = _mm256_packus_epi16(_mm256_srl_epi16(q, lanesShift), q);
@@ -783,6 +792,7 @@ SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const
 // One destination row of AverageNarrowRows<3> below, four destination pixels in one vector:
 // the same sums and divisions lane for lane. first, length and div have an entry for each of
 // the row's n pixels and three more, repeats of the last.
+template <int kShortest, int kLongest>
 SV_AVX2 void NarrowRowAvx2(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
                            const NarrowDivisors& div, int shortest, int longest, int shift,
                            uint8_t* dst, size_t n) {
@@ -791,13 +801,31 @@ SV_AVX2 void NarrowRowAvx2(const uint16_t* sums, const uint32_t* first, const ui
     // Sixteen bytes a store: the last four are the next two pixels', written after them.
     for (; k + 5 < n; k += 4, dst += 12)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                         Means4(sums, first, length, div, shortest, longest, lanesShift, k));
+                         Means4<kShortest, kLongest>(sums, first, length, div, shortest, longest,
+                                                     lanesShift, k));
     // The last two to five (or fewer in a row that short).
     for (; k < n; k += 4, dst += 12) {
         uint8_t last[16];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(last),
-                         Means4(sums, first, length, div, shortest, longest, lanesShift, k));
+                         Means4<kShortest, kLongest>(sums, first, length, div, shortest, longest,
+                                                     lanesShift, k));
         std::memcpy(dst, last, 3 * std::min<size_t>(4, n - k));
+    }
+}
+
+using NarrowRow = void (*)(const uint16_t*, const uint32_t*, const uint64_t*, const NarrowDivisors&,
+                           int, int, int, uint8_t*, size_t);
+
+// NarrowRowAvx2 with the spans' lengths built in where a uniform reduction gives them: all
+// kShortest or more long, and at most one more.
+template <int kShortest> NarrowRow NarrowRowFor(int shortest, int longest) {
+    if constexpr (kShortest > 8) {
+        return NarrowRowAvx2<0, 0>;
+    } else {
+        if (shortest != kShortest) return NarrowRowFor<kShortest + 1>(shortest, longest);
+        if (longest == kShortest) return NarrowRowAvx2<kShortest, kShortest>;
+        if (longest == kShortest + 1) return NarrowRowAvx2<kShortest, kShortest + 1>;
+        return NarrowRowAvx2<0, 0>;
     }
 }
 #endif
@@ -847,7 +875,10 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         return tables.back().second;
     };
 #if defined(__x86_64__)
-    const bool wide = UseAvx2();
+    // The AVX2 loop for three channels, else none.
+    NarrowRow wideRow = nullptr;
+    if constexpr (kChannels == 3)
+        if (UseAvx2()) wideRow = NarrowRowFor<1>(shortest, longest);
 #endif
     const __m128i zero = _mm_setzero_si128();
     const __m128i shift = _mm_cvtsi32_si128(plan.shift - 16);
@@ -871,9 +902,9 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         const NarrowDivisors& div = divisorsFor(rs.end - rs.first);
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
 #if defined(__x86_64__)
-        if (kChannels == 3 && wide) {
-            NarrowRowAvx2(sums.data(), first.data(), length.data(), div, shortest, longest,
-                          plan.shift, dst, n);
+        if (wideRow) {
+            wideRow(sums.data(), first.data(), length.data(), div, shortest, longest, plan.shift,
+                    dst, n);
             continue;
         }
 #endif
