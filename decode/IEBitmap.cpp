@@ -523,9 +523,6 @@ void AddColumns(const uint8_t* const* rows, int count, size_t n, bool add, Acc* 
 }
 
 #if defined(__x86_64__)
-// Bytes of a source row read ahead of the sums.
-constexpr size_t kPrefetchAhead = 2048;
-
 // AddColumns<uint16_t>, 32 bytes at a time.
 SV_AVX2 void AddColumns16Avx2(const uint8_t* const* rows, int count, size_t n, bool add,
                               uint16_t* sums) {
@@ -536,12 +533,6 @@ SV_AVX2 void AddColumns16Avx2(const uint8_t* const* rows, int count, size_t n, b
         __m256i hi = add ? _mm256_loadu_si256(out + 1) : _mm256_setzero_si256();
         for (int r = 0; r < count; ++r) {
             const auto* in = reinterpret_cast<const __m128i*>(rows[r] + i);
-            // The rows are read side by side and each starts cold at every destination row:
-            // asked for ahead of the hardware's own prefetch (an address past the row's end
-            // is only a hint, never read).
-            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(rows[r]) + i +
-                                                       kPrefetchAhead),
-                         _MM_HINT_T0);
             lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(in)));
             hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(in + 1)));
         }
