@@ -782,7 +782,8 @@ SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const
     }
     const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(num, Load4(&div.mul[k])),
                                        _mm256_and_si256(num, Load4(&div.high[k])));
-    const __m256i bytes = _mm256_packus_epi16(_mm256_srl_epi16(q, lanesShift), q);
+    const __m256i means = _mm256_srl_epi16(q, lanesShift);
+    const __m256i bytes = _mm256_packus_epi16(means, means);
     // Pixels k and k + 1 in the low quarter, k + 2 and k + 3 in the third: both together, then
     // without each pixel's fourth byte.
     const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
