@@ -2,6 +2,7 @@
 
 #include "Parallel.h"
 #include "Reciprocal.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +15,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+// For loops that run only where UseAvx2() says so.
+#define SV_AVX2 __attribute__((target("avx2")))
 #endif
 
 int BitsPerPixel(TIEPixelFormat pf) {
@@ -526,9 +532,41 @@ void AddColumns(const uint8_t* const* rows, int count, size_t n, bool add, Acc* 
     }
 }
 
+#if defined(__x86_64__)
+// AddColumns<uint16_t>, 32 bytes at a time.
+SV_AVX2 void AddColumns16Avx2(const uint8_t* const* rows, int count, size_t n, bool add,
+                              uint16_t* sums) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i* out = reinterpret_cast<__m256i*>(sums + i);
+        __m256i lo = add ? _mm256_loadu_si256(out) : _mm256_setzero_si256();
+        __m256i hi = add ? _mm256_loadu_si256(out + 1) : _mm256_setzero_si256();
+        for (int r = 0; r < count; ++r) {
+            const auto* in = reinterpret_cast<const __m128i*>(rows[r] + i);
+            lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(in)));
+            hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(in + 1)));
+        }
+        _mm256_storeu_si256(out, lo);
+        _mm256_storeu_si256(out + 1, hi);
+    }
+    for (; i < n; ++i) {
+        uint16_t s = add ? sums[i] : 0;
+        for (int r = 0; r < count; ++r)
+            s = uint16_t(s + rows[r][i]);
+        sums[i] = s;
+    }
+}
+#endif
+
 template <>
 void AddColumns<uint16_t>(const uint8_t* const* rows, int count, size_t n, bool add,
                           uint16_t* sums) {
+#if defined(__x86_64__)
+    if (UseAvx2()) {
+        AddColumns16Avx2(rows, count, n, add, sums);
+        return;
+    }
+#endif
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -710,6 +748,99 @@ struct NarrowDivisors {
     std::vector<uint64_t> half, mul, high;
 };
 
+#if defined(__x86_64__)
+#define SV_AVX2_INLINE SV_AVX2 __attribute__((always_inline)) inline
+
+SV_AVX2_INLINE __m256i Load4(const uint64_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+SV_AVX2_INLINE __m128i Load2(const uint16_t* p, const uint16_t* q) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                     reinterpret_cast<const double*>(q)));
+}
+
+// Eight bytes of sums from each of p[0] to p[3], at column t of their spans.
+SV_AVX2_INLINE __m256i Column4(const uint16_t* const* p, int t) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load2(p[0] + 3 * t, p[1] + 3 * t)),
+                                   Load2(p[2] + 3 * t, p[3] + 3 * t), 1);
+}
+
+// The means of destination pixels k to k + 3 of NarrowRowAvx2: twelve bytes, then four zeros.
+// kShortest and kLongest are the spans' shortest and longest lengths where they are known
+// when compiling, else 0, and the arguments give them.
+template <int kShortest, int kLongest>
+SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
+                              const NarrowDivisors& div, int shortest, int longest,
+                              __m128i lanesShift, size_t k) {
+    if constexpr (kShortest > 0) {
+        shortest = kShortest;
+        longest = kLongest;
+    }
+    const uint16_t* p[4] = {sums + first[k], sums + first[k + 1], sums + first[k + 2],
+                            sums + first[k + 3]};
+    __m256i num = Load4(&div.half[k]);
+    for (int t = 0; t < shortest; ++t)
+        num = _mm256_add_epi16(num, Column4(p, t));
+    if (shortest < longest) {
+        const __m256i len = Load4(&length[k]);
+        for (int t = shortest; t < longest; ++t)
+            num = _mm256_add_epi16(
+                num, _mm256_and_si256(Column4(p, t),
+                                      _mm256_cmpgt_epi16(len, _mm256_set1_epi16(short(t)))));
+    }
+    const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(num, Load4(&div.mul[k])),
+                                       _mm256_and_si256(num, Load4(&div.high[k])));
+    const __m256i means = _mm256_srl_epi16(q, lanesShift);
+    const __m256i bytes = _mm256_packus_epi16(means, means);
+    // Pixels k and k + 1 in the low quarter, k + 2 and k + 3 in the third: both together, then
+    // without each pixel's fourth byte.
+    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)), drop);
+}
+
+// One destination row of AverageNarrowRows<3> below, four destination pixels in one vector:
+// the same sums and divisions lane for lane. first, length and div have an entry for each of
+// the row's n pixels and three more, repeats of the last.
+template <int kShortest, int kLongest>
+SV_AVX2 void NarrowRowAvx2(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
+                           const NarrowDivisors& div, int shortest, int longest, int shift,
+                           uint8_t* dst, size_t n) {
+    const __m128i lanesShift = _mm_cvtsi32_si128(shift - 16);
+    size_t k = 0;
+    // Sixteen bytes a store: the last four are the next two pixels', written after them.
+    for (; k + 5 < n; k += 4, dst += 12)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         Means4<kShortest, kLongest>(sums, first, length, div, shortest, longest,
+                                                     lanesShift, k));
+    // The last two to five (or fewer in a row that short).
+    for (; k < n; k += 4, dst += 12) {
+        uint8_t last[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last),
+                         Means4<kShortest, kLongest>(sums, first, length, div, shortest, longest,
+                                                     lanesShift, k));
+        std::memcpy(dst, last, 3 * std::min<size_t>(4, n - k));
+    }
+}
+
+using NarrowRow = void (*)(const uint16_t*, const uint32_t*, const uint64_t*, const NarrowDivisors&,
+                           int, int, int, uint8_t*, size_t);
+
+// NarrowRowAvx2 with the spans' lengths built in where a uniform reduction gives them: all
+// kShortest or more long, and at most one more.
+template <int kShortest> NarrowRow NarrowRowFor(int shortest, int longest) {
+    if constexpr (kShortest > 8) {
+        return NarrowRowAvx2<0, 0>;
+    } else {
+        if (shortest != kShortest) return NarrowRowFor<kShortest + 1>(shortest, longest);
+        if (longest == kShortest) return NarrowRowAvx2<kShortest, kShortest>;
+        if (longest == kShortest + 1) return NarrowRowAvx2<kShortest, kShortest + 1>;
+        return NarrowRowAvx2<0, 0>;
+    }
+}
+#endif
+
 // AverageOpaqueRows for jobs that NarrowShift serves, two destination pixels in one vector of
 // four 16-bit lanes each (blue, green, red and one unused). Each destination pixel adds up
 // the column sums of its span: the shortest span's length unconditionally, then up to the
@@ -726,10 +857,11 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     std::vector<uint8_t> unpacked(Unpacks(plan.colours) ? kRowsPerSweep * bytes : 0);
     const auto lanes = [](uint64_t v) { return v * 0x0000000100010001u; };
     // Per column: its first column's sums, and its span's length in every lane. Every table
-    // has one entry more, a repeat of the last, for a last pair that has one pixel only.
-    std::vector<uint32_t> first(n + 1);
-    std::vector<uint64_t> length(n + 1);
-    for (size_t k = 0; k <= n; ++k) {
+    // has three entries more, repeats of the last, for a last pair or four that is not full.
+    const size_t entries = n + 3;
+    std::vector<uint32_t> first(entries);
+    std::vector<uint64_t> length(entries);
+    for (size_t k = 0; k < entries; ++k) {
         const Span c = job.cols[std::min(k, n - 1)];
         first[k] = uint32_t(kChannels * (c.first - plan.x0));
         length[k] = lanes(uint64_t(c.end - c.first));
@@ -740,9 +872,9 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     const auto divisorsFor = [&](int rowCount) -> const NarrowDivisors& {
         for (const auto& [count, t] : tables)
             if (count == rowCount) return t;
-        NarrowDivisors t{std::vector<uint64_t>(n + 1), std::vector<uint64_t>(n + 1),
-                         std::vector<uint64_t>(n + 1)};
-        for (size_t k = 0; k <= n; ++k) {
+        NarrowDivisors t{std::vector<uint64_t>(entries), std::vector<uint64_t>(entries),
+                         std::vector<uint64_t>(entries)};
+        for (size_t k = 0; k < entries; ++k) {
             const Span c = job.cols[std::min(k, n - 1)];
             const uint64_t d = uint64_t(rowCount) * uint64_t(c.end - c.first);
             const uint64_t m = ReciprocalMultiplier(d, plan.shift);
@@ -753,6 +885,12 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         tables.emplace_back(rowCount, std::move(t));
         return tables.back().second;
     };
+#if defined(__x86_64__)
+    // The AVX2 loop for three channels, else none.
+    NarrowRow wideRow = nullptr;
+    if constexpr (kChannels == 3)
+        if (UseAvx2()) wideRow = NarrowRowFor<1>(shortest, longest);
+#endif
     const __m128i zero = _mm_setzero_si128();
     const __m128i shift = _mm_cvtsi32_si128(plan.shift - 16);
     const auto load = [](const uint64_t* p) {
@@ -774,6 +912,13 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         SumRows(job, plan, rs, unpacked.data(), sums.data());
         const NarrowDivisors& div = divisorsFor(rs.end - rs.first);
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+#if defined(__x86_64__)
+        if (wideRow) {
+            wideRow(sums.data(), first.data(), length.data(), div, shortest, longest, plan.shift,
+                    dst, n);
+            continue;
+        }
+#endif
         // Means of destination pixels k and k + 1: bytes 0-2 and 4-6.
         const auto means = [&](size_t k) __attribute__((always_inline)) {
             const uint16_t* p0 = sums.data() + first[k];
@@ -858,10 +1003,10 @@ void AverageAlphaRows(const AverageJob& job, const AveragePlan& plan, int64_t j0
 template <class Rows>
 void RunAverage(const AverageJob& job, const AveragePlan& plan, const Rows& rowsOf,
                 const std::function<void(int, int)>& rowsDone) {
-    // Bands of about a million source pixels read.
+    // Bands of at least half a million source pixels read.
     const int64_t perRow =
         std::max<int64_t>(1, int64_t(job.rows[0].end - job.rows[0].first) * int64_t(plan.width));
-    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 20) / perRow),
+    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 19) / perRow),
                 [&](int64_t j0, int64_t j1) {
                     rowsOf(job, plan, j0, j1);
                     if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));

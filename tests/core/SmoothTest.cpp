@@ -4,12 +4,14 @@
 // average over the pixels of a bitmap standing in for a reference of another size.
 #include "IEBitmap.h"
 #include "Reciprocal.h"
+#include "Simd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -154,6 +156,53 @@ TEST(AreaAverage, EveryPixelIsTheMeanOfTheSourcePixelsItCovers) {
         const uint8_t* corner = dest.ScanLine(0);
         EXPECT_EQ(corner[0], under.b);
     }
+}
+
+TEST(AreaAverage, EveryWidthAroundTheVectorsIsTheMeanAndWritesNothingBesideIt) {
+    // The reduced rows go four or two destination pixels a vector, with a store that reaches
+    // past them: widths around those, at reductions whose spans the loops know in advance
+    // (one or two columns up to eight) and where they do not (longer, or shortened where the
+    // source rectangle runs past the bitmap), with the AVX2 loops and without them.
+    const TRGB24 under{90, 160, 20};
+    const TIEBitmap src = RandomBitmap(400, 6, TIEPixelFormat::ie24RGB, false, 31);
+    const struct {
+        const char* name;
+        int num, den; // source columns per destination column
+        int xSrc;
+    } ratios[] = {
+        {"spans of 1 or 2", 37, 20, 0}, {"spans of 2 or 3", 5, 2, 0},
+        {"spans of 3 or 4", 37, 10, 0}, {"spans of 8", 8, 1, 0},
+        {"spans of 10", 10, 1, 0},      {"past the right edge", 3, 1, 380},
+    };
+    for (const bool avx2 : {true, false}) {
+        AllowAvx2(avx2);
+        for (const auto& r : ratios)
+            for (int w = 1; w <= 36; ++w) {
+                SCOPED_TRACE(std::string(r.name) + (avx2 ? ", AVX2" : ", no AVX2") + ", width " +
+                             std::to_string(w));
+                const int dxSrc = std::max(w + 1, w * r.num / r.den), dySrc = 5, dyDst = 3;
+                TBitmap dest;
+                dest.SetSize(w + 3, dyDst);
+                dest.Fill(under);
+                src.RenderToTBitmapEx(dest, 0, 0, w, dyDst, r.xSrc, 0, dxSrc, dySrc,
+                                      TIEResampleFilter::rfAreaAverage);
+                for (int j = 0; j < dyDst; ++j) {
+                    for (int i = 0; i < w; ++i) {
+                        const TRGB24 want =
+                            Expected(src, i, j, r.xSrc, 0, dxSrc, dySrc, w, dyDst, under);
+                        const uint8_t* p = dest.ScanLine(j) + 3 * i;
+                        ASSERT_TRUE(p[0] == want.b && p[1] == want.g && p[2] == want.r)
+                            << "pixel " << i << "," << j;
+                    }
+                    for (int i = w; i < w + 3; ++i) {
+                        const uint8_t* p = dest.ScanLine(j) + 3 * i;
+                        ASSERT_TRUE(p[0] == under.b && p[1] == under.g && p[2] == under.r)
+                            << "beside the destination: pixel " << i << "," << j;
+                    }
+                }
+            }
+    }
+    AllowAvx2(true);
 }
 
 TEST(AreaAverage, WhereNothingIsReducedItIsPointSampling) {
