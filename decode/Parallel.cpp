@@ -44,16 +44,6 @@ public:
         for (int i = 1; i < n; ++i)
             threads_.emplace_back([this] { Work(); });
     }
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
     int Threads() const { return int(threads_.size()) + 1; }
 
     // False when the pool is busy with another job: the caller then runs the work alone.
@@ -100,13 +90,12 @@ private:
         uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            if (!stop_ && generation_.load(std::memory_order_relaxed) == seen) {
+            if (generation_.load(std::memory_order_relaxed) == seen) {
                 lock.unlock();
                 SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
                 lock.lock();
             }
-            wake_.wait(lock, [&] { return stop_ || generation_.load() != seen; });
-            if (stop_) return;
+            wake_.wait(lock, [&] { return generation_.load() != seen; });
             seen = generation_.load();
             if (!body_) continue;
             ++inside_;
@@ -126,7 +115,6 @@ private:
     std::atomic<bool> busy_{false};
     std::mutex m_;
     std::condition_variable wake_, finished_;
-    bool stop_ = false;
     // Written under m_; read without it only to end a spin early.
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> finished_flag_{false};
@@ -138,9 +126,11 @@ private:
     int inside_ = 0;
 };
 
+// Never destroyed: workers may still be watching for a job while the program exits, and a
+// child made by fork() that returns from main would otherwise join threads it does not have.
 Pool& ThePool() {
-    static Pool pool;
-    return pool;
+    static Pool* const pool = new Pool;
+    return *pool;
 }
 
 // A child made by fork() has none of the workers, and the pool's lock may have been taken in

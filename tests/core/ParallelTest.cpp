@@ -1,11 +1,15 @@
 // ParallelFor: every item exactly once, whatever the threads are doing, in calls back to back
-// (workers still watching for the next job), nested, and from two threads at once.
+// (workers still watching for the next job), nested, from two threads at once, and in a child
+// made by fork().
 #include "Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,6 +50,19 @@ TEST(ParallelFor, NestedAndConcurrentCallsStillCoverEverything) {
     work();
     other.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A child made by fork() has none of the workers: its calls run on the calling thread, and
+// it may end the ordinary way, with exit().
+TEST(ParallelFor, AForkedChildWorksAloneAndExitsCleanly) {
+    ASSERT_EQ(Miscounted(1000, 1), 0); // the pool is up, with its workers
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(Miscounted(1000, 1) == 0 ? 0 : 3);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
