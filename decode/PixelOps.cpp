@@ -12,6 +12,9 @@
 
 namespace {
 
+// Rows at least this many pixels wide are written with streaming stores.
+constexpr int kStreamPixels = 1024;
+
 // One row of n pixels: 24-bit blue, green, red at s to 0xFFRRGGBB words at d.
 void ConvertRow(const uint8_t* s, uchar* d, int n) {
     int i = 0;
@@ -32,6 +35,10 @@ void ConvertRow(const uint8_t* s, uchar* d, int n) {
         const __m128i lane1 = _mm_slli_si128(lane0, 4), lane2 = _mm_slli_si128(lane0, 8);
         const __m128i lane3 = _mm_slli_si128(lane0, 12);
         const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+        // A narrow span (a divider move's few columns) is written with ordinary stores: the
+        // write-combining buffers that streaming stores fill would be flushed half full at
+        // every row.
+        const bool stream = n >= kStreamPixels;
         for (; i + 6 <= n; i += 4) {
             // Lane k takes bytes 3k to 3k + 2: the read moved up k bytes.
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(i)));
@@ -39,8 +46,11 @@ void ConvertRow(const uint8_t* s, uchar* d, int n) {
                 _mm_or_si128(_mm_and_si128(v, lane0), _mm_and_si128(_mm_slli_si128(v, 1), lane1)),
                 _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), lane2),
                              _mm_and_si128(_mm_slli_si128(v, 3), lane3)));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)),
-                             _mm_or_si128(px, opaque));
+            const __m128i out = _mm_or_si128(px, opaque);
+            if (stream)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)), out);
+            else
+                _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)), out);
         }
     }
 #endif

@@ -488,17 +488,19 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
 }
 
 // The conversion into the window's pixels, for rectangles whose first output pixel falls at
-// every place of a sixteen-byte line and whose widths end the vector loop at every point: each
-// pixel 0xFFRRGGBB, and nothing outside the rectangle written.
+// every place of a sixteen-byte line and whose widths end the vector loop at every point, narrow
+// (ordinary stores) and wide (streaming stores): each pixel 0xFFRRGGBB, and nothing outside the
+// rectangle written.
 TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
     TBitmap src;
-    src.SetSize(97, 5);
+    src.SetSize(1100, 5);
     for (int y = 0; y < src.Height(); ++y)
         for (int i = 0; i < 3 * src.Width(); ++i)
             src.ScanLine(y)[i] = uint8_t(Hash(uint32_t(i), uint32_t(y)));
     constexpr uint32_t kUntouched = 0xFF123456u;
     for (int left : {0, 1, 2, 3, 5})
-        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17, 64, 91}) {
+        for (int width :
+             {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17, 64, 91, 1023, 1024, 1025, 1026, 1031}) {
             if (left + width > src.Width()) continue;
             SCOPED_TRACE(testing::Message() << "columns " << left << " to " << left + width);
             QImage out(src.Width(), src.Height(), QImage::Format_RGB32);
