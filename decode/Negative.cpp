@@ -116,8 +116,9 @@ void NegateRowInto(const Pixels& src, TIEBitmap& dst, int y) {
 
 // A bitmap of src's shape for its negative, with an alpha plane when src has one; its pixels
 // not set.
-TIEBitmap NegativeShape(const Pixels& src) {
-    TIEBitmap dst(src.width, src.height, src.pf);
+TIEBitmap NegativeShape(const Pixels& src, TPageFaults faults = TPageFaults::AcrossCores) {
+    TIEBitmap dst;
+    dst.Allocate(src.width, src.height, src.pf, faults);
     if (src.alpha) dst.AddAlphaChannel();
     return dst;
 }
@@ -172,7 +173,19 @@ struct TNegativeAlongside::Shared {
     bool busy = false; // the thread is reading source outside the lock
     bool stop = false;
     std::thread thread;
+    // The decoding thread's own, without the lock: the source and rows it last told the
+    // thread of (data null: the next report takes the lock).
+    Pixels toldSource;
+    int toldRows = 0;
 };
+
+namespace {
+
+// Final rows are passed on once about this many bytes of them have come together (a reader
+// reports a few rows at a time; every report would cost a wake of the thread), or the last.
+constexpr int64_t kTellBytes = int64_t(1) << 20;
+
+} // namespace
 
 TNegativeAlongside::TNegativeAlongside() : process_(::getpid()), shared_(new Shared) {}
 
@@ -198,8 +211,10 @@ void TNegativeAlongside::Work() {
         lock.unlock();
         bool ok = true;
         try {
-            // The negative's buffer is made here, off the decoding thread.
-            if (!HasShape(s.negative, src)) s.negative = NegativeShape(src);
+            // The negative's buffer is made here, off the decoding thread, and its pages are
+            // faulted here as the rows come: faulting them all at once on every core would
+            // hold the decoder back.
+            if (!HasShape(s.negative, src)) s.negative = NegativeShape(src, TPageFaults::AsWritten);
             NegateRows(src, s.negative, from, to);
         } catch (...) { // no memory for it, or the cores' threads could not be started
             ok = false;
@@ -217,10 +232,17 @@ void TNegativeAlongside::Work() {
 }
 
 void TNegativeAlongside::Rows(const TIEBitmap* bitmap, int rows) noexcept {
+    Shared& s = *shared_;
+    // Rows of the bitmap told of last, not yet many nor the last: Take makes what the thread
+    // was not told of.
+    if (bitmap && s.toldSource.data && rows < s.toldSource.height &&
+        int64_t(rows - s.toldRows) * s.toldSource.RowBytes() < kTellBytes &&
+        s.toldSource.SameAs(Pixels::Of(*bitmap)))
+        return;
+    s.toldSource = Pixels{};
     // A decoder process forked from the load tells its own copy of this object: nothing of
     // its work reaches the load, and the thread is not there.
     if (::getpid() != process_) return;
-    Shared& s = *shared_;
     std::unique_lock lock(s.m);
     const bool usable =
         bitmap && bitmap->HasPixels() && bitmap->PixelFormat() != TIEPixelFormat::ie8p;
@@ -245,12 +267,15 @@ void TNegativeAlongside::Rows(const TIEBitmap* bitmap, int rows) noexcept {
             return;
         }
     }
+    s.toldSource = told;
+    s.toldRows = s.told;
     lock.unlock();
     s.cv.notify_all();
 }
 
 TIEBitmap TNegativeAlongside::Take(const TIEBitmap& decoded, TProgress* progress) {
     Shared& s = *shared_;
+    s.toldSource = Pixels{};
     std::unique_lock lock(s.m);
     // What was told is being made; the rest is made here.
     s.cv.wait(lock, [&] { return !s.busy && (!s.source.data || s.done == s.told); });
