@@ -11,6 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 255 - v is v with every bit flipped: eight bytes at a time, then the rest one by one.
@@ -137,6 +141,42 @@ void NegateRows(const Pixels& src, TIEBitmap& dst, int64_t y0, int64_t y1) {
     });
 }
 
+// Rows [y0, y1) of dst as NegateRows makes them, on this thread alone, for a negative made
+// beside a decoder and not read before the decode has ended: its bytes go to memory past the
+// caches (where the pixel format is plain bytes), which they would otherwise crowd and slow the
+// decoder with.
+void NegateRowsAside(const Pixels& src, TIEBitmap& dst, int y0, int y1) {
+#if defined(__SSE2__)
+    if (src.pf == TIEPixelFormat::ie1g || src.pf == TIEPixelFormat::ie8g ||
+        src.pf == TIEPixelFormat::ie24RGB) {
+        const size_t n = (size_t(src.width) * size_t(BitsPerPixel(src.pf)) + 7) / 8;
+        const __m128i ones = _mm_set1_epi8(char(0xFF));
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* from = src.data + size_t(y) * src.rowLen;
+            uint8_t* to = dst.ScanLine(y);
+            size_t i = 0;
+            for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i)
+                to[i] = uint8_t(~from[i]);
+            for (; i + 16 <= n; i += 16)
+                _mm_stream_si128(
+                    reinterpret_cast<__m128i*>(to + i),
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
+                                  ones));
+            for (; i < n; ++i)
+                to[i] = uint8_t(~from[i]);
+            if (src.alpha)
+                std::memcpy(dst.AlphaScanLine(y), src.alpha + size_t(y) * size_t(src.width),
+                            size_t(src.width));
+        }
+        // The streamed bytes are in memory before the lock that publishes them is let go.
+        _mm_sfence();
+        return;
+    }
+#endif
+    for (int y = y0; y < y1; ++y)
+        NegateRowInto(src, dst, y);
+}
+
 // Rows [from, height) of dst, in chunks of about 16 MiB; progress and cancellation between
 // chunks, on this thread.
 void NegateRest(const Pixels& src, TIEBitmap& dst, int64_t from, TProgress* progress) {
@@ -215,8 +255,8 @@ void TNegativeAlongside::Work() {
             // faulted here as the rows come: faulting them all at once on every core would
             // hold the decoder back.
             if (!HasShape(s.negative, src)) s.negative = NegativeShape(src, TPageFaults::AsWritten);
-            NegateRows(src, s.negative, from, to);
-        } catch (...) { // no memory for it, or the cores' threads could not be started
+            NegateRowsAside(src, s.negative, from, to);
+        } catch (...) { // no memory for it
             ok = false;
         }
         lock.lock();
