@@ -48,7 +48,7 @@ void TComparison::ShowOpened(TImageEnView& ieView, const QString& FileName, TIEB
                              TIEBitmap&& negative) {
     StartOver(FileName);
     // The pictures shown before are freed while the new ones are painted (returning their
-    // memory takes about as long as a paint), and gone when this returns.
+    // memory takes a good part of a paint's time), and gone when this returns.
     std::swap(OrgBitmap, loaded);
     std::swap(*ieView.IEBitmap(), negative);
     std::thread freeing;
