@@ -11,6 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 255 - v is v with every bit flipped: eight bytes at a time, then the rest one by one.
@@ -116,8 +120,9 @@ void NegateRowInto(const Pixels& src, TIEBitmap& dst, int y) {
 
 // A bitmap of src's shape for its negative, with an alpha plane when src has one; its pixels
 // not set.
-TIEBitmap NegativeShape(const Pixels& src) {
-    TIEBitmap dst(src.width, src.height, src.pf);
+TIEBitmap NegativeShape(const Pixels& src, TPageFaults faults = TPageFaults::AcrossCores) {
+    TIEBitmap dst;
+    dst.Allocate(src.width, src.height, src.pf, faults);
     if (src.alpha) dst.AddAlphaChannel();
     return dst;
 }
@@ -134,6 +139,42 @@ void NegateRows(const Pixels& src, TIEBitmap& dst, int64_t y0, int64_t y1) {
         for (int64_t y = y0 + b; y < y0 + e; ++y)
             NegateRowInto(src, dst, int(y));
     });
+}
+
+// Rows [y0, y1) of dst as NegateRows makes them, on this thread alone, for a negative made
+// beside a decoder and not read before the decode has ended: its bytes go to memory past the
+// caches (where the pixel format is plain bytes), which they would otherwise crowd and slow the
+// decoder with.
+void NegateRowsAside(const Pixels& src, TIEBitmap& dst, int y0, int y1) {
+#if defined(__SSE2__)
+    if (src.pf == TIEPixelFormat::ie1g || src.pf == TIEPixelFormat::ie8g ||
+        src.pf == TIEPixelFormat::ie24RGB) {
+        const size_t n = (size_t(src.width) * size_t(BitsPerPixel(src.pf)) + 7) / 8;
+        const __m128i ones = _mm_set1_epi8(char(0xFF));
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* from = src.data + size_t(y) * src.rowLen;
+            uint8_t* to = dst.ScanLine(y);
+            size_t i = 0;
+            for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i)
+                to[i] = uint8_t(~from[i]);
+            for (; i + 16 <= n; i += 16)
+                _mm_stream_si128(
+                    reinterpret_cast<__m128i*>(to + i),
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
+                                  ones));
+            for (; i < n; ++i)
+                to[i] = uint8_t(~from[i]);
+            if (src.alpha)
+                std::memcpy(dst.AlphaScanLine(y), src.alpha + size_t(y) * size_t(src.width),
+                            size_t(src.width));
+        }
+        // The streamed bytes are in memory before the lock that publishes them is let go.
+        _mm_sfence();
+        return;
+    }
+#endif
+    for (int y = y0; y < y1; ++y)
+        NegateRowInto(src, dst, y);
 }
 
 // Rows [from, height) of dst, in chunks of about 16 MiB; progress and cancellation between
@@ -172,7 +213,19 @@ struct TNegativeAlongside::Shared {
     bool busy = false; // the thread is reading source outside the lock
     bool stop = false;
     std::thread thread;
+    // The decoding thread's own, without the lock: the source and rows it last told the
+    // thread of (data null: the next report takes the lock).
+    Pixels toldSource;
+    int toldRows = 0;
 };
+
+namespace {
+
+// Final rows are passed on once about this many bytes of them have come together (a reader
+// reports a few rows at a time; every report would cost a wake of the thread), or the last.
+constexpr int64_t kTellBytes = int64_t(1) << 20;
+
+} // namespace
 
 TNegativeAlongside::TNegativeAlongside() : process_(::getpid()), shared_(new Shared) {}
 
@@ -198,10 +251,12 @@ void TNegativeAlongside::Work() {
         lock.unlock();
         bool ok = true;
         try {
-            // The negative's buffer is made here, off the decoding thread.
-            if (!HasShape(s.negative, src)) s.negative = NegativeShape(src);
-            NegateRows(src, s.negative, from, to);
-        } catch (...) { // no memory for it, or the cores' threads could not be started
+            // The negative's buffer is made here, off the decoding thread, and its pages are
+            // faulted here as the rows come: faulting them all at once on every core would
+            // hold the decoder back.
+            if (!HasShape(s.negative, src)) s.negative = NegativeShape(src, TPageFaults::AsWritten);
+            NegateRowsAside(src, s.negative, from, to);
+        } catch (...) { // no memory for it
             ok = false;
         }
         lock.lock();
@@ -217,10 +272,17 @@ void TNegativeAlongside::Work() {
 }
 
 void TNegativeAlongside::Rows(const TIEBitmap* bitmap, int rows) noexcept {
+    Shared& s = *shared_;
+    // Rows of the bitmap told of last, not yet many nor the last: Take makes what the thread
+    // was not told of.
+    if (bitmap && s.toldSource.data && rows < s.toldSource.height &&
+        int64_t(rows - s.toldRows) * s.toldSource.RowBytes() < kTellBytes &&
+        s.toldSource.SameAs(Pixels::Of(*bitmap)))
+        return;
+    s.toldSource = Pixels{};
     // A decoder process forked from the load tells its own copy of this object: nothing of
     // its work reaches the load, and the thread is not there.
     if (::getpid() != process_) return;
-    Shared& s = *shared_;
     std::unique_lock lock(s.m);
     const bool usable =
         bitmap && bitmap->HasPixels() && bitmap->PixelFormat() != TIEPixelFormat::ie8p;
@@ -245,12 +307,15 @@ void TNegativeAlongside::Rows(const TIEBitmap* bitmap, int rows) noexcept {
             return;
         }
     }
+    s.toldSource = told;
+    s.toldRows = s.told;
     lock.unlock();
     s.cv.notify_all();
 }
 
 TIEBitmap TNegativeAlongside::Take(const TIEBitmap& decoded, TProgress* progress) {
     Shared& s = *shared_;
+    s.toldSource = Pixels{};
     std::unique_lock lock(s.m);
     // What was told is being made; the rest is made here.
     s.cv.wait(lock, [&] { return !s.busy && (!s.source.data || s.done == s.told); });

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace split {
@@ -46,10 +47,23 @@ void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName, TOpenA
 void TComparison::ShowOpened(TImageEnView& ieView, const QString& FileName, TIEBitmap&& loaded,
                              TIEBitmap&& negative) {
     StartOver(FileName);
-
-    OrgBitmap = std::move(loaded);
+    // The pictures shown before are freed while the new ones are painted (returning their
+    // memory takes a good part of a paint's time), and gone when this returns.
+    std::swap(OrgBitmap, loaded);
+    std::swap(*ieView.IEBitmap(), negative);
+    std::thread freeing;
+    try {
+        freeing = std::thread([old = std::move(loaded), oldNegative = std::move(negative)] {});
+    } catch (const std::system_error&) {
+        // No thread: they have been freed here.
+    }
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{freeing};
     Dirty = true;
-    *ieView.IEBitmap() = std::move(negative);
     ieView.ImageChanged();
     SplitPos = (Horizontal ? OrgBitmap.Height() : OrgBitmap.Width()) >> 1;
     ieView.Fit(true);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -185,6 +186,41 @@ TEST(NegativeAlongside, EqualsTheCopyWhateverItWasTold) {
             ASSERT_TRUE(std::equal(neg.AlphaScanLine(y), neg.AlphaScanLine(y) + neg.Width(),
                                    expected.AlphaScanLine(y)))
                 << "alpha row " << y;
+        }
+    }
+}
+
+// A decoder tells a few rows at a time; the rows are passed on in batches, the last rows and
+// those after the last report made by Take. Rows wide enough for several batches, in each
+// format the thread streams, and misaligned (an odd width), to the last row or stopping short.
+TEST(NegativeAlongside, EqualsTheCopyWhenToldAFewRowsAtATime) {
+    const struct {
+        const char* name;
+        TIEPixelFormat pf;
+        int width;
+    } formats[] = {
+        {"colour", TIEPixelFormat::ie24RGB, 6001},
+        {"grey", TIEPixelFormat::ie8g, 20001},
+        {"black and white", TIEPixelFormat::ie1g, 160001},
+    };
+    for (const auto& f : formats) {
+        TIEBitmap decoded(f.width, 400, f.pf);
+        for (int y = 0; y < decoded.Height(); ++y)
+            for (size_t k = 0; k < decoded.RowLen(); ++k)
+                decoded.ScanLine(y)[k] = uint8_t(y * 7 + int(k) * 13);
+        const TIEBitmap expected = NegativeCopy(decoded);
+        for (const int last : {decoded.Height(), 299}) {
+            SCOPED_TRACE(std::string(f.name) + ", told up to row " + std::to_string(last));
+            TNegativeAlongside alongside;
+            for (int rows = 2; rows <= last; rows += 2)
+                alongside.Rows(&decoded, rows);
+            const TIEBitmap neg = alongside.Take(decoded, nullptr);
+            ASSERT_EQ(neg.RowLen(), expected.RowLen());
+            const size_t bytes = (size_t(f.width) * size_t(BitsPerPixel(f.pf)) + 7) / 8;
+            for (int y = 0; y < neg.Height(); ++y)
+                ASSERT_TRUE(
+                    std::equal(neg.ScanLine(y), neg.ScanLine(y) + bytes, expected.ScanLine(y)))
+                    << "row " << y;
         }
     }
 }
