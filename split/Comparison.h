@@ -206,8 +206,6 @@ private:
     // written its negative (OpenFile's, and a drop's of two files).
     void ShowOpened(TImageEnView& ieView, const QString& FileName, TIEBitmap&& loaded,
                     TIEBitmap&& negative);
-    // Renders OrgBitmap into the render cache at the view's rectangles and counts the render.
-    void RenderCache(TImageEnView& ieView);
     // A render of the cache is done: clean, and counted in DirtyCount.
     void CountRender();
     // Renders the side caches when stale (after the render cache, same rectangles).

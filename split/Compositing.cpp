@@ -45,7 +45,11 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // The cache's bands go on into the frame as they are rendered, unless another picture
     // compared needs its own render before any row of the frame is final.
     const bool bandwise = render && !Comparing() && !empty;
-    if (render && !bandwise) RenderCache(ieView);
+    if (render && !bandwise) {
+        org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
+                              dxSrc, dySrc, ieView.RenderFilter());
+        CountRender();
+    }
     RenderSides(ieView, render);
     struct Caption {
         const TComparison& self;
@@ -133,15 +137,6 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     }
     // One pass over the rows, in bands for the program's threads.
     ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
-}
-
-void TComparison::RenderCache(TImageEnView& ieView) {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    const TRect shown = ieView.VisibleRect();
-    OrgBitmap.RenderToTBitmapEx(CacheBitmap, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                xSrc, ySrc, dxSrc, dySrc, ieView.RenderFilter());
-    CountRender();
 }
 
 void TComparison::CountRender() {

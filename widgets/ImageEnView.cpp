@@ -473,8 +473,10 @@ void TImageEnView::DrawRows(int y0, int y1) {
 
 void TImageEnView::FinishDrawing() {
     if (!rowRender_) return;
-    ParallelFor(int64_t(rowDrawn_.size()), RowsPerBand(3 * int64_t(drawing_.Width())),
-                [&](int64_t b, int64_t e) { DrawRows(int(b), int(e)); });
+    // Usually the handler asked for every row: then there is nothing left to share out.
+    if (std::find(rowDrawn_.begin(), rowDrawn_.end(), 0) != rowDrawn_.end())
+        ParallelFor(int64_t(rowDrawn_.size()), RowsPerBand(3 * int64_t(drawing_.Width())),
+                    [&](int64_t b, int64_t e) { DrawRows(int(b), int(e)); });
     rowRender_.reset();
 }
 
