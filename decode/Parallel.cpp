@@ -33,6 +33,13 @@ template <class Done> bool SpinUntil(Done done) {
     }
 }
 
+// A child made by fork() has none of the workers, and the pool's lock may have been taken in
+// the parent at that moment: there every call runs on the calling thread.
+std::atomic<bool> forkedChild{false};
+const bool atForkRegistered = [] {
+    return pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); }) == 0;
+}();
+
 // Workers wait for a job, take bands from a shared counter until none is left, and report.
 // One job at a time; the caller waits until every worker that joined it has left it, so no
 // worker ever touches a finished job.
@@ -43,6 +50,17 @@ public:
         for (int i = 1; i < n; ++i)
             threads_.emplace_back([this] { Work(); });
     }
+    // Ends the workers and waits for them.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_.store(true);
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
     int Threads() const { return int(threads_.size()) + 1; }
 
     // False when the pool is busy with another job: the caller then runs the work alone.
@@ -89,12 +107,15 @@ private:
         uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            if (generation_.load(std::memory_order_relaxed) == seen) {
+            if (!stop_.load() && generation_.load(std::memory_order_relaxed) == seen) {
                 lock.unlock();
-                SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+                SpinUntil([&] {
+                    return stop_.load() || generation_.load(std::memory_order_acquire) != seen;
+                });
                 lock.lock();
             }
-            wake_.wait(lock, [&] { return generation_.load() != seen; });
+            wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+            if (stop_.load()) return;
             seen = generation_.load();
             if (!body_) continue;
             ++inside_;
@@ -115,6 +136,7 @@ private:
     std::mutex m_;
     std::condition_variable wake_, finished_;
     // Written under m_; read without it only to end a spin early.
+    std::atomic<bool> stop_{false};
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> finished_flag_{false};
     const std::function<void(int64_t, int64_t)>* body_ = nullptr;
@@ -125,19 +147,18 @@ private:
     int inside_ = 0;
 };
 
-// Never destroyed: workers may still be watching for a job while the program exits, and a
-// child made by fork() that returns from main would otherwise join threads it does not have.
+// The pool itself is never destroyed: in a child made by fork() its lock and conditions may
+// still be held or waited on by workers the child does not have. At the parent's exit the
+// workers are ended and joined, before anything is checked for leaks.
 Pool& ThePool() {
     static Pool* const pool = new Pool;
+    static const struct Stopper {
+        ~Stopper() {
+            if (!forkedChild.load()) pool->Stop();
+        }
+    } stopper;
     return *pool;
 }
-
-// A child made by fork() has none of the workers, and the pool's lock may have been taken in
-// the parent at that moment: there every call runs on the calling thread.
-std::atomic<bool> forkedChild{false};
-const bool atForkRegistered = [] {
-    return pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); }) == 0;
-}();
 
 } // namespace
 
