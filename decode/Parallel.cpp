@@ -11,8 +11,9 @@
 
 namespace {
 
-// Memory-bound pixel loops stop gaining well before this many threads.
-constexpr int kMaxThreads = 8;
+// A zoom's passes and a smooth reduction still gained a third from 8 to 15 threads on a
+// 15-core machine; the cap bounds how many cores a repaint keeps watching for the next step.
+constexpr int kMaxThreads = 16;
 // Bands per thread: a thread that the system holds back leaves its later bands to the others
 // instead of keeping the caller waiting.
 constexpr int kBandsPerThread = 4;
