@@ -237,11 +237,9 @@ void DividerBaseline(benchmark::State& state, ViewSize s, ZoomCase z, Shown what
 // made anew.
 void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
     Prepare(s, z);
-    TImageEnView& view = bench::View();
     const int renders = bench::Form().Comparison().DirtyCount;
     for (auto _ : state) {
-        bench::Form().Comparison().Dirty = true;
-        view.ImageChanged();
+        bench::ZoomAgain();
         bench::RepaintRebuilt();
     }
     if (bench::Form().Comparison().DirtyCount - renders != int(state.iterations()))
@@ -498,16 +496,18 @@ int MemoryChild(const QString& path, int width, int height) {
 }
 
 // A pass with smooth reduction on: the repaint at the fitted zoom with both pictures reduced
-// anew, as after a zoom change.
+// anew, after a zoom change.
 void SmoothFit(benchmark::State& state, ViewSize s) {
     Prepare(s, ZoomCase::Fit);
     bench::SetSmoothReduction(bench::Form(), true);
     TImageEnView& view = bench::View();
+    const int renders = bench::Form().Comparison().DirtyCount;
     for (auto _ : state) {
-        bench::Form().Comparison().Dirty = true;
-        view.ImageChanged();
+        bench::ZoomAgain();
         bench::RepaintRebuilt();
     }
+    if (bench::Form().Comparison().DirtyCount - renders != int(state.iterations()))
+        Fail(state, "cache not rendered");
     bench::SetSmoothReduction(bench::Form(), false);
     view.Update();
     bench::Flush();
@@ -671,8 +671,7 @@ void CheckDecode(Honesty& h, const QString& path, bool png) {
 void CheckSmooth(Honesty& h, const ViewSize& s) {
     Prepare(s, ZoomCase::Fit);
     bench::SetSmoothReduction(bench::Form(), true);
-    bench::Form().Comparison().Dirty = true;
-    bench::View().ImageChanged();
+    bench::ZoomAgain();
     bench::RepaintRebuilt();
     const QImage window = bench::WindowPixels();
     bench::SetSmoothReduction(bench::Form(), false);

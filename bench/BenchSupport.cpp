@@ -224,6 +224,15 @@ void DividerPositions(int& a, int& b) {
     if (a == b) ++b;
 }
 
+void ZoomAgain() {
+    TImageEnView& view = View();
+    const double zoom = view.Zoom();
+    const int x = view.ViewX(), y = view.ViewY();
+    view.SetZoom(zoom / 2);
+    view.SetZoom(zoom);
+    view.SetViewXY(x, y);
+}
+
 void RepaintRebuilt() {
     TImageEnView& view = View();
     const int before = view.RebuildCount();

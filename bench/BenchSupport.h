@@ -57,6 +57,10 @@ void DividerPositions(int& a, int& b);
 // One synchronous repaint of the view; throws unless it rebuilt the back buffer.
 void RepaintRebuilt();
 
+// A zoom change that the next repaint shows at the view's present zoom and scroll position:
+// to half the zoom and back (neither painted), then the scroll position as it was.
+void ZoomAgain();
+
 // What the window shows of the view: its part of the window's backing store as the last paint
 // left it, one 32-bit pixel per client pixel.
 QImage WindowPixels();

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -451,7 +452,16 @@ struct AverageJob {
     TBitmap& dest;
     int dstX0, dstY0;
     std::vector<Span> cols, rows;
+    // Where set (an opaque source only), destination row j of the source's negative too, at
+    // column negX0 of row negY0 + j.
+    TBitmap* negDest = nullptr;
+    int negX0 = 0, negY0 = 0;
 };
+
+// Row j of the negative's render in job.negDest, at its first column.
+inline uint8_t* NegativeRow(const AverageJob& job, int64_t j) {
+    return job.negDest->ScanLine(job.negY0 + int(j)) + 3 * size_t(job.negX0);
+}
 
 // Area averaging works in two passes per destination row: the source rows it covers are added
 // up column by column into one row of sums (reading the source in its own row order, many
@@ -698,6 +708,7 @@ bool CopiesRowAbove(const AverageJob& job, int64_t j, int64_t j0) {
     uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
     std::memcpy(dst, job.dest.ScanLine(job.dstY0 + int(j) - 1) + 3 * size_t(job.dstX0),
                 3 * job.cols.size());
+    if (job.negDest) std::memcpy(NegativeRow(job, j), NegativeRow(job, j - 1), 3 * job.cols.size());
     return true;
 }
 
@@ -715,6 +726,7 @@ void AverageOpaqueRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         SumRows(job, plan, rs, unpacked.data(), sums.data());
         const Divisor* div = tables.For(rs.end - rs.first);
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+        uint8_t* neg = job.negDest ? NegativeRow(job, j) : nullptr;
         for (size_t k = 0; k < n; ++k, dst += 3) {
             const Acc* p = sums.data() + 3 * size_t(job.cols[k].first - plan.x0);
             const int c = job.cols[k].end - job.cols[k].first;
@@ -724,9 +736,17 @@ void AverageOpaqueRows(const AverageJob& job, const AveragePlan& plan, int64_t j
                 g += p[1];
                 r += p[2];
             }
-            dst[0] = Quotient<kReciprocal>(b + div[k].half, div[k], plan.shift);
-            dst[1] = Quotient<kReciprocal>(g + div[k].half, div[k], plan.shift);
-            dst[2] = Quotient<kReciprocal>(r + div[k].half, div[k], plan.shift);
+            const Divisor& d = div[k];
+            dst[0] = Quotient<kReciprocal>(b + d.half, d, plan.shift);
+            dst[1] = Quotient<kReciprocal>(g + d.half, d, plan.shift);
+            dst[2] = Quotient<kReciprocal>(r + d.half, d, plan.shift);
+            if (neg) {
+                // The negative's pixels add up to 255 per pixel covered less these sums.
+                const uint64_t all = 255 * d.div + d.half;
+                neg[3 * k] = Quotient<kReciprocal>(all - b, d, plan.shift);
+                neg[3 * k + 1] = Quotient<kReciprocal>(all - g, d, plan.shift);
+                neg[3 * k + 2] = Quotient<kReciprocal>(all - r, d, plan.shift);
+            }
         }
     }
 }
@@ -744,9 +764,10 @@ int NarrowShift(uint64_t minDiv, uint64_t maxDiv) {
 }
 
 // Per column, in four 16-bit lanes each (blue, green, red and one unused): half the divisor,
-// the reciprocal's low 16 bits, and all ones where the reciprocal has its 17th bit.
+// the reciprocal's low 16 bits, all ones where the reciprocal has its 17th bit, and 255 times
+// the divisor plus its half (from which a negative's sums are the source's taken away).
 struct NarrowDivisors {
-    std::vector<uint64_t> half, mul, high;
+    std::vector<uint64_t> half, mul, high, negBase;
 };
 
 #if defined(__x86_64__)
@@ -771,26 +792,9 @@ SV_AVX2_INLINE __m256i Column4(const uint16_t* const* p, int t) {
 // The means of destination pixels k to k + 3 of NarrowRowAvx2: twelve bytes, then four zeros.
 // kShortest and kLongest are the spans' shortest and longest lengths where they are known
 // when compiling, else 0, and the arguments give them.
-template <int kShortest, int kLongest>
-SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
-                              const NarrowDivisors& div, int shortest, int longest,
-                              __m128i lanesShift, size_t k) {
-    if constexpr (kShortest > 0) {
-        shortest = kShortest;
-        longest = kLongest;
-    }
-    const uint16_t* p[4] = {sums + first[k], sums + first[k + 1], sums + first[k + 2],
-                            sums + first[k + 3]};
-    __m256i num = Load4(&div.half[k]);
-    for (int t = 0; t < shortest; ++t)
-        num = _mm256_add_epi16(num, Column4(p, t));
-    if (shortest < longest) {
-        const __m256i len = Load4(&length[k]);
-        for (int t = shortest; t < longest; ++t)
-            num = _mm256_add_epi16(
-                num, _mm256_and_si256(Column4(p, t),
-                                      _mm256_cmpgt_epi16(len, _mm256_set1_epi16(short(t)))));
-    }
+// num divided as NarrowRowAvx2 divides, for pixels k to k + 3: twelve bytes, then four zeros.
+SV_AVX2_INLINE __m128i Divide4(__m256i num, const NarrowDivisors& div, __m128i lanesShift,
+                               size_t k) {
     const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(num, Load4(&div.mul[k])),
                                        _mm256_and_si256(num, Load4(&div.high[k])));
     const __m256i means = _mm256_srl_epi16(q, lanesShift);
@@ -801,43 +805,84 @@ SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const
     return _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)), drop);
 }
 
+// The means of destination pixels k to k + 3 of NarrowRowAvx2, and with kNegative those of
+// the source's negative in neg. kShortest and kLongest are the spans' shortest and longest
+// lengths where they are known when compiling, else 0, and the arguments give them.
+template <int kShortest, int kLongest, bool kNegative>
+SV_AVX2_INLINE __m128i Means4(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
+                              const NarrowDivisors& div, int shortest, int longest,
+                              __m128i lanesShift, size_t k, __m128i& neg) {
+    if constexpr (kShortest > 0) {
+        shortest = kShortest;
+        longest = kLongest;
+    }
+    const uint16_t* p[4] = {sums + first[k], sums + first[k + 1], sums + first[k + 2],
+                            sums + first[k + 3]};
+    __m256i sum = _mm256_setzero_si256();
+    for (int t = 0; t < shortest; ++t)
+        sum = _mm256_add_epi16(sum, Column4(p, t));
+    if (shortest < longest) {
+        const __m256i len = Load4(&length[k]);
+        for (int t = shortest; t < longest; ++t)
+            sum = _mm256_add_epi16(
+                sum, _mm256_and_si256(Column4(p, t),
+                                      _mm256_cmpgt_epi16(len, _mm256_set1_epi16(short(t)))));
+    }
+    if constexpr (kNegative)
+        neg = Divide4(_mm256_sub_epi16(Load4(&div.negBase[k]), sum), div, lanesShift, k);
+    return Divide4(_mm256_add_epi16(Load4(&div.half[k]), sum), div, lanesShift, k);
+}
+
 // One destination row of AverageNarrowRows<3> below, four destination pixels in one vector:
-// the same sums and divisions lane for lane. first, length and div have an entry for each of
-// the row's n pixels and three more, repeats of the last.
-template <int kShortest, int kLongest>
+// the same sums and divisions lane for lane; with kNegative the row of the source's negative
+// into neg as well. first, length and div have an entry for each of the row's n pixels and
+// three more, repeats of the last.
+template <int kShortest, int kLongest, bool kNegative>
 SV_AVX2 void NarrowRowAvx2(const uint16_t* sums, const uint32_t* first, const uint64_t* length,
                            const NarrowDivisors& div, int shortest, int longest, int shift,
-                           uint8_t* dst, size_t n) {
+                           uint8_t* dst, uint8_t* neg, size_t n) {
     const __m128i lanesShift = _mm_cvtsi32_si128(shift - 16);
     size_t k = 0;
+    __m128i negative = _mm_setzero_si128();
     // Sixteen bytes a store: the last four are the next two pixels', written after them.
-    for (; k + 5 < n; k += 4, dst += 12)
+    for (; k + 5 < n; k += 4, dst += 12) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                         Means4<kShortest, kLongest>(sums, first, length, div, shortest, longest,
-                                                     lanesShift, k));
+                         Means4<kShortest, kLongest, kNegative>(sums, first, length, div, shortest,
+                                                                longest, lanesShift, k, negative));
+        if constexpr (kNegative) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(neg), negative);
+            neg += 12;
+        }
+    }
     // The last two to five (or fewer in a row that short).
     for (; k < n; k += 4, dst += 12) {
         uint8_t last[16];
+        const size_t bytes = 3 * std::min<size_t>(4, n - k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(last),
-                         Means4<kShortest, kLongest>(sums, first, length, div, shortest, longest,
-                                                     lanesShift, k));
-        std::memcpy(dst, last, 3 * std::min<size_t>(4, n - k));
+                         Means4<kShortest, kLongest, kNegative>(sums, first, length, div, shortest,
+                                                                longest, lanesShift, k, negative));
+        std::memcpy(dst, last, bytes);
+        if constexpr (kNegative) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last), negative);
+            std::memcpy(neg, last, bytes);
+            neg += 12;
+        }
     }
 }
 
 using NarrowRow = void (*)(const uint16_t*, const uint32_t*, const uint64_t*, const NarrowDivisors&,
-                           int, int, int, uint8_t*, size_t);
+                           int, int, int, uint8_t*, uint8_t*, size_t);
 
 // NarrowRowAvx2 with the spans' lengths built in where a uniform reduction gives them: all
 // kShortest or more long, and at most one more.
-template <int kShortest> NarrowRow NarrowRowFor(int shortest, int longest) {
+template <int kShortest, bool kNegative> NarrowRow NarrowRowFor(int shortest, int longest) {
     if constexpr (kShortest > 8) {
-        return NarrowRowAvx2<0, 0>;
+        return NarrowRowAvx2<0, 0, kNegative>;
     } else {
-        if (shortest != kShortest) return NarrowRowFor<kShortest + 1>(shortest, longest);
-        if (longest == kShortest) return NarrowRowAvx2<kShortest, kShortest>;
-        if (longest == kShortest + 1) return NarrowRowAvx2<kShortest, kShortest + 1>;
-        return NarrowRowAvx2<0, 0>;
+        if (shortest != kShortest) return NarrowRowFor<kShortest + 1, kNegative>(shortest, longest);
+        if (longest == kShortest) return NarrowRowAvx2<kShortest, kShortest, kNegative>;
+        if (longest == kShortest + 1) return NarrowRowAvx2<kShortest, kShortest + 1, kNegative>;
+        return NarrowRowAvx2<0, 0, kNegative>;
     }
 }
 #endif
@@ -874,7 +919,7 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         for (const auto& [count, t] : tables)
             if (count == rowCount) return t;
         NarrowDivisors t{std::vector<uint64_t>(entries), std::vector<uint64_t>(entries),
-                         std::vector<uint64_t>(entries)};
+                         std::vector<uint64_t>(entries), std::vector<uint64_t>(entries)};
         for (size_t k = 0; k < entries; ++k) {
             const Span c = job.cols[std::min(k, n - 1)];
             const uint64_t d = uint64_t(rowCount) * uint64_t(c.end - c.first);
@@ -882,6 +927,7 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
             t.half[k] = lanes(d / 2);
             t.mul[k] = lanes(m & 0xFFFF);
             t.high[k] = m >> 16 ? lanes(0xFFFF) : 0;
+            t.negBase[k] = lanes(255 * d + d / 2);
         }
         tables.emplace_back(rowCount, std::move(t));
         return tables.back().second;
@@ -890,7 +936,9 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
     // The AVX2 loop for three channels, else none.
     NarrowRow wideRow = nullptr;
     if constexpr (kChannels == 3)
-        if (UseAvx2()) wideRow = NarrowRowFor<1>(shortest, longest);
+        if (UseAvx2())
+            wideRow = job.negDest ? NarrowRowFor<1, true>(shortest, longest)
+                                  : NarrowRowFor<1, false>(shortest, longest);
 #endif
     const __m128i zero = _mm_setzero_si128();
     const __m128i shift = _mm_cvtsi32_si128(plan.shift - 16);
@@ -913,44 +961,57 @@ void AverageNarrowRows(const AverageJob& job, const AveragePlan& plan, int64_t j
         SumRows(job, plan, rs, unpacked.data(), sums.data());
         const NarrowDivisors& div = divisorsFor(rs.end - rs.first);
         uint8_t* dst = job.dest.ScanLine(job.dstY0 + int(j)) + 3 * size_t(job.dstX0);
+        uint8_t* neg = job.negDest ? NegativeRow(job, j) : nullptr;
 #if defined(__x86_64__)
         if (wideRow) {
             wideRow(sums.data(), first.data(), length.data(), div, shortest, longest, plan.shift,
-                    dst, n);
+                    dst, neg, n);
             continue;
         }
 #endif
-        // Means of destination pixels k and k + 1: bytes 0-2 and 4-6.
-        const auto means = [&](size_t k) __attribute__((always_inline)) {
+        // Sums of destination pixels k and k + 1: lanes 0-2 and 4-6.
+        const auto spans = [&](size_t k) __attribute__((always_inline)) {
             const uint16_t* p0 = sums.data() + first[k];
             const uint16_t* p1 = sums.data() + first[k + 1];
-            __m128i num = load(&div.half[k]);
+            __m128i sum = zero;
             for (int t = 0; t < shortest; ++t)
-                num = _mm_add_epi16(num, load2(p0, p1, t));
+                sum = _mm_add_epi16(sum, load2(p0, p1, t));
             const __m128i len = load(&length[k]);
             for (int t = shortest; t < longest; ++t)
-                num = _mm_add_epi16(num,
+                sum = _mm_add_epi16(sum,
                                     _mm_and_si128(load2(p0, p1, t),
                                                   _mm_cmpgt_epi16(len, _mm_set1_epi16(short(t)))));
+            return sum;
+        };
+        // num divided for pixels k and k + 1: bytes 0-2 and 4-6.
+        const auto divide = [&](__m128i num, size_t k) __attribute__((always_inline)) {
             const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(num, load(&div.mul[k])),
                                             _mm_and_si128(num, load(&div.high[k])));
             return uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_srl_epi16(q, shift), zero)));
         };
-        size_t k = 0;
-        // Four bytes a pixel: each fourth byte is the next pixel's, written after it.
-        for (; k + 2 < n; k += 2, dst += 6) {
-            const uint64_t v = means(k);
+        // Pixels k and k + 1 of out, each fourth byte the next pixel's, written after it.
+        const auto put2 = [](uint8_t* out, uint64_t v) {
             const uint32_t lo = uint32_t(v), hi = uint32_t(v >> 32);
-            std::memcpy(dst, &lo, 4);
-            std::memcpy(dst + 3, &hi, 4);
-        }
+            std::memcpy(out, &lo, 4);
+            std::memcpy(out + 3, &hi, 4);
+        };
         // The last one or two, three bytes each.
-        const uint64_t v = means(k);
-        for (int i = 0; k < n; ++k, ++i, dst += 3) {
-            dst[0] = uint8_t(v >> (32 * i));
-            dst[1] = uint8_t(v >> (32 * i + 8));
-            dst[2] = uint8_t(v >> (32 * i + 16));
+        const auto putLast = [](uint8_t* out, uint64_t v, size_t count) {
+            for (size_t i = 0; i < count; ++i, out += 3) {
+                out[0] = uint8_t(v >> (32 * i));
+                out[1] = uint8_t(v >> (32 * i + 8));
+                out[2] = uint8_t(v >> (32 * i + 16));
+            }
+        };
+        size_t k = 0;
+        for (; k + 2 < n; k += 2) {
+            const __m128i sum = spans(k);
+            put2(dst + 3 * k, divide(_mm_add_epi16(load(&div.half[k]), sum), k));
+            if (neg) put2(neg + 3 * k, divide(_mm_sub_epi16(load(&div.negBase[k]), sum), k));
         }
+        const __m128i sum = spans(k);
+        putLast(dst + 3 * k, divide(_mm_add_epi16(load(&div.half[k]), sum), k), n - k);
+        if (neg) putLast(neg + 3 * k, divide(_mm_sub_epi16(load(&div.negBase[k]), sum), k), n - k);
     }
 }
 #endif
@@ -1007,7 +1068,7 @@ void RunAverage(const AverageJob& job, const AveragePlan& plan, const Rows& rows
     // Bands of at least half a million source pixels read.
     const int64_t perRow =
         std::max<int64_t>(1, int64_t(job.rows[0].end - job.rows[0].first) * int64_t(plan.width));
-    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 19) / perRow),
+    ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 16) / perRow),
                 [&](int64_t j0, int64_t j1) {
                     rowsOf(job, plan, j0, j1);
                     if (rowsDone) rowsDone(job.dstY0 + int(j0), job.dstY0 + int(j1));
@@ -1112,6 +1173,38 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
                   {},
                   0};
     return RunJob(job, *this, rowsDone, dxSrc, dxDst);
+}
+
+bool TIEBitmap::AveragesWithNegative() const {
+    return pf_ == TIEPixelFormat::ie24RGB && !HasAlphaChannel();
+}
+
+std::pair<int, int> TIEBitmap::RenderAveragesWithNegative(
+    TBitmap& Dest, TBitmap& NegDest, int negDx, int negDy, int xDst, int yDst, int dxDst, int dyDst,
+    int xSrc, int ySrc, int dxSrc, int dySrc, const std::function<void(int, int)>& rowsDone) const {
+    if (!AveragesWithNegative())
+        throw std::invalid_argument("RenderAveragesWithNegative: not an opaque 24-bit bitmap");
+    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
+    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
+    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
+    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
+    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    if (i0 >= i1 || j0 >= j1) return {0, 0};
+    const int64_t negX = int64_t(xDst) + i0 + negDx, negY = int64_t(yDst) + j0 + negDy;
+    if (negX < 0 || negY < 0 || negX + (i1 - i0) > NegDest.Width() ||
+        negY + (j1 - j0) > NegDest.Height())
+        throw std::invalid_argument("RenderAveragesWithNegative: the negative's render leaves "
+                                    "its bitmap");
+    AverageJob job{*this,
+                   Dest,
+                   int(xDst + i0),
+                   int(yDst + j0),
+                   CoverTable(i0, i1, xSrc, dxSrc, dxDst, width_ - 1),
+                   CoverTable(j0, j1, ySrc, dySrc, dyDst, height_ - 1)};
+    job.negDest = &NegDest;
+    job.negX0 = int(negX);
+    job.negY0 = int(negY);
+    return RunAverageJob(job, rowsDone);
 }
 
 struct TRowRender::Job {

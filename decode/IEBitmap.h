@@ -120,6 +120,18 @@ public:
                                     int xSrc, int ySrc, int dxSrc, int dySrc,
                                     const std::function<void(int y0, int y1)>& rowsDone,
                                     TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
+    // Whether RenderAveragesWithNegative serves this bitmap: 24-bit, no alpha plane.
+    bool AveragesWithNegative() const;
+    // RenderBands with rfAreaAverage into Dest, and in the same pass the same render of this
+    // bitmap's negative (every byte v as 255 - v) into NegDest, each pixel negDx columns and
+    // negDy rows further on than in Dest: the source is read once for both. rowsDone gets
+    // Dest's rows, both renders' rows done. Requires AveragesWithNegative() and NegDest to
+    // hold every pixel the shifted render writes (std::invalid_argument otherwise).
+    std::pair<int, int>
+    RenderAveragesWithNegative(TBitmap& Dest, TBitmap& NegDest, int negDx, int negDy, int xDst,
+                               int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                               int dySrc,
+                               const std::function<void(int y0, int y1)>& rowsDone) const;
 
 private:
     int width_ = 0, height_ = 0;

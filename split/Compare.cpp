@@ -160,6 +160,7 @@ void TComparison::Reload(TImageEnView& ieView, bool reloadImage, bool reloadOthe
         *ieView.IEBitmap() = std::move(*negative);
         Dirty = true;
         ieView.ImageChanged();
+        NegativeGeneration = ieView.ImageGeneration();
         SplitPos = std::min(SplitPos, OrgBitmap.Width() - 1);
         FileMissing = false;
     }

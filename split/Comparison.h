@@ -208,6 +208,12 @@ private:
                     TIEBitmap&& negative);
     // A render of the cache is done: clean, and counted in DirtyCount.
     void CountRender();
+    // The view's image was made as OrgBitmap's negative and has not changed since: the view's
+    // ImageGeneration() then (none before the first Open).
+    std::optional<uint64_t> NegativeGeneration;
+    // Whether the view's image is OrgBitmap's negative, so that one reading of OrgBitmap can
+    // give the smooth renders of both.
+    bool ViewShowsNegative(const TImageEnView& ieView) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, bool cacheRendered);
     TBitmap* CacheOf(TSide side);

@@ -45,6 +45,16 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // The cache's bands go on into the frame as they are rendered, unless another picture
     // compared needs its own render before any row of the frame is final.
     const bool bandwise = render && !Comparing() && !empty;
+    // With smooth reduction, the view's drawing (OrgBitmap's negative) and the cache come from
+    // one reading of OrgBitmap when both are rendered anew; else the view's drawing is made
+    // now, with every thread, before a band reads it.
+    TBitmap* negativeDrawing = nullptr;
+    if (ieView.RenderFilter() != TIEResampleFilter::rfNone) {
+        if (bandwise && ieView.RenderFilter() == TIEResampleFilter::rfAreaAverage &&
+            ViewShowsNegative(ieView))
+            negativeDrawing = ieView.TakeDrawingRender();
+        if (!negativeDrawing) ieView.DrawRows(0, ieView.ClientHeight());
+    }
     if (render && !bandwise) {
         org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
                               dxSrc, dySrc, ieView.RenderFilter());
@@ -120,13 +130,17 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (bandwise) {
         // Each band of the cache goes on into the frame, and to the window, while it is still
         // in the core's cache.
-        const auto [first, end] = org.RenderBands(
-            cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-            [&](int y0, int y1) {
-                const int b = std::max(y0 + shown.Top, rowLo), e = std::min(y1 + shown.Top, rowHi);
-                if (b < e) rows(b - rowLo, e - rowLo);
-            },
-            ieView.RenderFilter());
+        const auto band = [&](int y0, int y1) {
+            const int b = std::max(y0 + shown.Top, rowLo), e = std::min(y1 + shown.Top, rowHi);
+            if (b < e) rows(b - rowLo, e - rowLo);
+        };
+        const auto [first, end] =
+            negativeDrawing
+                ? org.RenderAveragesWithNegative(cache, *negativeDrawing, shown.Left, shown.Top,
+                                                 xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
+                                                 xSrc, ySrc, dxSrc, dySrc, band)
+                : org.RenderBands(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc,
+                                  ySrc, dxSrc, dySrc, band, ieView.RenderFilter());
         CountRender();
         // The rows no band covered: the margins above and below the picture.
         const int coveredLo = std::clamp(first < end ? first + shown.Top : rowHi, rowLo, rowHi);
@@ -137,6 +151,13 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     }
     // One pass over the rows, in bands for the program's threads.
     ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
+}
+
+bool TComparison::ViewShowsNegative(const TImageEnView& ieView) const {
+    const TIEBitmap& shown = *ieView.IEBitmap();
+    return NegativeGeneration == ieView.ImageGeneration() && OrgBitmap.AveragesWithNegative() &&
+           shown.AveragesWithNegative() && shown.Width() == OrgBitmap.Width() &&
+           shown.Height() == OrgBitmap.Height();
 }
 
 void TComparison::CountRender() {

@@ -65,6 +65,7 @@ void TComparison::ShowOpened(TImageEnView& ieView, const QString& FileName, TIEB
     } join{freeing};
     Dirty = true;
     ieView.ImageChanged();
+    NegativeGeneration = ieView.ImageGeneration();
     SplitPos = (Horizontal ? OrgBitmap.Height() : OrgBitmap.Width()) >> 1;
     ieView.Fit(true);
 }

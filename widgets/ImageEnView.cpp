@@ -193,6 +193,7 @@ TIEResampleFilter TImageEnView::RenderFilter() const {
 }
 
 void TImageEnView::ImageChanged() {
+    ++imageGeneration_;
     drawingValid_ = false;
     Update();
 }
@@ -422,8 +423,9 @@ void TImageEnView::RedrawDrawing() {
                                     rowsDone, RenderFilter());
     };
     if (ownerFills_) {
-        // The owner writes the back buffer itself.
-        render({});
+        // The owner writes the back buffer itself, and may make this render together with one
+        // of its own (TakeDrawingRender).
+        smoothPending_.store(true, std::memory_order_release);
         return;
     }
     // Each band of rows goes on into the back buffer while it is still in the core's cache.
@@ -441,7 +443,23 @@ void TImageEnView::RedrawDrawing() {
     }
 }
 
+TBitmap* TImageEnView::TakeDrawingRender() {
+    return smoothPending_.exchange(false, std::memory_order_acq_rel) ? &drawing_ : nullptr;
+}
+
+void TImageEnView::RenderPendingSmooth() {
+    if (!smoothPending_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(smoothLock_);
+    if (!smoothPending_.load(std::memory_order_relaxed)) return;
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    bitmap_->RenderToTBitmapEx(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                               RenderFilter());
+    smoothPending_.store(false, std::memory_order_release);
+}
+
 void TImageEnView::DrawRows(int y0, int y1) {
+    RenderPendingSmooth();
     if (!rowRender_) return;
     y0 = std::max(y0, 0);
     y1 = std::min(y1, int(rowDrawn_.size()));
@@ -472,6 +490,7 @@ void TImageEnView::DrawRows(int y0, int y1) {
 }
 
 void TImageEnView::FinishDrawing() {
+    RenderPendingSmooth();
     if (!rowRender_) return;
     // Usually the handler asked for every row: then there is nothing left to share out.
     if (std::find(rowDrawn_.begin(), rowDrawn_.end(), 0) != rowDrawn_.end())

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QPainter;
@@ -88,6 +89,8 @@ public:
     // Tells the view its image has new contents or size: zoom and scroll position pulled into
     // range (OnViewChange for what moved) and a rebuild requested. Does not paint.
     void ImageChanged();
+    // Counts the calls of ImageChanged(): while it stays the same, so do the image's pixels.
+    uint64_t ImageGeneration() const { return imageGeneration_; }
 
     TImageEnIO& IO();
     TImageEnProc& Proc();
@@ -198,6 +201,13 @@ public:
     // core's cache; the rows no one asked for are drawn after the handler. Otherwise, and for
     // rows already drawn, it does nothing.
     void DrawRows(int y0, int y1);
+    // While OnDrawBackBuffer runs, on the GUI thread, before anything reads Drawing(): with
+    // SetOwnerFills on and smooth reduction, a rebuild that draws anew leaves the render of the
+    // image into the drawing (its background is drawn) to the first DrawRows() call, or to this
+    // one, which hands it to the caller: it returns the drawing, into which the caller must
+    // render the image at GetRenderRectangles() with RenderFilter() before it reads a row or
+    // returns. Otherwise (nothing left to render) null.
+    TBitmap* TakeDrawingRender();
     // While OnDrawBackBuffer runs, from any thread: rows [y0, y1) of RebuildRect() are final
     // in the back buffer, so the paint under way may show them now, while they are still in
     // the core's cache. It does so only where the paint writes the window's pixels directly and
@@ -300,6 +310,8 @@ private:
     void RedrawDrawing();
     // Draws the rows of drawing_ that DrawRows() has not drawn yet.
     void FinishDrawing();
+    // Makes the smooth render that RedrawDrawing left pending, if it still is.
+    void RenderPendingSmooth();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
     // reached without scaling; false (nothing written) otherwise.
     bool ShowDirect(QPainter& painter) const;
@@ -338,6 +350,11 @@ private:
     // client rectangle and which rows are drawn (one flag each, written only by the thread
     // that draws that row).
     std::unique_ptr<TRowRender> rowRender_;
+    // The smooth render of the image into drawing_ is still to be made (RedrawDrawing with
+    // SetOwnerFills on); the first DrawRows() makes it, under smoothLock_.
+    std::atomic<bool> smoothPending_{false};
+    std::mutex smoothLock_;
+    uint64_t imageGeneration_ = 0;
     std::vector<uint8_t> backgroundRow_;
     TRect rowImage_;
     bool rowAlpha_ = false;

@@ -3,6 +3,7 @@
 // at reductions of many ratios and where the source is enlarged; and RenderMappedToTBitmap's
 // average over the pixels of a bitmap standing in for a reference of another size.
 #include "IEBitmap.h"
+#include "Negative.h"
 #include "Reciprocal.h"
 #include "Simd.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,78 @@ TEST(AreaAverage, EveryWidthAroundTheVectorsIsTheMeanAndWritesNothingBesideIt) {
             }
     }
     AllowAvx2(true);
+}
+
+TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
+    // One reading of the source gives its render and its negative's, which must be the render
+    // of NegativeCopy pixel for pixel: through the vector loops (with and without AVX2) and the
+    // scalar ones (a reduction whose divisors are past the vectors', and one whose sums need
+    // 64 bits), at widths around the vectors', with a repeated row, clipped and shifted.
+    const TIEBitmap src = RandomBitmap(700, 600, TIEPixelFormat::ie24RGB, false, 57);
+    const TIEBitmap neg = NegativeCopy(src, nullptr);
+    const TRGB24 under{90, 160, 20};
+    const struct {
+        const char* name;
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    } cases[] = {
+        {"spans of 1 or 2", 0, 0, 37, 9, 0, 0, 68, 17},
+        {"spans of 2 or 3, width 6", 0, 0, 6, 4, 3, 1, 15, 10},
+        {"spans of 10", 0, 0, 13, 7, 0, 0, 130, 10},
+        {"divisors past the vectors'", 0, 0, 9, 5, 0, 0, 180, 100},
+        {"64-bit sums", 0, 0, 2, 1, 0, 0, 700, 600},
+        {"enlarged rows", 0, 0, 20, 30, 10, 10, 40, 12},
+        {"clipped", -7, -3, 50, 20, 100, 50, 190, 120},
+    };
+    const int negDx = 5, negDy = 2;
+    for (const bool avx2 : {true, false}) {
+        AllowAvx2(avx2);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (avx2 ? ", AVX2" : ", no AVX2"));
+            // The negative's render is Dest's, negDx columns and negDy rows further on.
+            TBitmap want, wantNeg, got, gotNeg;
+            for (TBitmap* b : {&want, &wantNeg, &got})
+                b->SetSize(40, 24);
+            gotNeg.SetSize(40 + negDx + 3, 24 + negDy + 1);
+            for (TBitmap* b : {&want, &wantNeg, &got, &gotNeg})
+                b->Fill(under);
+            src.RenderToTBitmapEx(want, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc,
+                                  c.dySrc, TIEResampleFilter::rfAreaAverage);
+            neg.RenderToTBitmapEx(wantNeg, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc,
+                                  c.dxSrc, c.dySrc, TIEResampleFilter::rfAreaAverage);
+            int bands = 0;
+            src.RenderAveragesWithNegative(got, gotNeg, negDx, negDy, c.xDst, c.yDst, c.dxDst,
+                                           c.dyDst, c.xSrc, c.ySrc, c.dxSrc, c.dySrc,
+                                           [&](int, int) { ++bands; });
+            EXPECT_GT(bands, 0);
+            for (int y = 0; y < want.Height(); ++y)
+                ASSERT_EQ(std::memcmp(want.ScanLine(y), got.ScanLine(y), 3 * size_t(want.Width())),
+                          0)
+                    << "row " << y;
+            for (int y = 0; y < gotNeg.Height(); ++y)
+                for (int x = 0; x < gotNeg.Width(); ++x) {
+                    const bool in = x >= negDx && x < negDx + 40 && y >= negDy && y < negDy + 24;
+                    const uint8_t* w = in ? wantNeg.ScanLine(y - negDy) + 3 * (x - negDx)
+                                          : reinterpret_cast<const uint8_t*>(&under);
+                    ASSERT_EQ(std::memcmp(gotNeg.ScanLine(y) + 3 * x, w, 3), 0)
+                        << "negative's pixel " << x << "," << y;
+                }
+        }
+    }
+    AllowAvx2(true);
+
+    // Only an opaque 24-bit bitmap, and only into a bitmap that holds the shifted render.
+    TBitmap a, small;
+    a.SetSize(10, 10);
+    small.SetSize(10, 10);
+    EXPECT_THROW(src.RenderAveragesWithNegative(a, small, 1, 0, 0, 0, 10, 10, 0, 0, 70, 60, {}),
+                 std::invalid_argument);
+    const TIEBitmap grey = RandomBitmap(20, 20, TIEPixelFormat::ie8g, false, 3);
+    const TIEBitmap alpha = RandomBitmap(20, 20, TIEPixelFormat::ie24RGB, true, 4);
+    EXPECT_FALSE(grey.AveragesWithNegative());
+    EXPECT_FALSE(alpha.AveragesWithNegative());
+    EXPECT_TRUE(src.AveragesWithNegative());
+    EXPECT_THROW(alpha.RenderAveragesWithNegative(a, small, 0, 0, 0, 0, 10, 10, 0, 0, 20, 20, {}),
+                 std::invalid_argument);
 }
 
 TEST(AreaAverage, WhereNothingIsReducedItIsPointSampling) {

@@ -6,6 +6,7 @@
 
 #include "Comparison.h"
 #include "IEBitmap.h"
+#include "ImageEnProc.h"
 #include "ImageEnView.h"
 #include "PixelOps.h"
 
@@ -355,4 +356,32 @@ TEST_F(ConventionsTest, SmoothAveragesBothHalvesBelow100PercentAndCostsOneRender
             ASSERT_EQ(std::memcmp(back.ScanLine(y), sharp.ScanLine(y), size_t(back.Width()) * 3),
                       0);
     }
+}
+
+TEST_F(ConventionsTest, SmoothLeftHalfIsTheViewsOwnImageOnceItIsNoLongerTheNegative) {
+    // One reading of OrgBitmap gives both smooth halves only while the view shows its
+    // negative; once the view's image has changed, each half is the mean of its own image.
+    OpenThroughButton(WritePng("own.png", MakeFixtureImage(900, 600)));
+    form->chkSmooth()->setChecked(true);
+    const auto leftHalfIsMeanOf = [&](const TIEBitmap& img) {
+        const TRect shown = view().VisibleRect();
+        const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
+        int bad = 0;
+        for (int y = shown.Top; y < shown.Bottom; ++y)
+            for (int x = shown.Left; x < std::min(splitX, shown.Right); ++x) {
+                const uint8_t* p = view().BackBuffer().ScanLine(y) + 3 * x;
+                const TRGB24 want = MeanCovered(img, view(), x, y);
+                bad += p[0] != want.b || p[1] != want.g || p[2] != want.r;
+            }
+        return bad;
+    };
+    for (const bool negated : {false, true}) {
+        SCOPED_TRACE(negated ? "the view's image negated again" : "just opened");
+        if (negated) view().Proc().Negative();
+        // A zoom change renders the cache and the view's drawing anew together.
+        view().SetZoom(negated ? 41 : 57);
+        Flush();
+        EXPECT_EQ(leftHalfIsMeanOf(*view().IEBitmap()), 0);
+    }
+    EXPECT_EQ(leftHalfIsMeanOf(form->Comparison().OrgBitmap), 0) << "it shows the image as loaded";
 }

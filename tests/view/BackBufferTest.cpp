@@ -7,6 +7,7 @@
 #include <QBackingStore>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -430,6 +431,63 @@ TEST_F(ViewTest, WithTheOwnerFillingTheDrawingIsDrawnBandByBandAsAskedFor) {
             }
         EXPECT_EQ(wrongBack, 0) << "rows as the handler saw them";
         EXPECT_EQ(wrongDrawing, 0) << "the whole drawing after the rebuild";
+    }
+}
+
+// With smooth reduction the drawing's render is one pass: made at the first DrawRows (from
+// whichever band asks first), after the handler when no one asked, or handed to the owner,
+// which then renders it itself.
+TEST_F(ViewTest, WithTheOwnerFillingTheSmoothDrawingIsMadeOnceWhereverItIsAskedFor) {
+    SetCodedImage(300, 200);
+    view->SetOwnerFills(true);
+    view->SetSmooth(true);
+    enum class Mode { Bands, NoOne, Owner };
+    for (const Mode mode : {Mode::Bands, Mode::NoOne, Mode::Owner}) {
+        SCOPED_TRACE(int(mode));
+        view->SetZoom(mode == Mode::Owner ? 45 : 60);
+        view->SetViewXY(0, 0);
+        TBitmap want;
+        want.SetSize(view->ClientWidth(), view->ClientHeight());
+        want.Fill(ColorToRGB24(view->Background()));
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        ASSERT_EQ(view->RenderFilter(), TIEResampleFilter::rfAreaAverage);
+        view->IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                                            dySrc, TIEResampleFilter::rfAreaAverage);
+        int wrongInBands = 0;
+        bool taken = false, takenTwice = false;
+        auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+            if (mode == Mode::Owner) {
+                TBitmap* drawing = view->TakeDrawingRender();
+                taken = drawing != nullptr;
+                if (drawing)
+                    view->IEBitmap()->RenderToTBitmapEx(*drawing, xDst, yDst, dxDst, dyDst, xSrc,
+                                                        ySrc, dxSrc, dySrc,
+                                                        TIEResampleFilter::rfAreaAverage);
+                takenTwice = view->TakeDrawingRender() != nullptr;
+            } else if (mode == Mode::Bands) {
+                std::atomic<int> wrong{0};
+                ParallelFor(view->ClientHeight(), 3, [&](int64_t b, int64_t e) {
+                    view->DrawRows(int(b), int(e));
+                    for (int y = int(b); y < int(e); ++y)
+                        wrong += std::memcmp(view->Drawing().ScanLine(y), want.ScanLine(y),
+                                             3 * size_t(want.Width())) != 0;
+                });
+                wrongInBands = wrong;
+            }
+        });
+        Paint();
+        QObject::disconnect(handler);
+        EXPECT_EQ(wrongInBands, 0) << "rows as the bands saw them";
+        if (mode == Mode::Owner) {
+            EXPECT_TRUE(taken);
+            EXPECT_FALSE(takenTwice) << "handed over once";
+        }
+        int wrong = 0;
+        for (int y = 0; y < want.Height(); ++y)
+            wrong += std::memcmp(view->Drawing().ScanLine(y), want.ScanLine(y),
+                                 3 * size_t(want.Width())) != 0;
+        EXPECT_EQ(wrong, 0) << "the whole drawing after the rebuild";
     }
 }
 
