@@ -53,7 +53,7 @@ size_t RowLenFor(int width, TIEPixelFormat pf) {
     return size_t((bits + 31) / 32 * 4);
 }
 
-PixelBuffer NewBuffer(uint64_t bytes, TPageFaults faults = TPageFaults::AcrossCores) {
+PixelBuffer NewBuffer(uint64_t bytes) {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
     PixelBuffer p = NewPixelBuffer(size_t(bytes)); // deliberately not zeroed
     // A photograph's pixels fill tens of thousands of small pages, each a fault when first
@@ -65,7 +65,6 @@ PixelBuffer NewBuffer(uint64_t bytes, TPageFaults faults = TPageFaults::AcrossCo
         const uintptr_t end =
             (reinterpret_cast<uintptr_t>(p.get()) + size_t(bytes)) & ~(kLarge - 1);
         if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        if (faults == TPageFaults::AsWritten) return p;
         // The faults themselves (the kernel clearing every page) cost about as much as a
         // decoder's writing the pixels: taken now across cores, they are off the thread that
         // fills the buffer.
@@ -114,7 +113,7 @@ TIEBitmap& TIEBitmap::operator=(TIEBitmap&& o) noexcept {
     return *this;
 }
 
-void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf, TPageFaults faults) {
+void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf) {
     if (width < 0 || height < 0)
         throw EIEError("An image cannot be " + std::to_string(width) + " x " +
                        std::to_string(height) + " pixels: sizes must not be negative.");
@@ -124,7 +123,7 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf, TPageFaults f
     // Everything that can fail happens before this object changes.
     PixelBuffer data;
     if (bytes > 0 && (bytes != oldBytes || !data_))
-        data = NewBuffer(bytes, faults);
+        data = NewBuffer(bytes);
     else if (bytes > 0)
         data = std::move(data_);
     width_ = width;

@@ -35,12 +35,6 @@ enum class TIEResampleFilter {
     rfAreaAverage,
 };
 
-// When the pages of a large new pixel buffer are first touched (each first touch is a fault,
-// the kernel clearing the page): all at once across cores as it is allocated, so that the thread
-// that fills it does not wait for them; or one by one by whoever first writes each, for a buffer
-// filled a little at a time beside other work, which a burst on every core would slow.
-enum class TPageFaults { AcrossCores, AsWritten };
-
 class TIEBitmap {
 public:
     TIEBitmap() = default; // empty: 0 x 0, ie24RGB, no pixels, no alpha
@@ -52,10 +46,11 @@ public:
 
     // Sets size and pixel format; pixel contents are undefined (not zeroed, so a decoder can
     // write straight into them) and the alpha plane is removed. The palette is reset to grey
-    // ramp. width, height >= 0; a zero size holds no pixels. Throws std::bad_alloc. faults:
-    // for a new buffer.
-    void Allocate(int width, int height, TIEPixelFormat pf,
-                  TPageFaults faults = TPageFaults::AcrossCores);
+    // ramp. width, height >= 0; a zero size holds no pixels. Throws std::bad_alloc. A new
+    // large buffer has its pages faulted across cores before this returns (each first touch
+    // of a page is a fault, the kernel clearing it), so that the thread that fills it does not
+    // wait for them.
+    void Allocate(int width, int height, TIEPixelFormat pf);
     // Back to the empty state.
     void Clear();
 

@@ -120,9 +120,9 @@ void NegateRowInto(const Pixels& src, TIEBitmap& dst, int y) {
 
 // A bitmap of src's shape for its negative, with an alpha plane when src has one; its pixels
 // not set.
-TIEBitmap NegativeShape(const Pixels& src, TPageFaults faults = TPageFaults::AcrossCores) {
+TIEBitmap NegativeShape(const Pixels& src) {
     TIEBitmap dst;
-    dst.Allocate(src.width, src.height, src.pf, faults);
+    dst.Allocate(src.width, src.height, src.pf);
     if (src.alpha) dst.AddAlphaChannel();
     return dst;
 }
@@ -251,10 +251,11 @@ void TNegativeAlongside::Work() {
         lock.unlock();
         bool ok = true;
         try {
-            // The negative's buffer is made here, off the decoding thread, and its pages are
-            // faulted here as the rows come: faulting them all at once on every core would
-            // hold the decoder back.
-            if (!HasShape(s.negative, src)) s.negative = NegativeShape(src, TPageFaults::AsWritten);
+            // The negative's buffer is made here, off the decoding thread, with its pages
+            // faulted across cores: where a page fault is slow (a virtual machine's first
+            // touch of its memory), faulting a gigapixel negative on this thread alone took
+            // as long as the whole decode, and the Open waited for it.
+            if (!HasShape(s.negative, src)) s.negative = NegativeShape(src);
             NegateRowsAside(src, s.negative, from, to);
         } catch (...) { // no memory for it
             ok = false;
