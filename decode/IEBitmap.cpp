@@ -446,6 +446,18 @@ std::vector<Span> MappedCoverTable(int64_t begin, int64_t end, int64_t start, in
     return t;
 }
 
+// The destination rectangle's offsets [i0, i1) x [j0, j1) that fall inside Dest: empty where
+// i0 >= i1 or j0 >= j1.
+struct DestClip {
+    int64_t i0, i1, j0, j1;
+};
+DestClip ClipToDest(const TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst) {
+    return DestClip{std::max<int64_t>(0, -int64_t(xDst)),
+                    std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst),
+                    std::max<int64_t>(0, -int64_t(yDst)),
+                    std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst)};
+}
+
 struct AverageJob {
     const TIEBitmap& src;
     TBitmap& dest;
@@ -1146,10 +1158,7 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
                                            TIEResampleFilter filter) const {
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
 
-    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
-    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
-    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
-    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
     if (i0 >= i1 || j0 >= j1) return {0, 0};
 
     if (filter == TIEResampleFilter::rfAreaAverage) {
@@ -1184,10 +1193,7 @@ std::pair<int, int> TIEBitmap::RenderAveragesWithNegative(
     if (!AveragesWithNegative())
         throw std::invalid_argument("RenderAveragesWithNegative: not an opaque 24-bit bitmap");
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
-    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
-    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
-    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
-    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
     if (i0 >= i1 || j0 >= j1) return {0, 0};
     const int64_t negX = int64_t(xDst) + i0 + negDx, negY = int64_t(yDst) + j0 + negDy;
     if (negX < 0 || negY < 0 || negX + (i1 - i0) > NegDest.Width() ||
@@ -1213,10 +1219,7 @@ struct TRowRender::Job {
 TRowRender::TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, int dxDst,
                        int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc) {
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !src.HasPixels()) return;
-    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
-    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
-    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
-    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
     if (i0 >= i1 || j0 >= j1) return;
     job_ = std::make_unique<Job>(
         Job{RenderJob{src,
@@ -1258,10 +1261,7 @@ void TIEBitmap::RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxD
         refHeight <= 0)
         return;
 
-    const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
-    const int64_t i1 = std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst);
-    const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
-    const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
+    const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
     if (i0 >= i1 || j0 >= j1) return;
 
     if (filter == TIEResampleFilter::rfAreaAverage) {
