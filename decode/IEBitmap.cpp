@@ -800,9 +800,6 @@ SV_AVX2_INLINE __m256i Column4(const uint16_t* const* p, int t) {
                                    Load2(p[2] + 3 * t, p[3] + 3 * t), 1);
 }
 
-// The means of destination pixels k to k + 3 of NarrowRowAvx2: twelve bytes, then four zeros.
-// kShortest and kLongest are the spans' shortest and longest lengths where they are known
-// when compiling, else 0, and the arguments give them.
 // num divided as NarrowRowAvx2 divides, for pixels k to k + 3: twelve bytes, then four zeros.
 SV_AVX2_INLINE __m128i Divide4(__m256i num, const NarrowDivisors& div, __m128i lanesShift,
                                size_t k) {
@@ -1076,7 +1073,8 @@ void AverageAlphaRows(const AverageJob& job, const AveragePlan& plan, int64_t j0
 template <class Rows>
 void RunAverage(const AverageJob& job, const AveragePlan& plan, const Rows& rowsOf,
                 const std::function<void(int, int)>& rowsDone) {
-    // Bands of at least half a million source pixels read.
+    // Bands of at least 64 Ki source pixels read: enough bands for a 4k reduction to spread
+    // evenly over the threads.
     const int64_t perRow =
         std::max<int64_t>(1, int64_t(job.rows[0].end - job.rows[0].first) * int64_t(plan.width));
     ParallelFor(int64_t(job.rows.size()), std::max<int64_t>(1, (1 << 16) / perRow),
