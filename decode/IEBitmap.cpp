@@ -19,8 +19,6 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
-// For loops that run only where UseAvx2() says so.
-#define SV_AVX2 __attribute__((target("avx2")))
 #endif
 
 int BitsPerPixel(TIEPixelFormat pf) {

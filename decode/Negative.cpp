@@ -1,6 +1,7 @@
 #include "Negative.h"
 
 #include "Parallel.h"
+#include "PixelOps.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,30 +18,17 @@
 
 namespace {
 
-// 255 - v is v with every bit flipped: eight bytes at a time, then the rest one by one.
-void FlipBytes(uint8_t* p, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        v = ~v;
-        std::memcpy(p + i, &v, 8);
-    }
-    for (; i < n; ++i)
-        p[i] = uint8_t(~p[i]);
-}
-
 void NegateRow(TIEBitmap& bmp, int y, int w) {
     uint8_t* row = bmp.ScanLine(y);
     switch (bmp.PixelFormat()) {
     case TIEPixelFormat::ie1g:
-        FlipBytes(row, size_t(w + 7) / 8);
+        CopyFlipped(row, row, size_t(w + 7) / 8);
         break;
     case TIEPixelFormat::ie8g:
-        FlipBytes(row, size_t(w));
+        CopyFlipped(row, row, size_t(w));
         break;
     case TIEPixelFormat::ie24RGB:
-        FlipBytes(row, 3 * size_t(w));
+        CopyFlipped(row, row, 3 * size_t(w));
         break;
     case TIEPixelFormat::ie32RGB:
         for (int x = 0; x < w; ++x) {
@@ -89,16 +77,7 @@ void NegateRowInto(const Pixels& src, TIEBitmap& dst, int y) {
     case TIEPixelFormat::ie1g:
     case TIEPixelFormat::ie8g:
     case TIEPixelFormat::ie24RGB: {
-        const size_t n = (size_t(w) * size_t(BitsPerPixel(src.pf)) + 7) / 8;
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t v;
-            std::memcpy(&v, from + i, 8);
-            v = ~v;
-            std::memcpy(to + i, &v, 8);
-        }
-        for (; i < n; ++i)
-            to[i] = uint8_t(~from[i]);
+        CopyFlipped(to, from, (size_t(w) * size_t(BitsPerPixel(src.pf)) + 7) / 8);
         break;
     }
     case TIEPixelFormat::ie32RGB:

@@ -1,6 +1,7 @@
 #include "PixelOps.h"
 
 #include "Parallel.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,11 +10,39 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 // Rows at least this many pixels wide are written with streaming stores.
 constexpr int kStreamPixels = 1024;
+
+#if defined(__x86_64__)
+// Pixels [i, ...) of ConvertRow's row while at least ten are left, eight a store: each 128-bit
+// lane is shuffled out of sixteen bytes read, the second lane's read twelve bytes on, so that
+// reads stop four bytes short of the row's end. d + 4 * i must be 32-byte aligned. Returns
+// where it stopped, a multiple of eight pixels on.
+SV_AVX2 int ConvertRowAvx2(const uint8_t* s, uchar* d, int i, int n, bool stream) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+    for (; i + 10 <= n; i += 8) {
+        const uint8_t* p = s + 3 * size_t(i);
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(v, spread), opaque);
+        auto* to = reinterpret_cast<__m256i*>(d + 4 * size_t(i));
+        if (stream)
+            _mm256_stream_si256(to, out);
+        else
+            _mm256_store_si256(to, out);
+    }
+    return i;
+}
+#endif
 
 // One row of n pixels: 24-bit blue, green, red at s to 0xFFRRGGBB words at d.
 void ConvertRow(const uint8_t* s, uchar* d, int n) {
@@ -29,7 +58,10 @@ void ConvertRow(const uint8_t* s, uchar* d, int n) {
         // sixteen-byte read takes twelve bytes, and stops four bytes short of the row's end.
         // Nothing here reads the window's pixels back: streaming stores spare reading each
         // cache line in before it is overwritten.
-        for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * size_t(i)) & 15) != 0; ++i)
+        // With AVX2 up to the first 32-byte boundary instead: the AVX2 loop ends on one.
+        const bool avx2 = UseAvx2();
+        const uintptr_t boundary = avx2 ? 31 : 15;
+        for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * size_t(i)) & boundary) != 0; ++i)
             one(i);
         const __m128i lane0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
         const __m128i lane1 = _mm_slli_si128(lane0, 4), lane2 = _mm_slli_si128(lane0, 8);
@@ -39,6 +71,9 @@ void ConvertRow(const uint8_t* s, uchar* d, int n) {
         // write-combining buffers that streaming stores fill would be flushed half full at
         // every row.
         const bool stream = n >= kStreamPixels;
+#if defined(__x86_64__)
+        if (avx2) i = ConvertRowAvx2(s, d, i, n, stream);
+#endif
         for (; i + 6 <= n; i += 4) {
             // Lane k takes bytes 3k to 3k + 2: the read moved up k bytes.
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(i)));
@@ -68,6 +103,25 @@ void CopyPixels(const TBitmap& from, TBitmap& to) {
     ParallelFor(from.Height(), RowsPerBand(rowBytes), [&](int64_t y0, int64_t y1) {
         std::memcpy(dst + y0 * rowBytes, src + y0 * rowBytes, size_t((y1 - y0) * rowBytes));
     });
+}
+
+void CopyFlipped(uint8_t* to, const uint8_t* from, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(char(0xFF));
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + i),
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), ones));
+#endif
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, from + i, 8);
+        v = ~v;
+        std::memcpy(to + i, &v, 8);
+    }
+    for (; i < n; ++i)
+        to[i] = uint8_t(~from[i]);
 }
 
 void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c) {

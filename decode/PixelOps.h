@@ -11,6 +11,10 @@
 // Copies every pixel of from into to; both must have the same size.
 void CopyPixels(const TBitmap& from, TBitmap& to);
 
+// to[i] = 255 - from[i] for the n bytes: the negative of n bytes of 8-bit channels. to may be
+// from itself (in place); otherwise the two must not overlap.
+void CopyFlipped(uint8_t* to, const uint8_t* from, size_t n);
+
 // Fills the rows [y0, y1) of bmp, columns [x0, x1) of each, with c; the ranges are clipped to
 // the bitmap.
 void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c);

@@ -8,3 +8,8 @@ bool UseAvx2();
 // Turns the AVX2 loops off, or back on where the processor has them, so that a test can check
 // both ways against each other. Not while a pixel loop runs.
 void AllowAvx2(bool allowed);
+
+#if defined(__x86_64__)
+// For loops that run only where UseAvx2() says so.
+#define SV_AVX2 __attribute__((target("avx2")))
+#endif

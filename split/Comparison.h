@@ -211,8 +211,9 @@ private:
     // The view's image was made as OrgBitmap's negative and has not changed since: the view's
     // ImageGeneration() then (none before the first Open).
     std::optional<uint64_t> NegativeGeneration;
-    // Whether the view's image is OrgBitmap's negative, so that one reading of OrgBitmap can
-    // give the smooth renders of both.
+    // Whether the view's image is OrgBitmap's negative, both 24-bit and opaque: then one
+    // reading of OrgBitmap gives the smooth renders of both, and the point-sampled render of
+    // the one is the other's negative.
     bool ViewShowsNegative(const TImageEnView& ieView) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, bool cacheRendered);

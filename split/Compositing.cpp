@@ -9,6 +9,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace split {
 
@@ -79,24 +80,43 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     const bool fill = !ieView.RebuildRestored();
     const TBitmap* leftCache = CacheOf(LeftSide());
     const TBitmap* rightCache = CacheOf(RightSide());
+    // Point-sampled at the same rectangles, the negative of OrgBitmap is the negative of the
+    // cache, pixel for pixel, and the view's drawing is its background around that: both are
+    // written from there, and the view need not draw at all.
+    const bool negativeOfCache =
+        fill && ieView.RenderFilter() == TIEResampleFilter::rfNone && ViewShowsNegative(ieView);
+    std::vector<uint8_t> background;
+    if (negativeOfCache) {
+        ieView.DeferDrawing();
+        const TRGB24 c = ColorToRGB24(ieView.Background());
+        background.resize(3 * size_t(clientWidth));
+        for (size_t x = 0; x < size_t(clientWidth); ++x)
+            std::memcpy(&background[3 * x], &c, 3);
+    }
     // Client columns [x0, x1) of row y from a side's cache where it has pixels (none: the side
-    // shows the view's drawing), else from the drawing when this handler fills the rebuild.
+    // shows the view's drawing, or the cache's negative), else from the drawing (or the
+    // background) when this handler fills the rebuild.
     const auto part = [&](uint8_t* out, int y, int x0, int x1, const TBitmap* cache) {
         if (x0 >= x1) return;
+        const bool flip = !cache && negativeOfCache;
+        if (flip) cache = &CacheBitmap;
         int c0 = x1, c1 = x1;
         if (cache && y >= shown.Top && y - shown.Top < cache->Height()) {
             c0 = std::clamp(shown.Left, x0, x1);
             c1 = int(std::clamp<int64_t>(
                 std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
-            if (c0 < c1)
-                std::memcpy(out + 3 * std::ptrdiff_t(c0),
-                            cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left),
-                            3 * size_t(c1 - c0));
-            else
+            uint8_t* to = out + 3 * std::ptrdiff_t(c0);
+            const uint8_t* from =
+                cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left);
+            if (c0 >= c1)
                 c0 = c1 = x1;
+            else if (flip)
+                CopyFlipped(to, from, 3 * size_t(c1 - c0));
+            else
+                std::memcpy(to, from, 3 * size_t(c1 - c0));
         }
         if (!fill) return;
-        const uint8_t* d = drawing.ScanLine(y);
+        const uint8_t* d = negativeOfCache ? background.data() : drawing.ScanLine(y);
         std::memcpy(out + 3 * std::ptrdiff_t(x0), d + 3 * std::ptrdiff_t(x0), 3 * size_t(c0 - x0));
         std::memcpy(out + 3 * std::ptrdiff_t(c1), d + 3 * std::ptrdiff_t(c1), 3 * size_t(x1 - c1));
     };
@@ -107,7 +127,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     const int cut = std::clamp(split, colLo, colHi);
     const auto rows = [&](int64_t b, int64_t e) {
         // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
-        ieView.DrawRows(rowLo + int(b), rowLo + int(e));
+        if (!negativeOfCache) ieView.DrawRows(rowLo + int(b), rowLo + int(e));
         for (int y = rowLo + int(b); y < rowLo + int(e); ++y) {
             uint8_t* out = back.ScanLine(y);
             if (Horizontal) {

@@ -177,14 +177,14 @@ TImageEnView::~TImageEnView() {
 void TImageEnView::SetBackground(TColor c) {
     if (c == background_) return;
     background_ = c;
-    drawingValid_ = false;
+    InvalidateDrawing();
     Update();
 }
 
 void TImageEnView::SetSmooth(bool on) {
     if (on == smooth_) return;
     smooth_ = on;
-    drawingValid_ = false;
+    InvalidateDrawing();
     Update();
 }
 
@@ -194,7 +194,7 @@ TIEResampleFilter TImageEnView::RenderFilter() const {
 
 void TImageEnView::ImageChanged() {
     ++imageGeneration_;
-    drawingValid_ = false;
+    InvalidateDrawing();
     Update();
 }
 
@@ -270,7 +270,7 @@ void TImageEnView::ClampScroll(bool notify) {
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
-    if (zoomMoved || scrollMoved) drawingValid_ = false;
+    if (zoomMoved || scrollMoved) InvalidateDrawing();
     if (!notify) return;
     if (zoomMoved) emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
@@ -334,7 +334,7 @@ void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
-    drawingValid_ = false;
+    InvalidateDrawing();
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
     update();
@@ -349,7 +349,7 @@ void TImageEnView::SetViewXY(int x, int y) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
-    drawingValid_ = false;
+    InvalidateDrawing();
     emit OnViewChange(vcScroll);
     update();
 }
@@ -367,7 +367,7 @@ void TImageEnView::Fit(bool StretchSmall) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
-    drawingValid_ = false;
+    InvalidateDrawing();
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
     repaint();
@@ -489,6 +489,22 @@ void TImageEnView::DrawRows(int y0, int y1) {
     }
 }
 
+void TImageEnView::InvalidateDrawing() {
+    drawingValid_ = false;
+    // Rows still to be drawn would show what is no longer there. During a rebuild its handler
+    // may still be drawing rows; the next rebuild makes the drawing anew anyway.
+    if (!inRebuild_) rowRender_.reset();
+}
+
+const TBitmap& TImageEnView::Drawing() {
+    if (!inRebuild_ && drawingValid_) FinishDrawing();
+    return drawing_;
+}
+
+void TImageEnView::DeferDrawing() {
+    if (inRebuild_) deferDrawing_ = true;
+}
+
 void TImageEnView::FinishDrawing() {
     RenderPendingSmooth();
     if (!rowRender_) return;
@@ -507,9 +523,13 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
             RedrawDrawing();
         } else {
             backBuffer_.SetSize(ClientWidth(), ClientHeight());
-            if (!ownerFills_) CopyPixels(drawing_, backBuffer_);
+            if (!ownerFills_) {
+                FinishDrawing();
+                CopyPixels(drawing_, backBuffer_);
+            }
         }
     } else if (!ownerFills_) {
+        FinishDrawing();
         backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
     }
     rebuildRect_ = area;
@@ -518,19 +538,26 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
     needRebuild_ = false;
     partialRebuild_ = false;
     ++rebuildCount_;
+    deferDrawing_ = false;
     inRebuild_ = true;
     struct Leave {
         bool& flag;
         ~Leave() { flag = false; }
     } leave{inRebuild_};
     emit OnDrawBackBuffer();
-    FinishDrawing();
+    if (deferDrawing_)
+        RenderPendingSmooth();
+    else
+        FinishDrawing();
 }
 
 void TImageEnView::WidenRebuild() {
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
-    if (!ownerFills_) CopyPixels(drawing_, backBuffer_);
+    if (!ownerFills_) {
+        FinishDrawing();
+        CopyPixels(drawing_, backBuffer_);
+    }
     rebuildRect_ = all;
     // The widened rows are more than the paint under way may write.
     rowTarget_ = DirectTarget{};

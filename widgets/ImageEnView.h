@@ -192,8 +192,8 @@ public:
     bool RebuildRestored() const { return rebuildRestored_; }
     // The view's own drawing (background and sampled image, client size) that a rebuild
     // restores. While OnDrawBackBuffer runs, rows [y0, y1) of it are valid once DrawRows(y0, y1)
-    // has returned.
-    const TBitmap& Drawing() const { return drawing_; }
+    // has returned; outside a rebuild, rows a handler left with DeferDrawing() are drawn first.
+    const TBitmap& Drawing();
     // While OnDrawBackBuffer runs, from any thread, for rows no other thread asks for at the
     // same time: makes rows [y0, y1) of Drawing() valid. With SetOwnerFills on and point
     // sampling, a rebuild that draws anew leaves the drawing's rows to the first call that asks
@@ -201,6 +201,13 @@ public:
     // core's cache; the rows no one asked for are drawn after the handler. Otherwise, and for
     // rows already drawn, it does nothing.
     void DrawRows(int y0, int y1);
+    // While OnDrawBackBuffer runs, on the GUI thread: the handler reads no row of Drawing() it
+    // has not asked for with DrawRows() (it has the pixels from elsewhere), so the rows nobody
+    // asked for are not drawn after it. They are drawn when a later rebuild asks for them or
+    // does not defer, or when Drawing() is read outside a rebuild; a drawing begun anew first
+    // never draws them. Defers only the rows of a point-sampled drawing left to DrawRows(); a
+    // smooth render is made after the handler as usual.
+    void DeferDrawing();
     // While OnDrawBackBuffer runs, on the GUI thread, before anything reads Drawing(): with
     // SetOwnerFills on and smooth reduction, a rebuild that draws anew leaves the render of the
     // image into the drawing (its background is drawn) to the first DrawRows() call, or to this
@@ -253,7 +260,8 @@ public:
 
     // Number of back-buffer rebuilds so far (each raised OnDrawBackBuffer once).
     int RebuildCount() const { return rebuildCount_; }
-    // Number of times the view sampled its image anew into its own drawing (<= RebuildCount()).
+    // Number of times the view began drawing its image anew into its own drawing
+    // (<= RebuildCount()); rows left by DeferDrawing() may be drawn later, or never.
     int DrawCount() const { return drawCount_; }
     // Number of paints that wrote the back buffer straight into the window's pixels; the others
     // went through QPainter.
@@ -310,6 +318,9 @@ private:
     void RedrawDrawing();
     // Draws the rows of drawing_ that DrawRows() has not drawn yet.
     void FinishDrawing();
+    // The drawing no longer shows the image at the current geometry; its undrawn rows are
+    // dropped unless a rebuild is under way.
+    void InvalidateDrawing();
     // Makes the smooth render that RedrawDrawing left pending, if it still is.
     void RenderPendingSmooth();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
@@ -349,7 +360,10 @@ private:
     // While a drawing is being made row by row: its render, the background row, the image's
     // client rectangle and which rows are drawn (one flag each, written only by the thread
     // that draws that row).
+    // Kept past the rebuild while DeferDrawing() leaves rows undrawn.
     std::unique_ptr<TRowRender> rowRender_;
+    // The current rebuild's handler called DeferDrawing().
+    bool deferDrawing_ = false;
     // The smooth render of the image into drawing_ is still to be made (RedrawDrawing with
     // SetOwnerFills on); the first DrawRows() makes it, under smoothLock_.
     std::atomic<bool> smoothPending_{false};

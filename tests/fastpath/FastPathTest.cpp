@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "Parallel.h"
 #include "PixelOps.h"
+#include "Simd.h"
 #include "ViewMapping.h"
 
 #include <QApplication>
@@ -487,10 +488,10 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
         }
 }
 
-// The conversion into the window's pixels, for rectangles whose first output pixel falls at
-// every place of a sixteen-byte line and whose widths end the vector loop at every point, narrow
-// (ordinary stores) and wide (streaming stores): each pixel 0xFFRRGGBB, and nothing outside the
-// rectangle written.
+// The conversion into the window's pixels, with the AVX2 loop and without, for rectangles whose
+// first output pixel falls at every place of a 32-byte line and whose widths end each vector
+// loop at every point, narrow (ordinary stores) and wide (streaming stores): each pixel
+// 0xFFRRGGBB, and nothing outside the rectangle written.
 TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
     TBitmap src;
     src.SetSize(1100, 5);
@@ -498,26 +499,43 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
         for (int i = 0; i < 3 * src.Width(); ++i)
             src.ScanLine(y)[i] = uint8_t(Hash(uint32_t(i), uint32_t(y)));
     constexpr uint32_t kUntouched = 0xFF123456u;
-    for (int left : {0, 1, 2, 3, 5})
-        for (int width :
-             {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17, 64, 91, 1023, 1024, 1025, 1026, 1031}) {
-            if (left + width > src.Width()) continue;
-            SCOPED_TRACE(testing::Message() << "columns " << left << " to " << left + width);
-            QImage out(src.Width(), src.Height(), QImage::Format_RGB32);
-            out.fill(kUntouched);
-            const QRect r(left, 1, width, 3);
-            ConvertToScreen(src, r, out.bits() + r.top() * out.bytesPerLine() + 4 * r.left(),
-                            out.bytesPerLine());
-            for (int y = 0; y < src.Height(); ++y)
-                for (int x = 0; x < src.Width(); ++x) {
-                    const uint32_t got = reinterpret_cast<const uint32_t*>(out.constScanLine(y))[x];
-                    const TRGB24 c = src.Pixel(x, y);
-                    const uint32_t want = r.contains(x, y) ? 0xFF000000u | uint32_t(c.r) << 16 |
-                                                                 uint32_t(c.g) << 8 | c.b
-                                                           : kUntouched;
-                    ASSERT_EQ(got, want) << "pixel " << x << "," << y;
+    std::vector<int> widths;
+    for (int w = 1; w <= 40; ++w)
+        widths.push_back(w);
+    for (int w : {64, 91, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1033})
+        widths.push_back(w);
+    struct Avx2Back {
+        ~Avx2Back() { AllowAvx2(true); }
+    } back;
+    for (const bool avx2 : {true, false})
+        for (int left = 0; left < 9; ++left)
+            for (int width : widths) {
+                if (left + width > src.Width()) continue;
+                AllowAvx2(avx2);
+                // Also as far from the right edge, on the last rows: no read past the source.
+                for (const QRect r :
+                     {QRect(left, 1, width, 3), QRect(src.Width() - left - width, 2, width, 3)}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "columns " << r.left() << " to " << r.right() + 1
+                                 << (avx2 ? ", AVX2" : ", SSE2"));
+                    QImage out(src.Width(), src.Height(), QImage::Format_RGB32);
+                    out.fill(kUntouched);
+                    ConvertToScreen(src, r,
+                                    out.bits() + r.top() * out.bytesPerLine() + 4 * r.left(),
+                                    out.bytesPerLine());
+                    for (int y = 0; y < src.Height(); ++y)
+                        for (int x = 0; x < src.Width(); ++x) {
+                            const uint32_t got =
+                                reinterpret_cast<const uint32_t*>(out.constScanLine(y))[x];
+                            const TRGB24 c = src.Pixel(x, y);
+                            const uint32_t want =
+                                r.contains(x, y)
+                                    ? 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b
+                                    : kUntouched;
+                            ASSERT_EQ(got, want) << "pixel " << x << "," << y;
+                        }
                 }
-        }
+            }
 }
 
 } // namespace
