@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -337,13 +338,22 @@ void RunRender(const RenderJob& job, const Fetch& fetch, size_t bytesPP,
 }
 
 // Source index for destination offsets [begin, end): start + floor(i * dSrc / dDst), clamped to
-// [0, last].
+// [0, last]. Needs 0 <= begin and dSrc, dDst > 0. The quotient and remainder of i * dSrc / dDst
+// are stepped from one offset to the next: a division per entry took as long as the rest of a
+// zoom's set-up.
 std::vector<int> SampleTable(int64_t begin, int64_t end, int64_t start, int64_t dSrc, int64_t dDst,
                              int64_t last) {
-    std::vector<int> t(size_t(end - begin));
-    for (int64_t i = begin; i < end; ++i) {
-        int64_t v = start + i * dSrc / dDst;
-        t[size_t(i - begin)] = int(std::clamp<int64_t>(v, 0, last));
+    std::vector<int> t(size_t(std::max<int64_t>(0, end - begin)));
+    int64_t q = begin * dSrc / dDst, r = begin * dSrc % dDst;
+    const int64_t stepQ = dSrc / dDst, stepR = dSrc % dDst;
+    for (int& v : t) {
+        v = int(std::clamp<int64_t>(start + q, 0, last));
+        q += stepQ;
+        r += stepR;
+        if (r >= dDst) {
+            r -= dDst;
+            ++q;
+        }
     }
     return t;
 }
@@ -1208,8 +1218,12 @@ std::pair<int, int> TIEBitmap::RenderAveragesWithNegative(
     return RunAverageJob(job, rowsDone);
 }
 
+// The job's tables are made by the first Rows() call: a drawing left undrawn costs nothing.
 struct TRowRender::Job {
     RenderJob job;
+    int64_t i0, i1, j0, j1;
+    int xSrc, ySrc, dxSrc, dySrc, dxDst, dyDst;
+    std::once_flag tables;
 };
 
 TRowRender::TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, int dxDst,
@@ -1217,17 +1231,18 @@ TRowRender::TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, 
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !src.HasPixels()) return;
     const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
     if (i0 >= i1 || j0 >= j1) return;
-    job_ = std::make_unique<Job>(
-        Job{RenderJob{src,
-                      Dest,
-                      int(xDst + i0),
-                      SampleTable(i0, i1, xSrc, dxSrc, dxDst, src.Width() - 1),
-                      SampleTable(j0, j1, ySrc, dySrc, dyDst, src.Height() - 1),
-                      int(yDst + j0),
-                      false,
-                      {},
-                      0}});
-    PrepareJob(job_->job, src, dxSrc, dxDst);
+    job_.reset(new Job{RenderJob{src, Dest, int(xDst + i0), {}, {}, int(yDst + j0), false, {}, 0},
+                       i0,
+                       i1,
+                       j0,
+                       j1,
+                       xSrc,
+                       ySrc,
+                       dxSrc,
+                       dySrc,
+                       dxDst,
+                       dyDst,
+                       {}});
 }
 
 TRowRender::~TRowRender() = default;
@@ -1237,14 +1252,21 @@ int TRowRender::First() const {
 }
 
 int TRowRender::End() const {
-    return job_ ? job_->job.dstY0 + int(job_->job.rows.size()) : 0;
+    return job_ ? job_->job.dstY0 + int(job_->j1 - job_->j0) : 0;
 }
 
 void TRowRender::Rows(int y0, int y1) const {
     y0 = std::max(y0, First());
     y1 = std::min(y1, End());
     if (y0 >= y1) return;
-    const RenderJob& job = job_->job;
+    Job& j = *job_;
+    std::call_once(j.tables, [&j] {
+        const TIEBitmap& src = j.job.src;
+        j.job.cols = SampleTable(j.i0, j.i1, j.xSrc, j.dxSrc, j.dxDst, src.Width() - 1);
+        j.job.rows = SampleTable(j.j0, j.j1, j.ySrc, j.dySrc, j.dyDst, src.Height() - 1);
+        PrepareJob(j.job, src, j.dxSrc, j.dxDst);
+    });
+    const RenderJob& job = j.job;
     WithFetch(job.src, [&](const auto& fetch, size_t bytesPP) {
         RenderRows(job, fetch, bytesPP, y0 - job.dstY0, y1 - job.dstY0);
     });

@@ -177,14 +177,14 @@ TImageEnView::~TImageEnView() {
 void TImageEnView::SetBackground(TColor c) {
     if (c == background_) return;
     background_ = c;
-    InvalidateDrawing();
+    drawingValid_ = false;
     Update();
 }
 
 void TImageEnView::SetSmooth(bool on) {
     if (on == smooth_) return;
     smooth_ = on;
-    InvalidateDrawing();
+    drawingValid_ = false;
     Update();
 }
 
@@ -194,7 +194,7 @@ TIEResampleFilter TImageEnView::RenderFilter() const {
 
 void TImageEnView::ImageChanged() {
     ++imageGeneration_;
-    InvalidateDrawing();
+    drawingValid_ = false;
     Update();
 }
 
@@ -270,7 +270,7 @@ void TImageEnView::ClampScroll(bool notify) {
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
     viewY_ = y;
-    if (zoomMoved || scrollMoved) InvalidateDrawing();
+    if (zoomMoved || scrollMoved) drawingValid_ = false;
     if (!notify) return;
     if (zoomMoved) emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
@@ -334,7 +334,7 @@ void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
-    InvalidateDrawing();
+    drawingValid_ = false;
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
     update();
@@ -349,7 +349,7 @@ void TImageEnView::SetViewXY(int x, int y) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
-    InvalidateDrawing();
+    drawingValid_ = false;
     emit OnViewChange(vcScroll);
     update();
 }
@@ -367,7 +367,7 @@ void TImageEnView::Fit(bool StretchSmall) {
     viewX_ = x;
     viewY_ = y;
     needRebuild_ = true;
-    InvalidateDrawing();
+    drawingValid_ = false;
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
     repaint();
@@ -389,6 +389,8 @@ void TImageEnView::DropOverrideCursor() {
 }
 
 void TImageEnView::RedrawDrawing() {
+    // Rows a handler left undrawn belong to the drawing this one replaces.
+    rowRender_.reset();
     drawing_.SetSize(ClientWidth(), ClientHeight());
     backBuffer_.SetSize(ClientWidth(), ClientHeight());
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
@@ -487,13 +489,6 @@ void TImageEnView::DrawRows(int y0, int y1) {
         rowRender_->Rows(y, end);
         y = end;
     }
-}
-
-void TImageEnView::InvalidateDrawing() {
-    drawingValid_ = false;
-    // Rows still to be drawn would show what is no longer there. During a rebuild its handler
-    // may still be drawing rows; the next rebuild makes the drawing anew anyway.
-    if (!inRebuild_) rowRender_.reset();
 }
 
 const TBitmap& TImageEnView::Drawing() {

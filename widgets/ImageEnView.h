@@ -192,7 +192,8 @@ public:
     bool RebuildRestored() const { return rebuildRestored_; }
     // The view's own drawing (background and sampled image, client size) that a rebuild
     // restores. While OnDrawBackBuffer runs, rows [y0, y1) of it are valid once DrawRows(y0, y1)
-    // has returned; outside a rebuild, rows a handler left with DeferDrawing() are drawn first.
+    // has returned; outside a rebuild, rows a handler left with DeferDrawing() are drawn first
+    // (unless the image, zoom or scroll position has changed since: the next rebuild draws anew).
     const TBitmap& Drawing();
     // While OnDrawBackBuffer runs, from any thread, for rows no other thread asks for at the
     // same time: makes rows [y0, y1) of Drawing() valid. With SetOwnerFills on and point
@@ -318,9 +319,6 @@ private:
     void RedrawDrawing();
     // Draws the rows of drawing_ that DrawRows() has not drawn yet.
     void FinishDrawing();
-    // The drawing no longer shows the image at the current geometry; its undrawn rows are
-    // dropped unless a rebuild is under way.
-    void InvalidateDrawing();
     // Makes the smooth render that RedrawDrawing left pending, if it still is.
     void RenderPendingSmooth();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels

@@ -7,6 +7,7 @@
 #include "Bitmap.h"
 #include "Comparison.h"
 #include "IEBitmap.h"
+#include "ImageEnProc.h"
 #include "ImageEnView.h"
 
 #include <QLabel>
@@ -198,4 +199,44 @@ TEST_F(SplitFormTest, HeightChangeAloneRendersAgain) {
     Flush();
     EXPECT_EQ(form->Comparison().DirtyCount, count + 1);
     ExpectComparison(view(), form->Comparison(), image);
+}
+
+// The negative half is written from the render cache only while the view's image is the
+// negative the Open made. Once it has changed, the half left of the divider is the view's own
+// drawing of its image, after a zoom and after a divider move; and the view's drawing, left
+// undrawn while the cache gave that half, is its image's when read.
+TEST_F(SplitFormTest, TheLeftHalfIsTheViewsOwnDrawingOnceItsImageIsNoLongerTheNegative) {
+    ResizeView(200, 150);
+    OpenThroughButton(WritePng("own.png", MakeFixtureImage(600, 500)));
+    const auto wrongLeft = [&] {
+        const TBitmap& drawing = view().Drawing();
+        TBitmap want;
+        want.SetSize(view().ClientWidth(), view().ClientHeight());
+        want.Fill(ColorToRGB24(view().Background()));
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        view().IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                                             dySrc);
+        const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
+        int wrong = 0;
+        for (int y = 0; y < want.Height(); ++y)
+            for (int x = 0; x < want.Width(); ++x) {
+                wrong += drawing.Pixel(x, y) != want.Pixel(x, y);
+                if (x < splitX) wrong += view().BackBuffer().Pixel(x, y) != want.Pixel(x, y);
+            }
+        return wrong;
+    };
+    for (const bool negated : {false, true}) {
+        SCOPED_TRACE(negated ? "the view's image negated again" : "just opened");
+        if (negated) view().Proc().Negative();
+        const double zoom = negated ? 230 : 170;
+        view().SetZoom(zoom);
+        // The divider in the middle of the view.
+        view().SetViewXY(int(form->Comparison().SplitPos * zoom / 100) - 100, 0);
+        Flush();
+        EXPECT_EQ(wrongLeft(), 0) << "after a zoom";
+        form->Comparison().SetSplitPos(view(), form->Comparison().SplitPos + 40);
+        Flush();
+        EXPECT_EQ(wrongLeft(), 0) << "after a divider move";
+    }
 }

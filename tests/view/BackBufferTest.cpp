@@ -434,6 +434,91 @@ TEST_F(ViewTest, WithTheOwnerFillingTheDrawingIsDrawnBandByBandAsAskedFor) {
     }
 }
 
+// A handler that has the pixels from elsewhere defers the drawing: the rows it did not ask for
+// stay undrawn after it, a later rebuild draws those it asks for and, not deferring, the rest;
+// reading Drawing() outside a rebuild draws them, unless the image has changed since.
+TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
+    SetCodedImage(300, 200);
+    view->SetOwnerFills(true);
+    const auto wanted = [&](TBitmap& want) {
+        want.SetSize(view->ClientWidth(), view->ClientHeight());
+        want.Fill(ColorToRGB24(view->Background()));
+        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        view->IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                                            dySrc);
+    };
+    // Rows [y0, y1) of the drawing that differ from want's.
+    const auto wrongRows = [&](const TBitmap& drawing, const TBitmap& want, int y0, int y1) {
+        int wrong = 0;
+        for (int y = y0; y < y1; ++y)
+            wrong +=
+                std::memcmp(drawing.ScanLine(y), want.ScanLine(y), 3 * size_t(want.Width())) != 0;
+        return wrong;
+    };
+    const int h = view->ClientHeight();
+    // A drawing at another zoom first, so that undrawn rows show.
+    view->SetZoom(100);
+    Paint();
+    std::function<void()> inHandler;
+    auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] { inHandler(); });
+
+    view->SetZoom(250);
+    view->SetViewXY(101, 55);
+    TBitmap want;
+    wanted(want);
+    inHandler = [&] {
+        view->DeferDrawing();
+        view->DrawRows(0, 10);
+    };
+    const int draws = view->DrawCount();
+    Paint();
+    EXPECT_EQ(view->DrawCount(), draws + 1);
+
+    // The next rebuild (same geometry) sees the rows asked for, and the rest as they were.
+    int wrongAsked = -1, wrongLeft = -1, wrongNowAsked = -1;
+    inHandler = [&] {
+        const TBitmap& d = view->Drawing();
+        wrongAsked = wrongRows(d, want, 0, 10);
+        wrongLeft = wrongRows(d, want, 10, h);
+        view->DrawRows(10, 20);
+        wrongNowAsked = wrongRows(d, want, 10, 20);
+    };
+    view->Update();
+    Paint();
+    EXPECT_EQ(wrongAsked, 0);
+    EXPECT_EQ(wrongLeft, h - 10) << "left undrawn after the deferring handler";
+    EXPECT_EQ(wrongNowAsked, 0) << "drawn when a later rebuild asks";
+    EXPECT_EQ(view->DrawCount(), draws + 1) << "the same drawing, not a new one";
+    // That handler did not defer: the rest was drawn after it.
+    inHandler = [&] { wrongLeft = wrongRows(view->Drawing(), want, 0, h); };
+    view->Update();
+    Paint();
+    EXPECT_EQ(wrongLeft, 0);
+
+    // Outside a rebuild, Drawing() draws what a deferring handler left.
+    view->SetViewXY(40, 30);
+    inHandler = [&] { view->DeferDrawing(); };
+    Paint();
+    inHandler = [] {};
+    wanted(want);
+    EXPECT_EQ(wrongRows(view->Drawing(), want, 0, h), 0);
+
+    // Left undrawn, then the image changes to a smaller one: Drawing() samples nothing at the
+    // old geometry (the sanitizer build would see the reads past its end), and the next rebuild
+    // draws it anew.
+    view->SetViewXY(160, 90);
+    inHandler = [&] { view->DeferDrawing(); };
+    Paint();
+    inHandler = [] {};
+    SetCodedImage(60, 40);
+    (void)view->Drawing();
+    Paint();
+    wanted(want);
+    EXPECT_EQ(wrongRows(view->Drawing(), want, 0, h), 0);
+    QObject::disconnect(handler);
+}
+
 // With smooth reduction the drawing's render is one pass: made at the first DrawRows (from
 // whichever band asks first), after the handler when no one asked, or handed to the owner,
 // which then renders it itself.
