@@ -10,6 +10,7 @@
 #include "ImageEnProc.h"
 #include "ImageEnView.h"
 
+#include <QBackingStore>
 #include <QLabel>
 #include <QWheelEvent>
 #include <QtTest/QTest>
@@ -239,4 +240,93 @@ TEST_F(SplitFormTest, TheLeftHalfIsTheViewsOwnDrawingOnceItsImageIsNoLongerTheNe
         Flush();
         EXPECT_EQ(wrongLeft(), 0) << "after a divider move";
     }
+}
+
+// A render of the whole frame (a zoom change's, say) with the negative on one side makes the
+// cache, the frame and the window's pixels in one pass of bands, the negative's pixels taken
+// from the cache: all three as a render and a plain composition would make them, for either
+// divider, either side, and every kind of zoom, with rows wide enough for streaming stores.
+TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike) {
+    ResizeView(1150, 260);
+    OpenThroughButton(WritePng("wide.png", MakeFixtureImage(1300, 700)));
+    split::TComparison& cmp = form->Comparison();
+    struct Zoom {
+        const char* name;
+        double zoom;
+        int viewX, viewY;
+    };
+    for (const bool horizontal : {false, true})
+        for (const bool swapped : {false, true})
+            for (const Zoom& z : {Zoom{"fit", 0, 0, 0}, Zoom{"100 %", 100, 70, 210},
+                                  Zoom{"400 %", 400, 2311, 1187}, Zoom{"317 %", 317, 905, 643}}) {
+                SCOPED_TRACE(testing::Message() << z.name << (horizontal ? ", turned" : "")
+                                                << (swapped ? ", swapped" : ""));
+                cmp.Horizontal = horizontal;
+                cmp.Swapped = swapped;
+                if (z.zoom == 0) {
+                    view().SetZoom(1);
+                    view().Fit(true);
+                } else {
+                    view().SetZoom(z.zoom);
+                    view().SetViewXY(z.viewX, z.viewY);
+                }
+                // The divider across the middle of what is shown.
+                cmp.SetSplitPos(view(), horizontal ? view().YScr2Bmp(view().ClientHeight() / 2)
+                                                   : view().XScr2Bmp(view().ClientWidth() / 2));
+                const int renders = cmp.DirtyCount;
+                cmp.Dirty = true;
+                view().Update();
+                Flush();
+                ASSERT_GT(cmp.DirtyCount, renders) << "the cache was rendered anew";
+
+                const TRect shown = view().VisibleRect();
+                TBitmap want;
+                want.SetSize(shown.Width(), shown.Height());
+                int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+                view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+                cmp.OrgBitmap.RenderToTBitmapEx(want, xDst - shown.Left, yDst - shown.Top, dxDst,
+                                                dyDst, xSrc, ySrc, dxSrc, dySrc);
+                int wrongCache = 0;
+                ASSERT_EQ(cmp.CacheBitmap.Width(), want.Width());
+                ASSERT_EQ(cmp.CacheBitmap.Height(), want.Height());
+                for (int y = 0; y < want.Height(); ++y)
+                    wrongCache += std::memcmp(cmp.CacheBitmap.ScanLine(y), want.ScanLine(y),
+                                              3 * size_t(want.Width())) != 0;
+                EXPECT_EQ(wrongCache, 0) << "cache rows";
+
+                // The frame: the negative of the cache on the negative's side, the cache on the
+                // other, the background around them, the dashed divider.
+                const int splitAt =
+                    horizontal ? view().YBmp2Scr(cmp.SplitPos) : view().XBmp2Scr(cmp.SplitPos);
+                const int across = horizontal ? view().ClientHeight() : view().ClientWidth();
+                const TBitmap& back = view().BackBuffer();
+                int wrongFrame = 0;
+                for (int y = 0; y < back.Height(); ++y)
+                    for (int x = 0; x < back.Width(); ++x) {
+                        const int along = horizontal ? y : x;
+                        TRGB24 c = ColorToRGB24(view().Background());
+                        if (splitAt > 0 && splitAt < across && along == splitAt) {
+                            c = DividerColor(horizontal ? x : y);
+                        } else if (x >= shown.Left && x < shown.Right && y >= shown.Top &&
+                                   y < shown.Bottom) {
+                            c = want.Pixel(x - shown.Left, y - shown.Top);
+                            if ((along < splitAt) != swapped) c = Negated(c);
+                        }
+                        wrongFrame += back.Pixel(x, y) != c;
+                    }
+                EXPECT_EQ(wrongFrame, 0) << "frame pixels";
+
+                QWidget& window = *view().window();
+                QPaintDevice* device = window.backingStore()->paintDevice();
+                ASSERT_TRUE(device && device->devType() == QInternal::Image);
+                const QImage screen = static_cast<QImage*>(device)->copy(
+                    QRect(view().mapTo(&window, QPoint()), view().size()));
+                int wrongScreen = 0;
+                for (int y = 0; y < back.Height(); ++y)
+                    for (int x = 0; x < back.Width(); ++x) {
+                        const TRGB24 c = back.Pixel(x, y);
+                        wrongScreen += screen.pixel(x, y) != qRgb(c.r, c.g, c.b);
+                    }
+                EXPECT_EQ(wrongScreen, 0) << "window pixels";
+            }
 }
