@@ -447,13 +447,21 @@ def answer_dialog(ses, main_wid, path):
         except Failure:
             if attempt == 2:
                 raise
-    # A completer list left mapped would swallow the next click.
-    for w in ses.windows():
-        if w != main_wid:
-            if ses.is_dialog(w):
-                raise Failure("a dialog is showing after the Open (an error box?)")
-            ses.xdo("key", "Escape")
-            break
+    # A completer list left mapped would swallow the next click. Esc, which closes it, would
+    # also cancel the Open if it is still under way: windows on their way out get a moment to
+    # go first.
+    end = time.monotonic() + remaining(3)
+    extra = [w for w in ses.windows() if w != main_wid]
+    while extra and time.monotonic() < end:
+        time.sleep(0.1)
+        extra = [w for w in ses.windows() if w != main_wid]
+    for w in extra:
+        if ses.is_dialog(w):
+            raise Failure("a dialog is showing after the Open (an error box?)")
+        log("closing a window left after the dialog: %s"
+            % ses.run("xdotool", "getwindowname", str(w), check=False).decode().strip())
+        ses.xdo("key", "Escape")
+        break
 
 
 def scenario(ses, fixture_path):
