@@ -105,8 +105,27 @@ void CopyPixels(const TBitmap& from, TBitmap& to) {
     });
 }
 
+#if defined(__x86_64__)
+namespace {
+// CopyFlipped's bytes [0, n - n % 32), 32 a step.
+SV_AVX2 void CopyFlippedAvx2(uint8_t* to, const uint8_t* from, size_t n) {
+    const __m256i ones = _mm256_set1_epi8(char(0xFF));
+    for (size_t i = 0; i + 32 <= n; i += 32)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(to + i),
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)), ones));
+}
+} // namespace
+#endif
+
 void CopyFlipped(uint8_t* to, const uint8_t* from, size_t n) {
     size_t i = 0;
+#if defined(__x86_64__)
+    if (n >= 32 && UseAvx2()) {
+        CopyFlippedAvx2(to, from, n);
+        i = n - n % 32;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i ones = _mm_set1_epi8(char(0xFF));
     for (; i + 16 <= n; i += 16)

@@ -402,8 +402,10 @@ void TImageEnView::RedrawDrawing() {
         // Left to DrawRows(), which the owner calls band by band while it fills the frame.
         rowRender_ = std::make_unique<TRowRender>(*bitmap_, drawing_, xDst, yDst, dxDst, dyDst,
                                                   xSrc, ySrc, dxSrc, dySrc);
-        backgroundRow_.resize(3 * size_t(ClientWidth()));
-        for (size_t x = 0; x < size_t(ClientWidth()); ++x)
+        // ClientWidth() asks the window for its screen's pixel ratio: once, not per pixel.
+        const size_t width = size_t(ClientWidth());
+        backgroundRow_.resize(3 * width);
+        for (size_t x = 0; x < width; ++x)
             std::memcpy(&backgroundRow_[3 * x], &bg, 3);
         rowImage_ = VisibleRect();
         rowAlpha_ = bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0;

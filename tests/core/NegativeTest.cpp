@@ -2,7 +2,9 @@
 #include "Negative.h"
 #include "IEBitmap.h"
 #include "IETypes.h"
+#include "PixelOps.h"
 #include "Progress.h"
+#include "Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,35 @@ TEST(NegativeAlongside, TakeReportsTheRestAndStopsWhenCancelled) {
     TProgress cancelled;
     cancelled.Observer = [](TProgress& p) { p.Cancel(); };
     EXPECT_THROW(cancelledPart.Take(src, &cancelled), EAbort);
+}
+
+// The flipping copy under every vector loop: lengths that end each loop at every point, from
+// and to every alignment, in place too; nothing outside the n bytes written.
+TEST(CopyFlipped, EveryByteAs255LessItselfWithAndWithoutAvx2) {
+    struct Avx2Back {
+        ~Avx2Back() { AllowAvx2(true); }
+    } back;
+    std::vector<uint8_t> from(200), to(200);
+    for (size_t i = 0; i < from.size(); ++i)
+        from[i] = uint8_t(i * 37 + 11);
+    for (const bool avx2 : {true, false})
+        for (size_t offset = 0; offset < 5; ++offset)
+            for (size_t n = 0; n <= 150; ++n) {
+                SCOPED_TRACE(testing::Message()
+                             << n << " bytes at " << offset << (avx2 ? ", AVX2" : ", SSE2"));
+                AllowAvx2(avx2);
+                std::fill(to.begin(), to.end(), uint8_t(0x5A));
+                CopyFlipped(to.data() + offset, from.data() + 2 * offset, n);
+                for (size_t i = 0; i < to.size(); ++i) {
+                    const bool inside = i >= offset && i < offset + n;
+                    ASSERT_EQ(to[i], inside ? uint8_t(255 - from[i - offset + 2 * offset]) : 0x5A)
+                        << "byte " << i;
+                }
+                std::vector<uint8_t> self(from.begin(), from.begin() + long(n));
+                CopyFlipped(self.data(), self.data(), n);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(self[i], uint8_t(255 - from[i])) << "in place, byte " << i;
+            }
 }
 
 } // namespace
