@@ -233,8 +233,8 @@ void DividerBaseline(benchmark::State& state, ViewSize s, ZoomCase z, Shown what
     bench::Flush();
 }
 
-// A zoom change's repaint at this geometry: the render cache and the view's own drawing both
-// made anew.
+// A zoom change's repaint at this geometry: the render cache made anew, and the view's own
+// drawing begun anew (drawn where the frame needs it; with the negative shown, nowhere).
 void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
     Prepare(s, z);
     const int renders = bench::Form().Comparison().DirtyCount;
