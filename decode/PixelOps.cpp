@@ -143,6 +143,14 @@ void CopyFlipped(uint8_t* to, const uint8_t* from, size_t n) {
         to[i] = uint8_t(~from[i]);
 }
 
+void FillPixels(uint8_t* row, size_t n, TRGB24 c) {
+    for (size_t i = 0; i < n; ++i) {
+        row[3 * i] = c.b;
+        row[3 * i + 1] = c.g;
+        row[3 * i + 2] = c.r;
+    }
+}
+
 void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -152,11 +160,7 @@ void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c) {
     const size_t n = size_t(x1 - x0);
     ParallelFor(y1 - y0, RowsPerBand(int64_t(n) * 3), [&](int64_t b, int64_t e) {
         uint8_t* first = bmp.ScanLine(int(y0 + b)) + 3 * size_t(x0);
-        for (size_t i = 0; i < n; ++i) {
-            first[3 * i] = c.b;
-            first[3 * i + 1] = c.g;
-            first[3 * i + 2] = c.r;
-        }
+        FillPixels(first, n, c);
         for (int64_t y = b + 1; y < e; ++y)
             std::memcpy(bmp.ScanLine(int(y0 + y)) + 3 * size_t(x0), first, n * 3);
     });

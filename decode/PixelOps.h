@@ -15,6 +15,9 @@ void CopyPixels(const TBitmap& from, TBitmap& to);
 // from itself (in place); otherwise the two must not overlap.
 void CopyFlipped(uint8_t* to, const uint8_t* from, size_t n);
 
+// Writes the colour c to the n 24-bit pixels at row.
+void FillPixels(uint8_t* row, size_t n, TRGB24 c);
+
 // Fills the rows [y0, y1) of bmp, columns [x0, x1) of each, with c; the ranges are clipped to
 // the bitmap.
 void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c);

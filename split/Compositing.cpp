@@ -88,10 +88,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     std::vector<uint8_t> background;
     if (negativeOfCache) {
         ieView.DeferDrawing();
-        const TRGB24 c = ColorToRGB24(ieView.Background());
         background.resize(3 * size_t(clientWidth));
-        for (size_t x = 0; x < size_t(clientWidth); ++x)
-            std::memcpy(&background[3 * x], &c, 3);
+        FillPixels(background.data(), size_t(clientWidth), ColorToRGB24(ieView.Background()));
     }
     // Client columns [x0, x1) of row y from a side's cache where it has pixels (none: the side
     // shows the view's drawing, or the cache's negative), else from the drawing (or the
@@ -105,15 +103,17 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
             c0 = std::clamp(shown.Left, x0, x1);
             c1 = int(std::clamp<int64_t>(
                 std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
-            uint8_t* to = out + 3 * std::ptrdiff_t(c0);
-            const uint8_t* from =
-                cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left);
-            if (c0 >= c1)
+            if (c0 < c1) {
+                uint8_t* to = out + 3 * std::ptrdiff_t(c0);
+                const uint8_t* from =
+                    cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left);
+                if (flip)
+                    CopyFlipped(to, from, 3 * size_t(c1 - c0));
+                else
+                    std::memcpy(to, from, 3 * size_t(c1 - c0));
+            } else {
                 c0 = c1 = x1;
-            else if (flip)
-                CopyFlipped(to, from, 3 * size_t(c1 - c0));
-            else
-                std::memcpy(to, from, 3 * size_t(c1 - c0));
+            }
         }
         if (!fill) return;
         const uint8_t* d = negativeOfCache ? background.data() : drawing.ScanLine(y);

@@ -405,8 +405,7 @@ void TImageEnView::RedrawDrawing() {
         // ClientWidth() asks the window for its screen's pixel ratio: once, not per pixel.
         const size_t width = size_t(ClientWidth());
         backgroundRow_.resize(3 * width);
-        for (size_t x = 0; x < width; ++x)
-            std::memcpy(&backgroundRow_[3 * x], &bg, 3);
+        FillPixels(backgroundRow_.data(), width, bg);
         rowImage_ = VisibleRect();
         rowAlpha_ = bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0;
         rowDrawn_.assign(size_t(ClientHeight()), 0);

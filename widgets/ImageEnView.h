@@ -357,8 +357,7 @@ private:
     bool drawingValid_ = false;
     // While a drawing is being made row by row: its render, the background row, the image's
     // client rectangle and which rows are drawn (one flag each, written only by the thread
-    // that draws that row).
-    // Kept past the rebuild while DeferDrawing() leaves rows undrawn.
+    // that draws that row). Kept past the rebuild while DeferDrawing() leaves rows undrawn.
     std::unique_ptr<TRowRender> rowRender_;
     // The current rebuild's handler called DeferDrawing().
     bool deferDrawing_ = false;
