@@ -24,16 +24,18 @@ constexpr int kStreamPixels = 1024;
 // lane is shuffled out of sixteen bytes read, the second lane's read twelve bytes on, so that
 // reads stop four bytes short of the row's end. d + 4 * i must be 32-byte aligned. Returns
 // where it stopped, a multiple of eight pixels on.
-SV_AVX2 int ConvertRowAvx2(const uint8_t* s, uchar* d, int i, int n, bool stream) {
+SV_AVX2 int ConvertRowAvx2(const uint8_t* s, uchar* d, int i, int n, bool stream, uint32_t flip) {
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
                                             1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i flipped = _mm256_set1_epi32(int(flip));
     for (; i + 10 <= n; i += 8) {
         const uint8_t* p = s + 3 * size_t(i);
         const __m256i v = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-        const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(v, spread), opaque);
+        const __m256i out =
+            _mm256_xor_si256(_mm256_or_si256(_mm256_shuffle_epi8(v, spread), opaque), flipped);
         auto* to = reinterpret_cast<__m256i*>(d + 4 * size_t(i));
         if (stream)
             _mm256_stream_si256(to, out);
@@ -44,12 +46,13 @@ SV_AVX2 int ConvertRowAvx2(const uint8_t* s, uchar* d, int i, int n, bool stream
 }
 #endif
 
-// One row of n pixels: 24-bit blue, green, red at s to 0xFFRRGGBB words at d.
-void ConvertRow(const uint8_t* s, uchar* d, int n) {
+// One row of n pixels: 24-bit blue, green, red at s to 0xFFRRGGBB words at d; with flip
+// (0x00FFFFFF, else 0) every colour bit flipped.
+void ConvertRow(const uint8_t* s, uchar* d, int n, uint32_t flip = 0) {
     int i = 0;
     const auto one = [&](int k) {
         const uint8_t* p = s + 3 * size_t(k);
-        const uint32_t v = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        const uint32_t v = (0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]) ^ flip;
         std::memcpy(d + 4 * size_t(k), &v, 4);
     };
 #if defined(__SSE2__)
@@ -67,12 +70,13 @@ void ConvertRow(const uint8_t* s, uchar* d, int n) {
         const __m128i lane1 = _mm_slli_si128(lane0, 4), lane2 = _mm_slli_si128(lane0, 8);
         const __m128i lane3 = _mm_slli_si128(lane0, 12);
         const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+        const __m128i flipped = _mm_set1_epi32(int(flip));
         // A narrow span (a divider move's few columns) is written with ordinary stores: the
         // write-combining buffers that streaming stores fill would be flushed half full at
         // every row.
         const bool stream = n >= kStreamPixels;
 #if defined(__x86_64__)
-        if (avx2) i = ConvertRowAvx2(s, d, i, n, stream);
+        if (avx2) i = ConvertRowAvx2(s, d, i, n, stream, flip);
 #endif
         for (; i + 6 <= n; i += 4) {
             // Lane k takes bytes 3k to 3k + 2: the read moved up k bytes.
@@ -81,7 +85,7 @@ void ConvertRow(const uint8_t* s, uchar* d, int n) {
                 _mm_or_si128(_mm_and_si128(v, lane0), _mm_and_si128(_mm_slli_si128(v, 1), lane1)),
                 _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), lane2),
                              _mm_and_si128(_mm_slli_si128(v, 3), lane3)));
-            const __m128i out = _mm_or_si128(px, opaque);
+            const __m128i out = _mm_xor_si128(_mm_or_si128(px, opaque), flipped);
             if (stream)
                 _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * size_t(i)), out);
             else
@@ -194,4 +198,37 @@ void ConvertToScreen(const TBitmap& src, QImage& dest) {
         src,
         QRect(0, 0, std::min(src.Width(), dest.width()), std::min(src.Height(), dest.height())),
         dest.bits(), dest.bytesPerLine());
+}
+
+void WritePieces(const TRowPieces& rows, int y0, int y1, TBitmap& to) {
+    TRowPiece pieces[kMaxRowPieces];
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = to.ScanLine(y);
+        const int n = rows(y, pieces);
+        for (int k = 0; k < n; ++k) {
+            const TRowPiece& p = pieces[k];
+            uint8_t* out = row + 3 * std::ptrdiff_t(p.x0);
+            const size_t bytes = 3 * size_t(p.x1 - p.x0);
+            if (p.flip)
+                CopyFlipped(out, p.src, bytes);
+            else
+                std::memcpy(out, p.src, bytes);
+        }
+    }
+}
+
+void ConvertPieces(const TRowPieces& rows, int y0, int y1, uchar* dest,
+                   qsizetype destBytesPerLine) {
+    TRowPiece pieces[kMaxRowPieces];
+    for (int y = y0; y < y1; ++y, dest += destBytesPerLine) {
+        const int n = rows(y, pieces);
+        for (int k = 0; k < n; ++k) {
+            const TRowPiece& p = pieces[k];
+            ConvertRow(p.src, dest + 4 * std::ptrdiff_t(p.x0), p.x1 - p.x0,
+                       p.flip ? 0x00FFFFFFu : 0u);
+        }
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <functional>
 
 // Copies every pixel of from into to; both must have the same size.
 void CopyPixels(const TBitmap& from, TBitmap& to);
@@ -14,6 +15,24 @@ void CopyPixels(const TBitmap& from, TBitmap& to);
 // to[i] = 255 - from[i] for the n bytes: the negative of n bytes of 8-bit channels. to may be
 // from itself (in place); otherwise the two must not overlap.
 void CopyFlipped(uint8_t* to, const uint8_t* from, size_t n);
+
+// One piece of a row of 24-bit pixels: columns [x0, x1) are the pixels at src on (src points
+// at the pixel of column x0), each bit flipped when flip (the negative).
+struct TRowPiece {
+    int x0 = 0, x1 = 0;
+    const uint8_t* src = nullptr;
+    bool flip = false;
+};
+constexpr int kMaxRowPieces = 8;
+// Row y of a picture as at most kMaxRowPieces pieces that do not overlap, in any order; returns
+// how many it wrote to pieces. Safe to call from several threads at once.
+using TRowPieces = std::function<int(int y, TRowPiece* pieces)>;
+
+// Rows [y0, y1) of rows into the same rows of the 24-bit bitmap to, on the calling thread.
+void WritePieces(const TRowPieces& rows, int y0, int y1, TBitmap& to);
+// Rows [y0, y1) of rows as 0xFFRRGGBB words, on the calling thread: row y0's column 0 at dest,
+// rows destBytesPerLine apart. What ConvertToScreen gives for them once written by WritePieces.
+void ConvertPieces(const TRowPieces& rows, int y0, int y1, uchar* dest, qsizetype destBytesPerLine);
 
 // Writes the colour c to the n 24-bit pixels at row.
 void FillPixels(uint8_t* row, size_t n, TRGB24 c);

@@ -9,9 +9,85 @@
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace split {
+
+namespace {
+
+// Rows the frame's pieces may point into besides the caches and the view's drawing: the
+// background, and the dashed row of a horizontal divider (client columns).
+struct FrameRows {
+    std::vector<uint8_t> background, dashes;
+};
+
+// The frame of one rebuild as pieces of rows (TRowPieces): the sides' caches, the negative of
+// the cache, the view's drawing or the background around them, the divider. It holds its own
+// rows, so that it stays valid after the handler returns as long as the caches are unchanged.
+struct FramePieces {
+    std::shared_ptr<const FrameRows> own;
+    TRect shown;             // where the caches lie, client pixels
+    const TBitmap* drawing;  // the fill around the caches; null: the background
+    const TBitmap* negative; // the cache whose negative a side without a cache shows, or null
+    const TBitmap* leftCache;
+    const TBitmap* rightCache;
+    bool fill; // every pixel of the rebuild is written, not only the caches' parts
+    bool horizontal, line;
+    int split, colLo, colHi;
+
+    int operator()(int y, TRowPiece* out) const {
+        int n = 0;
+        const auto add = [&](int x0, int x1, const uint8_t* src, bool flip) {
+            if (x0 < x1) out[n++] = TRowPiece{x0, x1, src, flip};
+        };
+        // Client columns [x0, x1) from a side's cache where it has pixels (none: the side shows
+        // the view's drawing, or the cache's negative), else from the drawing (or the
+        // background) when the rebuild is filled.
+        const auto part = [&](int x0, int x1, const TBitmap* cache) {
+            if (x0 >= x1) return;
+            const bool flip = !cache && negative;
+            if (flip) cache = negative;
+            int c0 = x1, c1 = x1;
+            if (cache && y >= shown.Top && y - shown.Top < cache->Height()) {
+                c0 = std::clamp(shown.Left, x0, x1);
+                c1 = int(std::clamp<int64_t>(
+                    std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
+                if (c0 < c1)
+                    add(c0, c1,
+                        cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left), flip);
+                else
+                    c0 = c1 = x1;
+            }
+            if (!fill) return;
+            const uint8_t* d = drawing ? drawing->ScanLine(y) : own->background.data();
+            add(x0, c0, d + 3 * std::ptrdiff_t(x0), false);
+            add(c1, x1, d + 3 * std::ptrdiff_t(c1), false);
+        };
+        const auto dash = [](int k) {
+            return reinterpret_cast<const uint8_t*>(((k >> 2) & 1) == 0 ? &LineColor1
+                                                                        : &LineColor2);
+        };
+        if (horizontal) {
+            if (line && y == split)
+                add(colLo, colHi, own->dashes.data() + 3 * std::ptrdiff_t(colLo), false);
+            else
+                part(colLo, colHi, y < split ? leftCache : rightCache);
+        } else if (line) {
+            // The divider's column lies inside [colLo, colHi).
+            part(colLo, split, leftCache);
+            add(split, split + 1, dash(y), false);
+            part(split + 1, colHi, rightCache);
+        } else {
+            const int cut = std::clamp(split, colLo, colHi);
+            part(colLo, cut, leftCache);
+            part(cut, colHi, rightCache);
+        }
+        return n;
+    }
+};
+
+} // namespace
 
 void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
@@ -78,74 +154,54 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // Where the view left the rebuilt part as the last frame had it, every pixel of it is
     // written here, once, from wherever the new frame takes it.
     const bool fill = !ieView.RebuildRestored();
-    const TBitmap* leftCache = CacheOf(LeftSide());
-    const TBitmap* rightCache = CacheOf(RightSide());
     // Point-sampled at the same rectangles, the negative of OrgBitmap is the negative of the
     // cache, pixel for pixel, and the view's drawing is its background around that: both are
     // written from there, and the view need not draw at all.
     const bool negativeOfCache =
         fill && ieView.RenderFilter() == TIEResampleFilter::rfNone && ViewShowsNegative(ieView);
-    std::vector<uint8_t> background;
+    if (negativeOfCache) ieView.DeferDrawing();
+    const auto own = std::make_shared<FrameRows>();
     if (negativeOfCache) {
-        ieView.DeferDrawing();
-        background.resize(3 * size_t(clientWidth));
-        FillPixels(background.data(), size_t(clientWidth), ColorToRGB24(ieView.Background()));
+        own->background.resize(3 * size_t(clientWidth));
+        FillPixels(own->background.data(), size_t(clientWidth), ColorToRGB24(ieView.Background()));
     }
-    // Client columns [x0, x1) of row y from a side's cache where it has pixels (none: the side
-    // shows the view's drawing, or the cache's negative), else from the drawing (or the
-    // background) when this handler fills the rebuild.
-    const auto part = [&](uint8_t* out, int y, int x0, int x1, const TBitmap* cache) {
-        if (x0 >= x1) return;
-        const bool flip = !cache && negativeOfCache;
-        if (flip) cache = &CacheBitmap;
-        int c0 = x1, c1 = x1;
-        if (cache && y >= shown.Top && y - shown.Top < cache->Height()) {
-            c0 = std::clamp(shown.Left, x0, x1);
-            c1 = int(std::clamp<int64_t>(
-                std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
-            if (c0 < c1) {
-                uint8_t* to = out + 3 * std::ptrdiff_t(c0);
-                const uint8_t* from =
-                    cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left);
-                if (flip)
-                    CopyFlipped(to, from, 3 * size_t(c1 - c0));
-                else
-                    std::memcpy(to, from, 3 * size_t(c1 - c0));
-            } else {
-                c0 = c1 = x1;
-            }
-        }
-        if (!fill) return;
-        const uint8_t* d = negativeOfCache ? background.data() : drawing.ScanLine(y);
-        std::memcpy(out + 3 * std::ptrdiff_t(x0), d + 3 * std::ptrdiff_t(x0), 3 * size_t(c0 - x0));
-        std::memcpy(out + 3 * std::ptrdiff_t(c1), d + 3 * std::ptrdiff_t(c1), 3 * size_t(x1 - c1));
-    };
     const bool line = split > 0 && (Horizontal ? split < clientHeight && split < back.Height() &&
                                                      split >= area.Top && split < area.Bottom
                                                : split < clientWidth && split < back.Width() &&
                                                      split >= area.Left && split < area.Right);
-    const int cut = std::clamp(split, colLo, colHi);
+    if (line && Horizontal) {
+        own->dashes.resize(3 * size_t(clientWidth));
+        for (int c = colLo; c < colHi; ++c)
+            std::memcpy(&own->dashes[3 * size_t(c)],
+                        ((c >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
+    }
+    const TRowPieces pieces = FramePieces{own,
+                                          shown,
+                                          negativeOfCache ? nullptr : &drawing,
+                                          negativeOfCache ? &CacheBitmap : nullptr,
+                                          CacheOf(LeftSide()),
+                                          CacheOf(RightSide()),
+                                          fill,
+                                          Horizontal,
+                                          line,
+                                          split,
+                                          colLo,
+                                          colHi};
+    // The negative's half and everything around it come from the cache and rows of their own,
+    // which stay as they are until the next render: the view may write its back buffer from
+    // them only when something reads it, and this pass writes only the window.
+    const bool deferred = negativeOfCache && ieView.DeferBackBuffer(pieces);
     const auto rows = [&](int64_t b, int64_t e) {
-        // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
-        if (!negativeOfCache) ieView.DrawRows(rowLo + int(b), rowLo + int(e));
-        for (int y = rowLo + int(b); y < rowLo + int(e); ++y) {
-            uint8_t* out = back.ScanLine(y);
-            if (Horizontal) {
-                part(out, y, colLo, colHi, y < split ? leftCache : rightCache);
-                if (line && y == split)
-                    for (int c = colLo; c < colHi; ++c)
-                        std::memcpy(out + 3 * std::ptrdiff_t(c),
-                                    ((c >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
-            } else {
-                part(out, y, colLo, cut, leftCache);
-                part(out, y, cut, colHi, rightCache);
-                if (line)
-                    std::memcpy(out + 3 * std::ptrdiff_t(split),
-                                ((y >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
-            }
+        const int y0 = rowLo + int(b), y1 = rowLo + int(e);
+        if (deferred) {
+            ieView.ShowPieces(y0, y1);
+            return;
         }
+        // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
+        if (!negativeOfCache) ieView.DrawRows(y0, y1);
+        WritePieces(pieces, y0, y1, back);
         // The band's rows are final: to the window while they are in this core's cache.
-        ieView.ShowRows(rowLo + int(b), rowLo + int(e));
+        ieView.ShowRows(y0, y1);
     };
     if (bandwise) {
         // Each band of the cache goes on into the frame, and to the window, while it is still

@@ -514,6 +514,8 @@ void TImageEnView::FinishDrawing() {
 void TImageEnView::RebuildBackBuffer(TRect area) {
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (SameRect(area, all)) {
+        // Every pixel is written anew.
+        backPieces_ = nullptr;
         if (!drawingValid_ || drawing_.Width() != ClientWidth() ||
             drawing_.Height() != ClientHeight()) {
             RedrawDrawing();
@@ -524,9 +526,13 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
                 CopyPixels(drawing_, backBuffer_);
             }
         }
-    } else if (!ownerFills_) {
-        FinishDrawing();
-        backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
+    } else {
+        // A part keeps the rest of the last frame.
+        WriteDeferredBackBuffer();
+        if (!ownerFills_) {
+            FinishDrawing();
+            backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
+        }
     }
     rebuildRect_ = area;
     rebuildRestored_ = !ownerFills_;
@@ -613,6 +619,37 @@ void TImageEnView::ShowRows(int y0, int y1) {
     rowsShown_ += y1 - y0;
 }
 
+TBitmap& TImageEnView::BackBuffer() {
+    if (!inRebuild_) WriteDeferredBackBuffer();
+    return backBuffer_;
+}
+
+bool TImageEnView::DeferBackBuffer(TRowPieces rows) {
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
+    if (!inRebuild_ || !rowTarget_.bits || !SameRect(rebuildRect_, all)) return false;
+    backPieces_ = std::move(rows);
+    return true;
+}
+
+void TImageEnView::ShowPieces(int y0, int y1) {
+    const DirectTarget& t = rowTarget_;
+    if (!t.bits || !inRebuild_ || !backPieces_) return;
+    y0 = std::max(y0, rebuildRect_.Top);
+    y1 = std::min(y1, rebuildRect_.Bottom);
+    if (y0 >= y1) return;
+    ConvertPieces(backPieces_, y0, y1,
+                  t.bits + (y0 + t.offset.y()) * t.stride + 4 * qsizetype(t.offset.x()), t.stride);
+    rowsShown_ += y1 - y0;
+}
+
+void TImageEnView::WriteDeferredBackBuffer() {
+    if (!backPieces_) return;
+    const TRowPieces rows = std::move(backPieces_);
+    backPieces_ = nullptr;
+    ParallelFor(backBuffer_.Height(), RowsPerBand(3 * int64_t(backBuffer_.Width())),
+                [&](int64_t b, int64_t e) { WritePieces(rows, int(b), int(e), backBuffer_); });
+}
+
 void TImageEnView::paintEvent(QPaintEvent* e) {
     if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
@@ -636,7 +673,8 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
         // A paint of a part alone would leave the rest of the new frame off the screen.
         if (full && !(QRegion(rect()) - e->region()).isEmpty()) update();
         if (rowTarget_.bits && SameRect(rebuildRect_, area) && rowsShown_ == part.height()) {
-            // Only what the clip holds beyond the rows shown is left to convert.
+            // Only what the clip holds beyond the rows shown is left to convert. (A back buffer
+            // left to a handler's pieces is a full rebuild's: nothing is beyond its rows.)
             const DirectTarget& t = rowTarget_;
             for (const QRect& r : t.region - QRegion(part))
                 ConvertToScreen(backBuffer_, r,
@@ -647,6 +685,7 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
             return;
         }
     }
+    WriteDeferredBackBuffer();
     if (ShowDirect(painter)) return;
     // Wraps the buffer's rows in place; the painter converts while drawing, one buffer pixel
     // to one device pixel.

@@ -33,6 +33,7 @@
 #include "Bitmap.h"
 #include "IEBitmap.h"
 #include "IETypes.h"
+#include "PixelOps.h"
 
 #include <QList>
 #include <QRegion>
@@ -113,8 +114,9 @@ public:
     // the vertical wheel into a horizontal one.
     TIEMouseWheelParams& MouseWheelParams() { return wheel_; }
 
-    // The back buffer: exactly ClientWidth x ClientHeight after each rebuild.
-    TBitmap& BackBuffer() { return backBuffer_; }
+    // The back buffer: exactly ClientWidth x ClientHeight after each rebuild. Outside a
+    // rebuild, one that a handler left to its pieces (DeferBackBuffer) is written first.
+    TBitmap& BackBuffer();
 
     // The client area in device pixels: the widget's size times its device pixel ratio,
     // rounded. Every client coordinate of this class (geometry, back buffer, the mouse events'
@@ -223,6 +225,20 @@ public:
     // when every row of it has been reported exactly once, the paint converts no more of it.
     // Otherwise it does nothing, and the paint converts as usual.
     void ShowRows(int y0, int y1);
+    // While OnDrawBackBuffer runs, on the GUI thread, before any row is shown: a handler that
+    // has every pixel of a full rebuild as pieces of rows may hand them over instead of writing
+    // the back buffer. The rows the pieces point into must stay unchanged until the next
+    // rebuild begins. True when the view takes them: the handler then writes nothing into the
+    // back buffer and passes every row to ShowPieces(); the view writes the back buffer from
+    // the pieces only when it is next read (BackBuffer(), a paint that shows the back buffer
+    // without rebuilding it, a rebuild of a part). False, when the rebuild is a part or its
+    // rows cannot go straight to the window: the handler writes the back buffer itself.
+    bool DeferBackBuffer(TRowPieces rows);
+    // While OnDrawBackBuffer runs, from any thread, after DeferBackBuffer() returned true: rows
+    // [y0, y1) of the handed-over pieces go to the window now, as ShowRows() would show them.
+    void ShowPieces(int y0, int y1);
+    // Whether the back buffer is still to be written from a handler's pieces.
+    bool BackBufferDeferred() const { return bool(backPieces_); }
 
     // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
     // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see the
@@ -321,6 +337,8 @@ private:
     void FinishDrawing();
     // Makes the smooth render that RedrawDrawing left pending, if it still is.
     void RenderPendingSmooth();
+    // Writes the back buffer from the pieces DeferBackBuffer() took, if any are left.
+    void WriteDeferredBackBuffer();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
     // reached without scaling; false (nothing written) otherwise.
     bool ShowDirect(QPainter& painter) const;
@@ -352,6 +370,8 @@ private:
     // Wheel deltas not yet spent on a step, |wheelSum_| < 120.
     int64_t wheelSum_ = 0;
     TBitmap backBuffer_;
+    // Set while the back buffer is still to be written from these pieces.
+    TRowPieces backPieces_;
     // The view's own drawing; valid only while drawingValid_ and of the client size.
     TBitmap drawing_;
     bool drawingValid_ = false;

@@ -538,4 +538,69 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
             }
 }
 
+// Rows as pieces (flipped or not, narrow and wide, at every alignment of the window's row),
+// with the AVX2 loops and without: WritePieces gives each piece's bytes, flipped where asked,
+// and ConvertPieces what ConvertToScreen makes of WritePieces' rows, nothing else written.
+TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
+    constexpr int kWidth = 2300;
+    TBitmap src;
+    src.SetSize(kWidth, 1);
+    for (int i = 0; i < 3 * kWidth; ++i)
+        src.ScanLine(0)[i] = uint8_t(Hash(uint32_t(i), 7));
+    struct Layout {
+        const char* name;
+        std::vector<int> cuts; // piece k covers [cuts[k], cuts[k + 1]); odd pieces flipped
+    };
+    const Layout layouts[] = {{"one pixel each", {0, 1, 2, 3}},
+                              {"divider", {0, 1150, 1151, 2300}},
+                              {"margins", {0, 13, 1037, 1038, 2261, 2300}},
+                              {"narrow", {5, 9, 40, 41, 77}},
+                              {"wide flipped", {3, 1030, 2299}}};
+    struct Avx2Back {
+        ~Avx2Back() { AllowAvx2(true); }
+    } restore;
+    constexpr uint32_t kUntouched = 0xFF123456u;
+    for (const bool avx2 : {true, false})
+        for (const Layout& l : layouts)
+            for (int shift = 0; shift < 9; ++shift) {
+                SCOPED_TRACE(testing::Message()
+                             << l.name << ", shifted " << shift << (avx2 ? ", AVX2" : ", SSE2"));
+                AllowAvx2(avx2);
+                // Each piece reads src from a place of its own: not where it is written.
+                const TRowPieces rows = [&](int, TRowPiece* out) {
+                    int n = 0;
+                    for (size_t k = 0; k + 1 < l.cuts.size(); ++k)
+                        out[n++] = TRowPiece{l.cuts[k] + shift, l.cuts[k + 1] + shift,
+                                             src.ScanLine(0) + 3 * (l.cuts.back() - l.cuts[k + 1]),
+                                             k % 2 == 1};
+                    return n;
+                };
+                TBitmap written;
+                written.SetSize(kWidth + 9, 2);
+                written.Fill(TRGB24{1, 2, 3});
+                WritePieces(rows, 1, 2, written);
+                const uint8_t* row = written.ScanLine(1);
+                int wrong = 0;
+                for (size_t k = 0; k + 1 < l.cuts.size(); ++k) {
+                    const uint8_t* from = src.ScanLine(0) + 3 * (l.cuts.back() - l.cuts[k + 1]);
+                    for (int i = 0; i < 3 * (l.cuts[k + 1] - l.cuts[k]); ++i)
+                        wrong += row[3 * (l.cuts[k] + shift) + i] !=
+                                 uint8_t(k % 2 == 1 ? ~from[i] : from[i]);
+                }
+                EXPECT_EQ(wrong, 0) << "written bytes";
+                const int x0 = l.cuts.front() + shift, x1 = l.cuts.back() + shift;
+                EXPECT_TRUE(x0 == 0 || written.Pixel(x0 - 1, 1) == (TRGB24{1, 2, 3}));
+                EXPECT_TRUE(x1 == written.Width() || written.Pixel(x1, 1) == (TRGB24{1, 2, 3}));
+
+                QImage converted(written.Width(), 2, QImage::Format_RGB32);
+                converted.fill(kUntouched);
+                QImage want = converted.copy();
+                ConvertPieces(rows, 1, 2, converted.bits() + converted.bytesPerLine(),
+                              converted.bytesPerLine());
+                ConvertToScreen(written, QRect(x0, 1, x1 - x0, 1),
+                                want.bits() + want.bytesPerLine() + 4 * x0, want.bytesPerLine());
+                EXPECT_TRUE(converted == want) << "window pixels";
+            }
+}
+
 } // namespace

@@ -243,9 +243,10 @@ TEST_F(SplitFormTest, TheLeftHalfIsTheViewsOwnDrawingOnceItsImageIsNoLongerTheNe
 }
 
 // A render of the whole frame (a zoom change's, say) with the negative on one side makes the
-// cache, the frame and the window's pixels in one pass of bands, the negative's pixels taken
-// from the cache: all three as a render and a plain composition would make them, for either
-// divider, either side, and every kind of zoom, with rows wide enough for streaming stores.
+// cache and the window's pixels in one pass of bands, the negative's pixels taken from the
+// cache, and leaves the frame to be written when read: all three as a render and a plain
+// composition would make them, for either divider, either side, and every kind of zoom, with
+// rows wide enough for streaming stores.
 TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike) {
     ResizeView(1150, 260);
     OpenThroughButton(WritePng("wide.png", MakeFixtureImage(1300, 700)));
@@ -299,6 +300,8 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                 const int splitAt =
                     horizontal ? view().YBmp2Scr(cmp.SplitPos) : view().XBmp2Scr(cmp.SplitPos);
                 const int across = horizontal ? view().ClientHeight() : view().ClientWidth();
+                // Only the window was written; the back buffer is written now, as it is read.
+                EXPECT_TRUE(view().BackBufferDeferred());
                 const TBitmap& back = view().BackBuffer();
                 int wrongFrame = 0;
                 for (int y = 0; y < back.Height(); ++y)

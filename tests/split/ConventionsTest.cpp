@@ -352,8 +352,9 @@ TEST_F(ConventionsTest, SmoothAveragesBothHalvesBelow100PercentAndCostsOneRender
         form->chkSmooth()->setChecked(false);
         Flush();
         EXPECT_EQ(form->Comparison().DirtyCount, renders + 2);
-        for (int y = 0; y < back.Height(); ++y)
-            ASSERT_EQ(std::memcmp(back.ScanLine(y), sharp.ScanLine(y), size_t(back.Width()) * 3),
+        const TBitmap& again = view().BackBuffer();
+        for (int y = 0; y < again.Height(); ++y)
+            ASSERT_EQ(std::memcmp(again.ScanLine(y), sharp.ScanLine(y), size_t(again.Width()) * 3),
                       0);
     }
 }

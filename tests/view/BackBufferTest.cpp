@@ -519,6 +519,124 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
     QObject::disconnect(handler);
 }
 
+// A handler that hands over its full frame as pieces of rows: the window shows them at once;
+// the back buffer is written from them only when read (BackBuffer(), a paint that shows the
+// back buffer without a rebuild, a rebuild of a part, which sees the whole last frame), and
+// never once a full rebuild has replaced them.
+TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
+    SetCodedImage(300, 200);
+    view->SetOwnerFills(true);
+    Paint();
+    const int w = view->ClientWidth(), h = view->ClientHeight();
+    // Each row: its first third the negative of src's row, the rest src's row as it is; src
+    // has rows of their own for every client row.
+    TBitmap src;
+    src.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < 3 * w; ++i)
+            src.ScanLine(y)[i] = uint8_t(i * 7 + y * 13);
+    const int third = w / 3;
+    std::atomic<int> calls{0};
+    const TRowPieces pieces = [&](int y, TRowPiece* out) {
+        ++calls;
+        out[0] = TRowPiece{third, w, src.ScanLine(y) + 3 * third, false};
+        out[1] = TRowPiece{0, third, src.ScanLine(y), true};
+        return 2;
+    };
+    const auto want = [&](int x, int y) {
+        const uint8_t* p = src.ScanLine(y) + 3 * x;
+        const TRGB24 c{p[0], p[1], p[2]};
+        return x < third ? TRGB24{uint8_t(255 - c.b), uint8_t(255 - c.g), uint8_t(255 - c.r)} : c;
+    };
+    const auto wrongBack = [&](const TBitmap& b, const TRect& skip) {
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (!(x >= skip.Left && x < skip.Right && y >= skip.Top && y < skip.Bottom))
+                    wrong += b.Pixel(x, y) != want(x, y);
+        return wrong;
+    };
+    const auto wrongWindow = [&] {
+        QPaintDevice* device = window->backingStore()->paintDevice();
+        if (!device || device->devType() != QInternal::Image) return -1;
+        const QImage shown = static_cast<QImage*>(device)->copy(
+            QRect(view->mapTo(window.get(), QPoint()), view->size()));
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TRGB24 c = want(x, y);
+                wrong += shown.pixel(x, y) != qRgb(c.r, c.g, c.b);
+            }
+        return wrong;
+    };
+    std::function<void()> inHandler;
+    auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] { inHandler(); });
+    bool took = false;
+    const auto deferring = [&] {
+        took = view->DeferBackBuffer(pieces);
+        if (took) view->ShowPieces(0, h);
+    };
+
+    inHandler = deferring;
+    view->Update();
+    Paint();
+    ASSERT_TRUE(took) << "a full rebuild whose rows go straight to the window";
+    EXPECT_TRUE(view->BackBufferDeferred());
+    EXPECT_EQ(calls, h) << "each row once, for the window";
+    EXPECT_EQ(wrongWindow(), 0);
+    EXPECT_EQ(wrongBack(view->BackBuffer(), TRect{}), 0) << "written when read";
+    EXPECT_FALSE(view->BackBufferDeferred());
+    EXPECT_EQ(calls, 2 * h);
+
+    // A paint that shows the back buffer without rebuilding it writes it first.
+    view->Update();
+    Paint();
+    ASSERT_TRUE(took);
+    inHandler = [] {};
+    QPaintDevice* device = window->backingStore()->paintDevice();
+    ASSERT_TRUE(device && device->devType() == QInternal::Image);
+    static_cast<QImage*>(device)->fill(Qt::black);
+    const int rebuilds = view->RebuildCount();
+    Paint();
+    EXPECT_EQ(view->RebuildCount(), rebuilds);
+    EXPECT_FALSE(view->BackBufferDeferred());
+    EXPECT_EQ(wrongWindow(), 0);
+
+    // A rebuild of a part sees the last frame whole, and cannot hand its own pieces over.
+    inHandler = deferring;
+    view->Update();
+    Paint();
+    ASSERT_TRUE(took);
+    const TRect part{20, 0, 31, h};
+    int wrongSeen = -1;
+    inHandler = [&] {
+        wrongSeen = wrongBack(view->BackBuffer(), TRect{});
+        took = view->DeferBackBuffer(pieces);
+        FillRect(view->BackBuffer(), part.Left, part.Top, part.Right, part.Bottom, kMark);
+        view->ShowRows(0, h);
+    };
+    view->Update(part);
+    Paint();
+    EXPECT_EQ(wrongSeen, 0);
+    EXPECT_FALSE(took) << "a rebuild of a part";
+    EXPECT_EQ(wrongBack(view->BackBuffer(), part), 0);
+    EXPECT_EQ(view->BackBuffer().Pixel(25, 40), kMark);
+
+    // A full rebuild replaces pieces never read: they are not written at all.
+    inHandler = deferring;
+    view->Update();
+    Paint();
+    ASSERT_TRUE(took);
+    const int before = calls;
+    inHandler = [&] { FillRect(view->BackBuffer(), 0, 0, w, h, kMark); };
+    view->Update();
+    Paint();
+    EXPECT_EQ(calls, before);
+    EXPECT_FALSE(view->BackBufferDeferred());
+    EXPECT_EQ(view->BackBuffer().Pixel(w - 1, h - 1), kMark);
+    QObject::disconnect(handler);
+}
+
 // With smooth reduction the drawing's render is one pass: made at the first DrawRows (from
 // whichever band asks first), after the handler when no one asked, or handed to the owner,
 // which then renders it itself.
