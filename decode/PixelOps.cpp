@@ -200,19 +200,22 @@ void ConvertToScreen(const TBitmap& src, QImage& dest) {
         dest.bits(), dest.bytesPerLine());
 }
 
-void WritePieces(const TRowPieces& rows, int y0, int y1, TBitmap& to) {
+void WritePieces(const TRowPieces& rows, int y0, int y1, int x0, int x1, TBitmap& to) {
     TRowPiece pieces[kMaxRowPieces];
     for (int y = y0; y < y1; ++y) {
         uint8_t* row = to.ScanLine(y);
         const int n = rows(y, pieces);
         for (int k = 0; k < n; ++k) {
             const TRowPiece& p = pieces[k];
-            uint8_t* out = row + 3 * std::ptrdiff_t(p.x0);
-            const size_t bytes = 3 * size_t(p.x1 - p.x0);
+            const int a = std::max(p.x0, x0), b = std::min(p.x1, x1);
+            if (a >= b) continue;
+            uint8_t* out = row + 3 * std::ptrdiff_t(a);
+            const uint8_t* from = p.src + 3 * std::ptrdiff_t(a - p.x0);
+            const size_t bytes = 3 * size_t(b - a);
             if (p.flip)
-                CopyFlipped(out, p.src, bytes);
+                CopyFlipped(out, from, bytes);
             else
-                std::memcpy(out, p.src, bytes);
+                std::memcpy(out, from, bytes);
         }
     }
 }

@@ -28,8 +28,9 @@ constexpr int kMaxRowPieces = 8;
 // how many it wrote to pieces. Safe to call from several threads at once.
 using TRowPieces = std::function<int(int y, TRowPiece* pieces)>;
 
-// Rows [y0, y1) of rows into the same rows of the 24-bit bitmap to, on the calling thread.
-void WritePieces(const TRowPieces& rows, int y0, int y1, TBitmap& to);
+// Rows [y0, y1) of rows, columns [x0, x1) of each, into the same pixels of the 24-bit bitmap
+// to, on the calling thread.
+void WritePieces(const TRowPieces& rows, int y0, int y1, int x0, int x1, TBitmap& to);
 // Rows [y0, y1) of rows as 0xFFRRGGBB words, on the calling thread: row y0's column 0 at dest,
 // rows destBytesPerLine apart. What ConvertToScreen gives for them once written by WritePieces.
 void ConvertPieces(const TRowPieces& rows, int y0, int y1, uchar* dest, qsizetype destBytesPerLine);

@@ -199,7 +199,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         }
         // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
         if (!negativeOfCache) ieView.DrawRows(y0, y1);
-        WritePieces(pieces, y0, y1, back);
+        WritePieces(pieces, y0, y1, colLo, colHi, back);
         // The band's rows are final: to the window while they are in this core's cache.
         ieView.ShowRows(y0, y1);
     };

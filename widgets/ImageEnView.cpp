@@ -515,7 +515,7 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (SameRect(area, all)) {
         // Every pixel is written anew.
-        backPieces_ = nullptr;
+        DropDeferredBackBuffer();
         if (!drawingValid_ || drawing_.Width() != ClientWidth() ||
             drawing_.Height() != ClientHeight()) {
             RedrawDrawing();
@@ -527,8 +527,11 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
             }
         }
     } else {
-        // A part keeps the rest of the last frame.
-        WriteDeferredBackBuffer();
+        // The part is written now, by the view and the handler or by the handler alone; a
+        // handler's pieces still hold the last frame everywhere else.
+        if (backPieces_)
+            backWritten_ +=
+                QRect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
         if (!ownerFills_) {
             FinishDrawing();
             backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
@@ -556,6 +559,8 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
 void TImageEnView::WidenRebuild() {
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (!inRebuild_ || SameRect(rebuildRect_, all)) return;
+    // Every pixel is written now, by the view and the handler or by the handler alone.
+    DropDeferredBackBuffer();
     if (!ownerFills_) {
         FinishDrawing();
         CopyPixels(drawing_, backBuffer_);
@@ -645,9 +650,19 @@ void TImageEnView::ShowPieces(int y0, int y1) {
 void TImageEnView::WriteDeferredBackBuffer() {
     if (!backPieces_) return;
     const TRowPieces rows = std::move(backPieces_);
+    const QRegion left =
+        QRegion(0, 0, backBuffer_.Width(), backBuffer_.Height()) - std::move(backWritten_);
+    DropDeferredBackBuffer();
+    for (const QRect& r : left)
+        ParallelFor(r.height(), RowsPerBand(3 * int64_t(r.width())), [&](int64_t b, int64_t e) {
+            WritePieces(rows, r.top() + int(b), r.top() + int(e), r.left(), r.right() + 1,
+                        backBuffer_);
+        });
+}
+
+void TImageEnView::DropDeferredBackBuffer() {
     backPieces_ = nullptr;
-    ParallelFor(backBuffer_.Height(), RowsPerBand(3 * int64_t(backBuffer_.Width())),
-                [&](int64_t b, int64_t e) { WritePieces(rows, int(b), int(e), backBuffer_); });
+    backWritten_ = QRegion();
 }
 
 void TImageEnView::paintEvent(QPaintEvent* e) {
@@ -673,10 +688,11 @@ void TImageEnView::paintEvent(QPaintEvent* e) {
         // A paint of a part alone would leave the rest of the new frame off the screen.
         if (full && !(QRegion(rect()) - e->region()).isEmpty()) update();
         if (rowTarget_.bits && SameRect(rebuildRect_, area) && rowsShown_ == part.height()) {
-            // Only what the clip holds beyond the rows shown is left to convert. (A back buffer
-            // left to a handler's pieces is a full rebuild's: nothing is beyond its rows.)
+            // Only what the clip holds beyond the rows shown is left to convert.
             const DirectTarget& t = rowTarget_;
-            for (const QRect& r : t.region - QRegion(part))
+            const QRegion rest = t.region - QRegion(part);
+            if (!rest.isEmpty()) WriteDeferredBackBuffer();
+            for (const QRect& r : rest)
                 ConvertToScreen(backBuffer_, r,
                                 t.bits + (r.top() + t.offset.y()) * t.stride +
                                     4 * qsizetype(r.left() + t.offset.x()),

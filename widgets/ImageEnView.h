@@ -184,8 +184,9 @@ public:
     // on).
     void WidenRebuild();
     // Off at first. With it on, no rebuild restores the view's drawing into the back buffer:
-    // RebuildRect() holds the last frame (or, after a size change, undefined pixels) when
-    // OnDrawBackBuffer runs, and the handler writes every pixel of it itself (from Drawing()
+    // RebuildRect() holds the last frame (or undefined pixels, after a size change or where the
+    // last frame was left to a handler's pieces, DeferBackBuffer) when OnDrawBackBuffer runs,
+    // and the handler writes every pixel of it itself (from Drawing()
     // where the frame shows the view's drawing), so that each repainted pixel is written once.
     // WidenRebuild() then only widens the rectangle.
     void SetOwnerFills(bool on) { ownerFills_ = on; }
@@ -227,12 +228,13 @@ public:
     void ShowRows(int y0, int y1);
     // While OnDrawBackBuffer runs, on the GUI thread, before any row is shown: a handler that
     // has every pixel of a full rebuild as pieces of rows may hand them over instead of writing
-    // the back buffer. The rows the pieces point into must stay unchanged until the next
-    // rebuild begins. True when the view takes them: the handler then writes nothing into the
-    // back buffer and passes every row to ShowPieces(); the view writes the back buffer from
-    // the pieces only when it is next read (BackBuffer(), a paint that shows the back buffer
-    // without rebuilding it, a rebuild of a part). False, when the rebuild is a part or its
-    // rows cannot go straight to the window: the handler writes the back buffer itself.
+    // the back buffer. The rows the pieces point into must stay unchanged until the back
+    // buffer is next rebuilt whole. True when the view takes them: the handler then writes
+    // nothing into the back buffer and passes every row to ShowPieces(); the view writes the
+    // back buffer from the pieces only when it is read (BackBuffer(), a paint that shows more
+    // of it than it rebuilds), and only where no rebuild of a part has written it since. False,
+    // when the rebuild is a part or its rows cannot go straight to the window: the handler
+    // writes the back buffer itself.
     bool DeferBackBuffer(TRowPieces rows);
     // While OnDrawBackBuffer runs, from any thread, after DeferBackBuffer() returned true: rows
     // [y0, y1) of the handed-over pieces go to the window now, as ShowRows() would show them.
@@ -337,8 +339,11 @@ private:
     void FinishDrawing();
     // Makes the smooth render that RedrawDrawing left pending, if it still is.
     void RenderPendingSmooth();
-    // Writes the back buffer from the pieces DeferBackBuffer() took, if any are left.
+    // Writes the back buffer from the pieces DeferBackBuffer() took, if any are left, except
+    // where it has been written since.
     void WriteDeferredBackBuffer();
+    // Forgets those pieces: the back buffer is written anew everywhere.
+    void DropDeferredBackBuffer();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
     // reached without scaling; false (nothing written) otherwise.
     bool ShowDirect(QPainter& painter) const;
@@ -370,8 +375,10 @@ private:
     // Wheel deltas not yet spent on a step, |wheelSum_| < 120.
     int64_t wheelSum_ = 0;
     TBitmap backBuffer_;
-    // Set while the back buffer is still to be written from these pieces.
+    // Set while the back buffer is still to be written from these pieces, outside backWritten_
+    // (the parts that rebuilds have written since).
     TRowPieces backPieces_;
+    QRegion backWritten_;
     // The view's own drawing; valid only while drawingValid_ and of the client size.
     TBitmap drawing_;
     bool drawingValid_ = false;

@@ -540,7 +540,8 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
 
 // Rows as pieces (flipped or not, narrow and wide, at every alignment of the window's row),
 // with the AVX2 loops and without: WritePieces gives each piece's bytes, flipped where asked,
-// and ConvertPieces what ConvertToScreen makes of WritePieces' rows, nothing else written.
+// within the columns asked for, and ConvertPieces what ConvertToScreen makes of WritePieces'
+// rows; nothing else is written.
 TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
     constexpr int kWidth = 2300;
     TBitmap src;
@@ -578,7 +579,7 @@ TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
                 TBitmap written;
                 written.SetSize(kWidth + 9, 2);
                 written.Fill(TRGB24{1, 2, 3});
-                WritePieces(rows, 1, 2, written);
+                WritePieces(rows, 1, 2, 0, written.Width(), written);
                 const uint8_t* row = written.ScanLine(1);
                 int wrong = 0;
                 for (size_t k = 0; k + 1 < l.cuts.size(); ++k) {
@@ -600,6 +601,18 @@ TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
                 ConvertToScreen(written, QRect(x0, 1, x1 - x0, 1),
                                 want.bits() + want.bytesPerLine() + 4 * x0, want.bytesPerLine());
                 EXPECT_TRUE(converted == want) << "window pixels";
+
+                // Only the columns asked for, from the middle of a piece on.
+                TBitmap window;
+                window.SetSize(written.Width(), 2);
+                window.Fill(TRGB24{1, 2, 3});
+                const int c0 = x0 + (x1 - x0) / 3, c1 = x1 - (x1 - x0) / 4;
+                WritePieces(rows, 1, 2, c0, c1, window);
+                int wrongWindow = 0;
+                for (int x = 0; x < window.Width(); ++x)
+                    wrongWindow += window.Pixel(x, 1) !=
+                                   (x >= c0 && x < c1 ? written.Pixel(x, 1) : TRGB24{1, 2, 3});
+                EXPECT_EQ(wrongWindow, 0) << "columns " << c0 << " to " << c1;
             }
 }
 

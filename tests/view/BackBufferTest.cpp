@@ -521,8 +521,8 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
 
 // A handler that hands over its full frame as pieces of rows: the window shows them at once;
 // the back buffer is written from them only when read (BackBuffer(), a paint that shows the
-// back buffer without a rebuild, a rebuild of a part, which sees the whole last frame), and
-// never once a full rebuild has replaced them.
+// back buffer without a rebuild), never where a rebuild of a part has written since, and not
+// at all once a full rebuild has replaced them.
 TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
     SetCodedImage(300, 200);
     view->SetOwnerFills(true);
@@ -602,25 +602,39 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
     EXPECT_FALSE(view->BackBufferDeferred());
     EXPECT_EQ(wrongWindow(), 0);
 
-    // A rebuild of a part sees the last frame whole, and cannot hand its own pieces over.
+    // Rebuilds of parts write only their parts, and cannot hand pieces of their own over: the
+    // pieces still give the rest, and nothing the rebuilds wrote.
     inHandler = deferring;
     view->Update();
     Paint();
     ASSERT_TRUE(took);
-    const TRect part{20, 0, 31, h};
-    int wrongSeen = -1;
-    inHandler = [&] {
-        wrongSeen = wrongBack(view->BackBuffer(), TRect{});
-        took = view->DeferBackBuffer(pieces);
-        FillRect(view->BackBuffer(), part.Left, part.Top, part.Right, part.Bottom, kMark);
-        view->ShowRows(0, h);
-    };
-    view->Update(part);
-    Paint();
-    EXPECT_EQ(wrongSeen, 0);
-    EXPECT_FALSE(took) << "a rebuild of a part";
-    EXPECT_EQ(wrongBack(view->BackBuffer(), part), 0);
-    EXPECT_EQ(view->BackBuffer().Pixel(25, 40), kMark);
+    const TRect parts[] = {{20, 0, 31, h}, {w - 5, 10, w, 60}};
+    const int callsBefore = calls;
+    for (const TRect& part : parts) {
+        inHandler = [&] {
+            took = view->DeferBackBuffer(pieces);
+            FillRect(view->BackBuffer(), part.Left, part.Top, part.Right, part.Bottom, kMark);
+            view->ShowRows(0, h);
+        };
+        const int rebuilds = view->RebuildCount();
+        // The paint the event loop makes of the part alone.
+        view->Update(part);
+        Flush();
+        EXPECT_EQ(view->RebuildCount(), rebuilds + 1);
+        EXPECT_FALSE(took) << "a rebuild of a part";
+    }
+    EXPECT_EQ(calls, callsBefore) << "nothing written from the pieces yet";
+    EXPECT_TRUE(view->BackBufferDeferred());
+    const TBitmap& patched = view->BackBuffer();
+    int wrongPatched = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool inPart = false;
+            for (const TRect& p : parts)
+                inPart |= x >= p.Left && x < p.Right && y >= p.Top && y < p.Bottom;
+            wrongPatched += patched.Pixel(x, y) != (inPart ? kMark : want(x, y));
+        }
+    EXPECT_EQ(wrongPatched, 0);
 
     // A full rebuild replaces pieces never read: they are not written at all.
     inHandler = deferring;
