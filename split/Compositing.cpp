@@ -16,6 +16,11 @@ namespace split {
 
 namespace {
 
+// The divider's colour at position k along it: dashes of four pixels.
+const TRGB24& DashColor(int k) {
+    return ((k >> 2) & 1) == 0 ? LineColor1 : LineColor2;
+}
+
 // Rows the frame's pieces may point into besides the caches and the view's drawing: the
 // background, and the dashed row of a horizontal divider (client columns).
 struct FrameRows {
@@ -64,10 +69,6 @@ struct FramePieces {
             add(x0, c0, d + 3 * std::ptrdiff_t(x0), false);
             add(c1, x1, d + 3 * std::ptrdiff_t(c1), false);
         };
-        const auto dash = [](int k) {
-            return reinterpret_cast<const uint8_t*>(((k >> 2) & 1) == 0 ? &LineColor1
-                                                                        : &LineColor2);
-        };
         if (horizontal) {
             if (line && y == split)
                 add(colLo, colHi, own->dashes.data() + 3 * std::ptrdiff_t(colLo), false);
@@ -76,7 +77,7 @@ struct FramePieces {
         } else if (line) {
             // The divider's column lies inside [colLo, colHi).
             part(colLo, split, leftCache);
-            add(split, split + 1, dash(y), false);
+            add(split, split + 1, reinterpret_cast<const uint8_t*>(&DashColor(y)), false);
             part(split + 1, colHi, rightCache);
         } else {
             const int cut = std::clamp(split, colLo, colHi);
@@ -172,8 +173,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (line && Horizontal) {
         own->dashes.resize(3 * size_t(clientWidth));
         for (int c = colLo; c < colHi; ++c)
-            std::memcpy(&own->dashes[3 * size_t(c)],
-                        ((c >> 2) & 1) == 0 ? &LineColor1 : &LineColor2, 3);
+            std::memcpy(&own->dashes[3 * size_t(c)], &DashColor(c), 3);
     }
     const TRowPieces pieces = FramePieces{own,
                                           shown,
