@@ -233,8 +233,9 @@ void DividerBaseline(benchmark::State& state, ViewSize s, ZoomCase z, Shown what
     bench::Flush();
 }
 
-// A zoom change's repaint at this geometry: the render cache made anew, and the view's own
-// drawing begun anew (drawn where the frame needs it; with the negative shown, nowhere).
+// A zoom change's repaint at this geometry: the render cache made anew, the window's pixels
+// written, and the view's own drawing and the back buffer begun anew (drawn or written where
+// the frame needs them; with the negative shown, nowhere until something reads them).
 void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
     Prepare(s, z);
     const int renders = bench::Form().Comparison().DirtyCount;
