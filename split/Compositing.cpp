@@ -187,10 +187,11 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                                           split,
                                           colLo,
                                           colHi};
-    // The negative's half and everything around it come from the cache and rows of their own,
-    // which stay as they are until the next render: the view may write its back buffer from
-    // them only when something reads it, and this pass writes only the window.
-    const bool deferred = negativeOfCache && ieView.DeferBackBuffer(pieces);
+    // The negative's half and everything around it come from the cache and rows of their own.
+    // The cache changes only at a render, which widens the rebuild first, so the view may write
+    // its back buffer from them only when something reads it, and this pass writes only the
+    // window. A compared picture's caches change at other times: not with them.
+    const bool deferred = negativeOfCache && !Comparing() && ieView.DeferBackBuffer(pieces);
     const auto rows = [&](int64_t b, int64_t e) {
         const int y0 = rowLo + int(b), y1 = rowLo + int(e);
         if (deferred) {

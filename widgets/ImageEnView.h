@@ -186,9 +186,9 @@ public:
     // Off at first. With it on, no rebuild restores the view's drawing into the back buffer:
     // RebuildRect() holds the last frame (or undefined pixels, after a size change or where the
     // last frame was left to a handler's pieces, DeferBackBuffer) when OnDrawBackBuffer runs,
-    // and the handler writes every pixel of it itself (from Drawing()
-    // where the frame shows the view's drawing), so that each repainted pixel is written once.
-    // WidenRebuild() then only widens the rectangle.
+    // and the handler writes every pixel of it itself (from Drawing() where the frame shows the
+    // view's drawing), so that each repainted pixel is written once. WidenRebuild() then only
+    // widens the rectangle.
     void SetOwnerFills(bool on) { ownerFills_ = on; }
     // While OnDrawBackBuffer runs: whether the view restored its drawing inside RebuildRect()
     // (always, unless SetOwnerFills is on).

@@ -181,6 +181,8 @@ TEST_F(CompareTest, OtherImageCoversTheImageAreaAtEveryZoomAndScrollForEverySize
                 view().SetViewXY(scrolled ? rx / 3 : rx / 2, scrolled ? ry / 3 : ry / 2);
                 cmp().SetSplitPos(view(), view().XScr2Bmp(90));
                 Show();
+                // The compared picture's cache may change before the back buffer is read.
+                EXPECT_FALSE(view().BackBufferDeferred());
                 ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
             }
     }
