@@ -548,12 +548,11 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
         const TRGB24 c{p[0], p[1], p[2]};
         return x < third ? TRGB24{uint8_t(255 - c.b), uint8_t(255 - c.g), uint8_t(255 - c.r)} : c;
     };
-    const auto wrongBack = [&](const TBitmap& b, const TRect& skip) {
+    const auto wrongBack = [&](const TBitmap& b) {
         int wrong = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                if (!(x >= skip.Left && x < skip.Right && y >= skip.Top && y < skip.Bottom))
-                    wrong += b.Pixel(x, y) != want(x, y);
+                wrong += b.Pixel(x, y) != want(x, y);
         return wrong;
     };
     const auto wrongWindow = [&] {
@@ -584,7 +583,7 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
     EXPECT_TRUE(view->BackBufferDeferred());
     EXPECT_EQ(calls, h) << "each row once, for the window";
     EXPECT_EQ(wrongWindow(), 0);
-    EXPECT_EQ(wrongBack(view->BackBuffer(), TRect{}), 0) << "written when read";
+    EXPECT_EQ(wrongBack(view->BackBuffer()), 0) << "written when read";
     EXPECT_FALSE(view->BackBufferDeferred());
     EXPECT_EQ(calls, 2 * h);
 
