@@ -650,8 +650,7 @@ void TImageEnView::ShowPieces(int y0, int y1) {
 void TImageEnView::WriteDeferredBackBuffer() {
     if (!backPieces_) return;
     const TRowPieces rows = std::move(backPieces_);
-    const QRegion left =
-        QRegion(0, 0, backBuffer_.Width(), backBuffer_.Height()) - std::move(backWritten_);
+    const QRegion left = QRegion(0, 0, backBuffer_.Width(), backBuffer_.Height()) - backWritten_;
     DropDeferredBackBuffer();
     for (const QRect& r : left)
         ParallelFor(r.height(), RowsPerBand(3 * int64_t(r.width())), [&](int64_t b, int64_t e) {
