@@ -157,10 +157,11 @@ void ComposeColumns(const TBitmap& drawing, int x0, int x1, int top, int bottom,
 // buffer, and one conversion of them into the window's format.
 void FloorOnce(const TBitmap& drawing, const Rects& r, int split, int left, int right,
                QImage& store) {
-    const TBitmap& cache = bench::Form().Comparison().CacheBitmap;
+    const split::TComparison& cmp = bench::Form().Comparison();
+    const TBitmap& cache = cmp.CacheBitmap;
     const int x0 = r.shown.Left, y0 = r.shown.Top;
     const auto fromCache = [&](int y, int c0, int c1, uint8_t* dst) {
-        std::memcpy(dst, cache.ScanLine(y - y0) + 3 * size_t(c0 - x0), 3 * size_t(c1 - c0));
+        std::memcpy(dst, cmp.CacheRow(y - y0) + 3 * size_t(c0 - x0), 3 * size_t(c1 - c0));
     };
     ComposeColumns(drawing, x0, x0 + cache.Width(), y0, y0 + cache.Height(), fromCache, split, left,
                    right, bench::View().BackBuffer(), store);

@@ -292,6 +292,9 @@ struct RenderJob {
     // be read as four bytes without leaving the row (the rest are read bytewise).
     std::vector<uint32_t> offsets;
     int wideCount = 0;
+    // Where set, indexed by destination row: a row that repeats the one above it in its band is
+    // not written, its entry names the row written instead.
+    const uint8_t** rowsAt = nullptr;
 };
 
 // Rows [j0, j1) of the job. Each band starts from its own first row, so the result does not
@@ -312,6 +315,10 @@ void RenderRows(const RenderJob& job, const Fetch& fetch, size_t bytesPP, int64_
             BlendRow(fetch, srcRow, job.src.AlphaScanLine(sy), cols, n, dst);
             continue;
         }
+        if (sy == prevRow && job.rowsAt) {
+            job.rowsAt[job.dstY0 + j] = prevDst;
+            continue;
+        }
         if (sy == prevRow) {
             // Enlarging repeats source rows: the row just written is the answer.
             std::memcpy(dst, prevDst, spanBytes);
@@ -322,6 +329,7 @@ void RenderRows(const RenderJob& job, const Fetch& fetch, size_t bytesPP, int64_
         } else {
             OpaqueRow(fetch, srcRow, cols, n, dst);
         }
+        if (job.rowsAt) job.rowsAt[job.dstY0 + j] = dst;
         prevRow = sy;
         prevDst = dst;
     }
@@ -1161,7 +1169,10 @@ void TIEBitmap::RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, 
 std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
                                            int xSrc, int ySrc, int dxSrc, int dySrc,
                                            const std::function<void(int, int)>& rowsDone,
-                                           TIEResampleFilter filter) const {
+                                           TIEResampleFilter filter,
+                                           std::vector<const uint8_t*>* rowsAt) const {
+    if (rowsAt && rowsAt->size() < size_t(Dest.Height()))
+        throw std::invalid_argument("RenderBands: fewer row addresses than rows");
     if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
 
     const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
@@ -1186,6 +1197,9 @@ std::pair<int, int> TIEBitmap::RenderBands(TBitmap& Dest, int xDst, int yDst, in
                   false,
                   {},
                   0};
+    // A row left to another is that row in every column: only where the render writes them all.
+    if (rowsAt && xDst + i0 == 0 && xDst + i1 == Dest.Width() && !HasAlphaChannel())
+        job.rowsAt = rowsAt->data();
     return RunJob(job, *this, rowsDone, dxSrc, dxDst);
 }
 

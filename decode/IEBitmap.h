@@ -111,10 +111,17 @@ public:
     // as soon as that band is written, on the thread that wrote it (bands may run on several
     // threads at once and cover the rendered rows exactly once). Returns the destination rows
     // rendered as [first, end), empty when nothing was.
+    // rowsAt, where given, holds an address for each of Dest's rows (std::invalid_argument when
+    // it holds fewer). A point-sampled render of an opaque source that writes every column of
+    // Dest then sets the entry of each row it renders to the address of the row that holds its
+    // pixels (a ScanLine of Dest): its own, or, for a row that repeats the row above it in the
+    // same band, that row's, and the repeat is not written. Other renders and other rows leave
+    // the entries as they were. rowsDone may read a band's rows through them.
     std::pair<int, int> RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
                                     int xSrc, int ySrc, int dxSrc, int dySrc,
                                     const std::function<void(int y0, int y1)>& rowsDone,
-                                    TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
+                                    TIEResampleFilter filter = TIEResampleFilter::rfNone,
+                                    std::vector<const uint8_t*>* rowsAt = nullptr) const;
     // Whether RenderAveragesWithNegative serves this bitmap: 24-bit, no alpha plane.
     bool AveragesWithNegative() const;
     // RenderBands with rfAreaAverage into Dest, and in the same pass the same render of this

@@ -88,7 +88,10 @@ void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered) {
     OtherBitmap.RenderMappedToTBitmap(OtherCacheBitmap, xDst - shown.Left, yDst - shown.Top, dxDst,
                                       dyDst, xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
                                       OrgBitmap.Height(), ieView.RenderFilter());
-    if (diff) DifferenceBitmap(CacheBitmap, OtherCacheBitmap, DiffCacheBitmap);
+    if (diff) {
+        CompleteCache();
+        DifferenceBitmap(CacheBitmap, OtherCacheBitmap, DiffCacheBitmap);
+    }
     SidesDirty = false;
     // A new render may differ anywhere on either side.
     ieView.WidenRebuild();

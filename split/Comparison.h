@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TImageEnView;
 class TProgress;
@@ -48,7 +49,8 @@ public:
     TIEBitmap OrgBitmap;
     // Render cache: OrgBitmap's visible part at screen size, 24-bit, of the size of the view's
     // VisibleRect() at its last render and drawn at the view's render rectangles. Cache pixel
-    // (i, j) stands for client pixel (VisibleRect().Left + i, VisibleRect().Top + j).
+    // (i, j) stands for client pixel (VisibleRect().Left + i, VisibleRect().Top + j). A row that
+    // repeats the row above it may be held by that row only: read rows through CacheRow.
     TBitmap CacheBitmap;
     // Divider position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
     // (height - 1) once an image is open.
@@ -84,6 +86,10 @@ public:
     // divider, and the label "DirtyCount = n". The dashes are four pixels LineColor1, four
     // LineColor2, counted from the client area's top row (left column when Horizontal).
     void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1);
+
+    // Row y of the render cache (0 <= y < CacheBitmap.Height()), wherever it is held; valid
+    // until the next render of the cache.
+    const uint8_t* CacheRow(int y) const;
 
     // The divider's client column (row when Horizontal).
     int SplitScr(const TImageEnView& ieView) const;
@@ -208,6 +214,12 @@ private:
                     TIEBitmap&& negative);
     // A render of the cache is done: clean, and counted in DirtyCount.
     void CountRender();
+    // Where the cache's rows are held since its last render: an address for each row, a row
+    // that repeats the one above it at that row's (which the render wrote once). Null: each
+    // row in its own place.
+    std::shared_ptr<std::vector<const uint8_t*>> CacheRows;
+    // Every row of CacheBitmap written in its own place, for what reads it as a whole.
+    void CompleteCache();
     // The view's image was made as OrgBitmap's negative and has not changed since: the view's
     // ImageGeneration() then (none before the first Open).
     std::optional<uint64_t> NegativeGeneration;

@@ -37,6 +37,9 @@ struct FramePieces {
     const TBitmap* negative; // the cache whose negative a side without a cache shows, or null
     const TBitmap* leftCache;
     const TBitmap* rightCache;
+    // The render cache, and where its rows are held (null: in their places).
+    const TBitmap* renderCache;
+    std::shared_ptr<const std::vector<const uint8_t*>> renderCacheRows;
     bool fill; // every pixel of the rebuild is written, not only the caches' parts
     bool horizontal, line;
     int split, colLo, colHi;
@@ -58,10 +61,13 @@ struct FramePieces {
                 c0 = std::clamp(shown.Left, x0, x1);
                 c1 = int(std::clamp<int64_t>(
                     std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
-                if (c0 < c1)
-                    add(c0, c1,
-                        cache->ScanLine(y - shown.Top) + 3 * std::ptrdiff_t(c0 - shown.Left), flip);
-                else
+                if (c0 < c1) {
+                    const int r = y - shown.Top;
+                    const uint8_t* row = cache == renderCache && renderCacheRows
+                                             ? (*renderCacheRows)[size_t(r)]
+                                             : cache->ScanLine(r);
+                    add(c0, c1, row + 3 * std::ptrdiff_t(c0 - shown.Left), flip);
+                } else
                     c0 = c1 = x1;
             }
             if (!fill) return;
@@ -104,6 +110,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (render) {
         // A new render may differ anywhere right of the divider.
         ieView.WidenRebuild();
+        CacheRows.reset();
         cache.SetSize(shown.Width(), shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
@@ -132,6 +139,13 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
             ViewShowsNegative(ieView))
             negativeDrawing = ieView.TakeDrawingRender();
         if (!negativeDrawing) ieView.DrawRows(0, ieView.ClientHeight());
+    }
+    // A point-sampled render enlarging the picture writes each repeated row once: the frame's
+    // pieces take the others from there.
+    if (bandwise && ieView.RenderFilter() == TIEResampleFilter::rfNone) {
+        CacheRows = std::make_shared<std::vector<const uint8_t*>>(size_t(cache.Height()));
+        for (int y = 0; y < cache.Height(); ++y)
+            (*CacheRows)[size_t(y)] = cache.ScanLine(y);
     }
     if (render && !bandwise) {
         org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
@@ -181,6 +195,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                                           negativeOfCache ? &CacheBitmap : nullptr,
                                           CacheOf(LeftSide()),
                                           CacheOf(RightSide()),
+                                          &CacheBitmap,
+                                          CacheRows,
                                           fill,
                                           Horizontal,
                                           line,
@@ -217,7 +233,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                                                  xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
                                                  xSrc, ySrc, dxSrc, dySrc, band)
                 : org.RenderBands(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc,
-                                  ySrc, dxSrc, dySrc, band, ieView.RenderFilter());
+                                  ySrc, dxSrc, dySrc, band, ieView.RenderFilter(), CacheRows.get());
         CountRender();
         // The rows no band covered: the margins above and below the picture.
         const int coveredLo = std::clamp(first < end ? first + shown.Top : rowHi, rowLo, rowHi);
@@ -228,6 +244,22 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     }
     // One pass over the rows, in bands for the program's threads.
     ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
+}
+
+const uint8_t* TComparison::CacheRow(int y) const {
+    return CacheRows ? (*CacheRows)[size_t(y)] : CacheBitmap.ScanLine(y);
+}
+
+void TComparison::CompleteCache() {
+    if (!CacheRows) return;
+    const std::vector<const uint8_t*>& rows = *CacheRows;
+    TBitmap& cache = CacheBitmap;
+    ParallelFor(cache.Height(), RowsPerBand(3 * int64_t(cache.Width())), [&](int64_t b, int64_t e) {
+        for (int y = int(b); y < int(e); ++y)
+            if (rows[size_t(y)] != cache.ScanLine(y))
+                std::memcpy(cache.ScanLine(y), rows[size_t(y)], 3 * size_t(cache.Width()));
+    });
+    CacheRows.reset();
 }
 
 bool TComparison::ViewShowsNegative(const TImageEnView& ieView) const {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -447,6 +450,114 @@ TEST(RenderMappedToTBitmap, HugeCoordinatesDoNotOverflow) {
     EXPECT_EQ(d.Pixel(0, 0), (TRGB24{20, 20, 20}));
     s.RenderMappedToTBitmap(d, 0, 0, 1 << 30, 1, 0, 0, 4, 1, refW, 1);
     EXPECT_EQ(d.Pixel(3, 0), (TRGB24{10, 10, 10}));
+}
+
+} // namespace
+
+namespace {
+
+// A render with row addresses: where each destination row's pixels are, and which rows it
+// wrote (the rest keep kUntouched), band by band.
+struct AddressedRender {
+    TBitmap dest;
+    std::vector<const uint8_t*> at;
+    std::vector<int> bandOf; // band number of each rendered row, -1 elsewhere
+};
+
+void RenderAddressed(AddressedRender& r, const TIEBitmap& src, int destW, int destH, int xDst,
+                     int yDst, int dxDst, int dyDst, TIEResampleFilter filter) {
+    r.dest.SetSize(destW, destH);
+    r.dest.Fill(kUntouched);
+    r.at.assign(size_t(destH), nullptr);
+    r.bandOf.assign(size_t(destH), -1);
+    std::atomic<int> bands{0};
+    src.RenderBands(
+        r.dest, xDst, yDst, dxDst, dyDst, 0, 0, src.Width(), src.Height(),
+        [&](int y0, int y1) {
+            const int band = bands++;
+            for (int y = y0; y < y1; ++y)
+                r.bandOf[size_t(y)] = band;
+        },
+        filter, &r.at);
+}
+
+TEST(RenderBands, RowsThatRepeatInABandAreHeldByTheRowAbove) {
+    // 1000 columns of output are about 21 rows a band: an enlargement by 4 has runs that
+    // cross bands.
+    const TIEBitmap src = CoordBitmap(250, 100);
+    TIEBitmap alpha = CoordBitmap(250, 100);
+    alpha.AddAlphaChannel(200);
+    struct Case {
+        const char* name;
+        const TIEBitmap& src;
+        int xDst, yDst, dxDst, dyDst;
+        TIEResampleFilter filter;
+        bool addressed; // the rendered rows' entries are set
+        bool repeats;   // and some of them are left to the row above
+    } const cases[] = {
+        {"enlarged, every column", src, 0, 0, 1000, 400, TIEResampleFilter::rfNone, true, true},
+        {"enlarged, rows below the render", src, 0, 0, 1000, 300, TIEResampleFilter::rfNone, true,
+         true},
+        {"enlarged, wider than the bitmap", src, -8, 0, 1016, 400, TIEResampleFilter::rfNone, true,
+         true},
+        {"one to one", CoordBitmap(1000, 400), 0, 0, 1000, 400, TIEResampleFilter::rfNone, true,
+         false},
+        {"enlarged, a margin on the left", src, 4, 0, 996, 400, TIEResampleFilter::rfNone, false,
+         false},
+        {"enlarged, a margin on the right", src, 0, 0, 996, 400, TIEResampleFilter::rfNone, false,
+         false},
+        {"with an alpha plane", alpha, 0, 0, 1000, 400, TIEResampleFilter::rfNone, false, false},
+        {"smooth", src, 0, 0, 1000, 400, TIEResampleFilter::rfAreaAverage, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddressedRender r;
+        RenderAddressed(r, c.src, 1000, 400, c.xDst, c.yDst, c.dxDst, c.dyDst, c.filter);
+        TBitmap want;
+        want.SetSize(1000, 400);
+        want.Fill(kUntouched);
+        c.src.RenderToTBitmapEx(want, c.xDst, c.yDst, c.dxDst, c.dyDst, 0, 0, c.src.Width(),
+                                c.src.Height(), c.filter);
+        int shared = 0, wrong = 0, rendered = 0;
+        for (int y = 0; y < 400; ++y) {
+            const uint8_t* row = r.at[size_t(y)];
+            rendered += r.bandOf[size_t(y)] >= 0;
+            if (!c.addressed || r.bandOf[size_t(y)] < 0) {
+                // Not a row this render addressed: its entry as it was, its pixels in place.
+                EXPECT_EQ(row, nullptr) << "row " << y;
+                wrong += std::memcmp(r.dest.ScanLine(y), want.ScanLine(y), 3000) != 0;
+                continue;
+            }
+            ASSERT_NE(row, nullptr) << "row " << y;
+            wrong += std::memcmp(row, want.ScanLine(y), 3000) != 0;
+            if (row == r.dest.ScanLine(y)) continue;
+            ++shared;
+            // The row holding it was written in the same band; this one was not written.
+            const int from = int((row - r.dest.ScanLine(0)) / r.dest.RowBytes());
+            EXPECT_LT(from, y);
+            EXPECT_EQ(r.dest.ScanLine(from), row);
+            EXPECT_EQ(r.bandOf[size_t(from)], r.bandOf[size_t(y)]) << "row " << y;
+            EXPECT_EQ(r.dest.Pixel(500, y), kUntouched) << "row " << y;
+        }
+        EXPECT_EQ(wrong, 0) << "rows whose pixels differ from the plain render";
+        // Three of each four rows, less the bands' first rows.
+        if (c.repeats) {
+            EXPECT_GT(shared, rendered / 2);
+        } else {
+            EXPECT_EQ(shared, 0);
+        }
+    }
+}
+
+TEST(RenderBands, TooFewRowAddressesAreRefusedBeforeAnythingIsWritten) {
+    const TIEBitmap src = CoordBitmap(4, 4);
+    TBitmap dest;
+    dest.SetSize(8, 8);
+    dest.Fill(kUntouched);
+    std::vector<const uint8_t*> at(7);
+    EXPECT_THROW(src.RenderBands(dest, 0, 0, 8, 8, 0, 0, 4, 4, {}, TIEResampleFilter::rfNone, &at),
+                 std::invalid_argument);
+    EXPECT_EQ(dest.Pixel(0, 0), kUntouched);
 }
 
 } // namespace

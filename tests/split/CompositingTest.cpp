@@ -291,7 +291,7 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                 ASSERT_EQ(cmp.CacheBitmap.Width(), want.Width());
                 ASSERT_EQ(cmp.CacheBitmap.Height(), want.Height());
                 for (int y = 0; y < want.Height(); ++y)
-                    wrongCache += std::memcmp(cmp.CacheBitmap.ScanLine(y), want.ScanLine(y),
+                    wrongCache += std::memcmp(cmp.CacheRow(y), want.ScanLine(y),
                                               3 * size_t(want.Width())) != 0;
                 EXPECT_EQ(wrongCache, 0) << "cache rows";
 
