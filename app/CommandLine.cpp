@@ -47,7 +47,11 @@ TCommandLine ParseCommandLine(const QStringList& args) {
             const qsizetype eq = name.indexOf(QLatin1Char('='));
             if (eq >= 0) name.truncate(eq);
             if (QtOptionsWithValue().contains(name)) {
-                if (eq < 0) ++i; // its value follows
+                // Without "=", its value follows.
+                const QString v = eq >= 0 ? a.mid(a.indexOf(QLatin1Char('=')) + 1)
+                                          : (i + 1 < args.size() ? args[i + 1] : QString());
+                if (eq < 0) ++i;
+                if (name == QLatin1String("platform")) cl.platform = v;
                 continue;
             }
             if (QtFlags().contains(name)) continue;
@@ -63,6 +67,28 @@ TCommandLine ParseCommandLine(const QStringList& args) {
             QStringLiteral("at most two image files can be given, not %1").arg(cl.files.size());
     }
     return cl;
+}
+
+QStringList QtArguments(const QStringList& args) {
+    QStringList out;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--")) {
+            out << args.mid(i);
+            break;
+        }
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        if (a.startsWith(QLatin1Char('-')) && eq > 1) {
+            const qsizetype start = a.startsWith(QLatin1String("--")) ? 2 : 1;
+            const QString name = a.mid(start, eq - start);
+            if (QtOptionsWithValue().contains(name)) {
+                out << QLatin1Char('-') + name << a.mid(eq + 1);
+                continue;
+            }
+        }
+        out << a;
+    }
+    return out;
 }
 
 QString UsageText() {

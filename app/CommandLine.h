@@ -11,12 +11,20 @@ struct TCommandLine {
     QStringList files;
     // For Error: what is wrong, one line without the program name.
     QString error;
+    // The window-system plug-in asked for with -platform X, --platform X or --platform=X
+    // (the last one given), empty when none was.
+    QString platform;
 };
 
 // Parses the arguments after the program name. Qt's own window-system options (-platform X,
 // -display X, -style X, ...) are passed over, as QApplication takes them itself; "--" ends the
 // options, so a file name may start with "-".
 TCommandLine ParseCommandLine(const QStringList& args);
+
+// args as QApplication is to get them: Qt reads its options with a value only in the form
+// "-name value", so "--name=value" and "-name=value" are split into two arguments; the rest is
+// as given.
+QStringList QtArguments(const QStringList& args);
 
 // The text that --help prints (ends with a newline).
 QString UsageText();

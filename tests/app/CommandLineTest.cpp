@@ -16,6 +16,7 @@ TEST(CommandLine, ParsesOptionsAndFiles) {
         Action action;
         QStringList files;
         QString error;
+        QString platform = {};
     } cases[] = {
         {{}, Action::Run, {}, {}},
         {{"a.png"}, Action::Run, {"a.png"}, {}},
@@ -24,8 +25,11 @@ TEST(CommandLine, ParsesOptionsAndFiles) {
         {{"-h", "a.png"}, Action::Help, {"a.png"}, {}},
         {{"--version"}, Action::Version, {}, {}},
         {{"--version", "--help"}, Action::Version, {}, {}},
-        {{"-platform", "offscreen", "a.png"}, Action::Run, {"a.png"}, {}},
-        {{"--platform=offscreen", "-reverse", "a.png"}, Action::Run, {"a.png"}, {}},
+        {{"-platform", "offscreen", "a.png"}, Action::Run, {"a.png"}, {}, "offscreen"},
+        {{"--platform", "xcb"}, Action::Run, {}, {}, "xcb"},
+        {{"--platform=offscreen", "-reverse", "a.png"}, Action::Run, {"a.png"}, {}, "offscreen"},
+        {{"-platform=minimal", "-platform", "offscreen"}, Action::Run, {}, {}, "offscreen"},
+        {{"-style=fusion", "a.png"}, Action::Run, {"a.png"}, {}},
         {{"--", "-odd.png", "--help"}, Action::Run, {"-odd.png", "--help"}, {}},
         {{"-"}, Action::Run, {"-"}, {}},
         {{"--bogus"}, Action::Error, {}, "unknown option '--bogus'"},
@@ -41,7 +45,16 @@ TEST(CommandLine, ParsesOptionsAndFiles) {
         EXPECT_EQ(cl.action, c.action);
         EXPECT_EQ(cl.files, c.files);
         EXPECT_EQ(cl.error, c.error);
+        EXPECT_EQ(cl.platform, c.platform);
     }
+}
+
+// Qt reads its options with a value only as "-name value".
+TEST(CommandLine, QtGetsItsOptionsInTheFormItReads) {
+    EXPECT_EQ(QtArguments({"--platform=offscreen", "a.png", "-style=fusion", "--", "-x=1"}),
+              QStringList({"-platform", "offscreen", "a.png", "-style", "fusion", "--", "-x=1"}));
+    EXPECT_EQ(QtArguments({"--bogus=1", "-platform", "xcb"}),
+              QStringList({"--bogus=1", "-platform", "xcb"}));
 }
 
 struct Result {

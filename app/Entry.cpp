@@ -1,10 +1,10 @@
 // Program entry: reads the command line, checks for a display, starts the application, creates
 // the main window, opens the files given and runs the event loop until the window is closed.
-#include "Main.h"
 #include "CommandLine.h"
 #include "Comparison.h"
 #include "ErrorBox.h"
 #include "KeyState.h"
+#include "Main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,14 +17,13 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace {
 
-// The platform plug-in Qt will use: -platform on the command line wins over the environment.
-std::string PlatformName(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return argv[i + 1];
+// The platform plug-in Qt will use: the command line's wins over the environment.
+std::string PlatformName(const TCommandLine& cl) {
+    if (!cl.platform.isEmpty()) return cl.platform.toStdString();
     const char* env = std::getenv("QT_QPA_PLATFORM");
     return env ? env : "";
 }
@@ -36,8 +35,8 @@ bool IsSet(const char* name) {
 
 // Qt aborts with a core dump when its window-system plug-in finds no display; tell the user
 // what is wrong instead.
-bool DisplayMissing(int argc, char** argv) {
-    const std::string platform = PlatformName(argc, argv);
+bool DisplayMissing(const TCommandLine& cl) {
+    const std::string platform = PlatformName(cl);
     const bool needsDisplay =
         platform.empty() || platform.rfind("xcb", 0) == 0 || platform.rfind("wayland", 0) == 0;
     return needsDisplay && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
@@ -105,7 +104,7 @@ int main(int argc, char** argv) {
     case TCommandLine::Action::Run:
         break;
     }
-    if (DisplayMissing(argc, argv)) {
+    if (DisplayMissing(cl)) {
         std::fputs("splitview: no display found (DISPLAY is not set); start it from a desktop "
                    "session, or run it under Xvfb\n",
                    stderr);
@@ -116,7 +115,16 @@ int main(int argc, char** argv) {
     std::optional<split::TOpenAhead> ahead;
     if (!cl.files.isEmpty()) ahead.emplace(cl.files[0]);
 
-    TApplication app(argc, argv);
+    // Qt's own options in the form it reads them; the strings live as long as the application.
+    std::vector<QByteArray> qtArgs{QByteArray(argv[0])};
+    for (const QString& a : QtArguments(args))
+        qtArgs.push_back(QFile::encodeName(a));
+    std::vector<char*> qtArgv;
+    for (QByteArray& a : qtArgs)
+        qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtArgs.size());
+    TApplication app(qtArgc, qtArgv.data());
     QGuiApplication::setDesktopFileName(QStringLiteral(SPLITVIEW_APP_ID));
     InstallKeyStateTracker();
     app.setWindowIcon(ProgramIcon());
