@@ -246,6 +246,38 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
 }
 
+void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered) {
+    if (!Comparing()) {
+        SideCaches.Dirty = false;
+        return;
+    }
+    // The same rectangles and visible part as the render cache's, so both sides agree.
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRect shown = ieView.VisibleRect();
+    const int w = shown.Width(), h = shown.Height();
+    TBitmap& other = SideCaches.Other;
+    TBitmap& difference = SideCaches.Difference;
+    const bool diff = LeftSide().Kind == TSideKind::Difference;
+    const bool stale = cacheRendered || SideCaches.Dirty || other.Width() != w ||
+                       other.Height() != h ||
+                       (diff && (difference.Width() != w || difference.Height() != h));
+    if (!stale) return;
+    other.SetSize(w, h);
+    if (Other.Bitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
+        FillRect(other, 0, 0, w, h, ColorToRGB24(ieView.Background()));
+    Other.Bitmap.RenderMappedToTBitmap(other, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
+                                       xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
+                                       OrgBitmap.Height(), ieView.RenderFilter());
+    if (diff) {
+        CompleteCache();
+        DifferenceBitmap(CacheBitmap, other, difference);
+    }
+    SideCaches.Dirty = false;
+    // A new render may differ anywhere on either side.
+    ieView.WidenRebuild();
+}
+
 const uint8_t* TComparison::CacheRow(int y) const {
     return CacheRows ? (*CacheRows)[size_t(y)] : CacheBitmap.ScanLine(y);
 }
