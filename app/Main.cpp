@@ -343,10 +343,10 @@ void TForm1::FormDestroy() {
     RunGuarded([this] { comparison_.reset(); });
 }
 
-void TForm1::ieViewDrawBackBuffer() {
-    RunGuardedInPaint([this] {
+void TForm1::ieViewDrawBackBuffer(TRebuild& rebuild) {
+    RunGuardedInPaint([&] {
         const QString before = lblBox1()->text();
-        comparison_->DrawBackBuffer(*ieView(), *lblBox1());
+        comparison_->DrawBackBuffer(*ieView(), rebuild, *lblBox1());
         // Resizing the label relayouts the panel: only when the text has changed.
         if (lblBox1()->text() != before) lblBox1()->adjustSize();
     });

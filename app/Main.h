@@ -15,6 +15,7 @@ namespace Ui {
 class TForm1;
 }
 class TImageEnView;
+class TRebuild;
 class TOpenImageEnDialog;
 class QPushButton;
 class QProgressBar;
@@ -89,7 +90,7 @@ public slots:
     void chkSmoothClick(bool checked);
     void FormDestroy();
     void FormCreate();
-    void ieViewDrawBackBuffer();
+    void ieViewDrawBackBuffer(TRebuild& rebuild);
     void ieViewMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void ieViewMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void ieViewMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);

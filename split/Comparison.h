@@ -27,6 +27,7 @@
 #include <vector>
 
 class TImageEnView;
+class TRebuild;
 class TProgress;
 class TOpenImageEnDialog;
 class QImage;
@@ -189,11 +190,12 @@ public:
     QString RightPath() const;
 
     // --- The back buffer (Compositing.cpp) ---
-    // Patches ieView's freshly drawn back buffer: each side's picture on its side of the
+    // Patches ieView's freshly rebuilt back buffer (rebuild: what the view hands its handler):
+    // each side's picture on its side of the
     // divider, the divider, and the label "DirtyCount = n". The dashes are four pixels
     // LineColor1, four LineColor2, counted from the client area's top row (left column when
     // Horizontal).
-    void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1);
+    void DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel& lblBox1);
     // Row y of the render cache (0 <= y < CacheBitmap.Height()), wherever it is held; valid
     // until the next render of the cache.
     const uint8_t* CacheRow(int y) const;
@@ -274,7 +276,7 @@ private:
     // the one is the other's negative.
     bool ViewShowsNegative(const TImageEnView& ieView) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
-    void RenderSides(TImageEnView& ieView, bool cacheRendered);
+    void RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered);
 };
 
 // The Open of the file the program is started with, begun before its window exists: the

@@ -424,7 +424,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
     int rebuilds = 0;
     QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { ++rebuilds; });
     // Read after the window's own handler, which runs first.
-    QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { area = view.RebuildRect(); });
+    QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) { area = r.Rect(); });
     split::TComparison& cmp = form.Comparison();
     for (const DragLayout& layout : kDragLayouts)
         for (const DragZoom& z : kDragZooms) {

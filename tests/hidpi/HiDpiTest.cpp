@@ -187,9 +187,9 @@ TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
     view->SetZoom(100);
     // Each rebuild paints the part it restored in a colour of its own, as an owner's patch.
     int rebuilds = 0;
-    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
-        const TRect r = view->RebuildRect();
-        FillRect(view->BackBuffer(), r.Left, r.Top, r.Right, r.Bottom,
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& rebuild) {
+        const TRect r = rebuild.Rect();
+        FillRect(rebuild.BackBuffer(), r.Left, r.Top, r.Right, r.Bottom,
                  TRGB24{uint8_t(37 * ++rebuilds), 200, 0});
     });
     view->repaint();
@@ -207,8 +207,8 @@ TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
         // touches.
         const double dpr = view->devicePixelRatioF();
         const int k = int(dpr);
-        EXPECT_EQ(view->RebuildRect().Left, dpr == k ? left / k * k : left);
-        EXPECT_EQ(view->RebuildRect().Right,
+        EXPECT_EQ(view->LastRebuildRect().Left, dpr == k ? left / k * k : left);
+        EXPECT_EQ(view->LastRebuildRect().Right,
                   dpr == k ? std::min(w, (right + k - 1) / k * k) : right);
         std::string where;
         EXPECT_EQ(ScreenDiffs(view->screen, view->BackBuffer(), where), 0) << where;
