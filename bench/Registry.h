@@ -3,7 +3,7 @@
 // static registration of its own, without a central table.
 //
 //     namespace {
-//     const bool registered = [] {
+//     [[maybe_unused]] const bool registered = [] {
 //         bench::RegisterGroup({"zoom", 200, bench::TProcess::Main, CheckZoom, AddZoomCases});
 //         bench::RegisterGoal({"zoom", "nearest-pass", 2.50, 30, bench::TProcess::Main,
 //                              [](const bench::TResults& r) {
