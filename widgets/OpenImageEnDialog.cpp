@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -157,12 +158,15 @@ QString PreviewInfo(const QString& path, const QString& format, const PreviewRes
 
 // The preview beside the file list: a switch, a zoom box, the image, read by the same loader as
 // the main view, and a line with the file's format and size. A file it cannot read shows
-// "No preview", never an error box. Files are read on a worker thread: a new selection cancels
-// the read before it, whose result is dropped, so no file (a huge one, a hostile one) holds the
-// dialog up. The image label's property kPreviewOfProperty names the file its content is for.
+// "No preview", never an error box. Files are read on a worker thread of the pane's own pool: a
+// new selection cancels the read before it, whose result is dropped, so no file (a huge one, a
+// hostile one) holds the dialog up; the pane's end cancels the read running and waits for it,
+// so that no read outlives the dialog. The image label's property kPreviewOfProperty names the
+// file its content is for.
 class PreviewPane : public QWidget {
 public:
-    explicit PreviewPane(QWidget* parent) : QWidget(parent) {
+    PreviewPane(QWidget* parent, std::function<void(TProgress&)> observer)
+        : QWidget(parent), observer_(std::move(observer)) {
         setObjectName(QLatin1String(TOpenImageEnDialog::kPreviewPaneName));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(4, 0, 0, 0);
@@ -212,7 +216,10 @@ public:
             Show();
         });
     }
-    ~PreviewPane() override { Cancel(); }
+    ~PreviewPane() override {
+        Cancel();
+        pool_.waitForDone();
+    }
 
     void SetPath(const QString& path) {
         path_ = path;
@@ -261,7 +268,8 @@ private:
         const std::shared_ptr<Job> job = job_;
         const QString path = path_;
         const TPreviewSize wanted = Wanted();
-        QThreadPool::globalInstance()->start([job, path, wanted] {
+        job_->progress.Observer = observer_;
+        pool_.start([job, path, wanted] {
             PreviewResult r;
             QString format;
             try {
@@ -346,6 +354,9 @@ private:
     int fullWidth_ = 0, fullHeight_ = 0;
     // The read running now, if any.
     std::shared_ptr<Job> job_;
+    const std::function<void(TProgress&)> observer_;
+    // The reads' threads, which end with the pane.
+    QThreadPool pool_;
 };
 
 } // namespace
@@ -387,7 +398,7 @@ bool TOpenImageEnDialog::Execute(QWidget* parent) {
         types->setCurrentIndex(0);
     }
 
-    auto* preview = new PreviewPane(&dlg);
+    auto* preview = new PreviewPane(&dlg, PreviewObserver);
     if (auto* splitter = dlg.findChild<QSplitter*>(QStringLiteral("splitter"))) {
         splitter->addWidget(preview);
         splitter->setStretchFactor(splitter->indexOf(preview), 0);
