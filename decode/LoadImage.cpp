@@ -66,6 +66,14 @@ TOpenedImage OpenImage(const QString& FileName) {
     };
     file.fd_ = ::open(QFile::encodeName(file.path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file.fd_ < 0) fail(errno);
+    // A decoder child puts /dev/null on the standard streams (Isolation.cpp): in a program
+    // started with one of them closed, the file must not take its number.
+    if (file.fd_ <= STDERR_FILENO) {
+        const int above = ::fcntl(file.fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int err = errno;
+        ::close(std::exchange(file.fd_, above));
+        if (file.fd_ < 0) fail(err);
+    }
     struct stat st {};
     if (::fstat(file.fd_, &st) != 0) fail(errno);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);

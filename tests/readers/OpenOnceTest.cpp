@@ -1,6 +1,7 @@
 // A read opens its file once: the loader opens it, and every reader, in this process or in a
 // decoder child, reads that descriptor. Counted by the kernel (OpenCounter.h), for an Open and
-// for the open dialog's preview, a format of each kind of reader.
+// for the open dialog's preview, a format of each kind of reader. And the descriptor reaches
+// the child whatever number it has.
 
 #include "Fixtures.h"
 #include "LoadImage.h"
@@ -11,6 +12,7 @@
 
 #include <cctype>
 #include <functional>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -115,5 +117,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, OpenOnce, ::testing::ValuesIn(kCases),
                                  if (!std::isalnum(uint8_t(ch))) ch = '_';
                              return n;
                          });
+
+// In a program started with its standard input closed, open(2) gives the file that number,
+// which a decoder child covers with /dev/null: the loader keeps the file above the three.
+TEST(OpenedFile, ReadsInAChildWhenTheStandardInputWasClosed) {
+    const QString path = TempPath("once-stdin.tif");
+    ASSERT_TRUE(WriteWithOiio(path, Picture::Rgb));
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDIN_FILENO);
+    TIEBitmap bmp;
+    std::string error;
+    try {
+        bmp = LoadImageFile(path, true);
+    } catch (const EIEError& e) {
+        error = e.what();
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(bmp.Pixel(24, 12), Colour(Picture::Rgb, 24, 12));
+}
 
 } // namespace
