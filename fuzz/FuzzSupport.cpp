@@ -1,8 +1,6 @@
 #include "FuzzSupport.h"
 
 #include "IEBitmap.h"
-#include "readers/Bmp.h"
-#include "readers/ReaderSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,10 +68,10 @@ uint8_t LoadSelector(const std::string& ext) {
 }
 
 bool IsOwnReader(const readers::ImageReader& r) {
-    static const std::vector<std::string> own = {readers::MakePcxReader()->Name(),
-                                                 readers::MakeDcxReader()->Name(),
-                                                 readers::MakeBmpReader()->Name()};
-    return std::find(own.begin(), own.end(), r.Name()) != own.end();
+    static const std::vector<const readers::ImageReader*> own = {
+        readers::ReaderForExtension("pcx"), readers::ReaderForExtension("dcx"),
+        readers::ReaderForExtension("bmp")};
+    return std::find(own.begin(), own.end(), &r) != own.end();
 }
 
 const std::vector<const readers::ImageReader*>& LibraryReaders() {

@@ -1,10 +1,12 @@
 // Every reader built on a library (OpenImageIO, Qt's plug-ins and the others): the first byte
-// picks the reader, the rest is written to a file with that reader's first extension, and the
-// reader converts it into a TIEBitmap. Our glue must turn everything the library says into a
-// clear error and never hand on a bitmap that is smaller than it claims.
+// picks the reader, the rest is written to a file with that reader's first extension, which is
+// opened as a load opens it, and the reader converts it into a TIEBitmap. Our glue must turn
+// everything the library says into a clear error and never hand on a bitmap that is smaller than it
+// claims.
 
 #include "FuzzSupport.h"
 #include "IEBitmap.h"
+#include "LoadImage.h"
 
 #include <span>
 
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzz::ScratchPath(exts.empty() ? std::string() : exts.front());
     fuzz::WriteFile(path, body.data(), body.size());
     TIEBitmap out;
-    if (fuzz::Guarded([&] { reader.Read(path, out); })) {
+    if (fuzz::Guarded([&] { reader.Read(OpenImage(path).Source(), out); })) {
         if (!out.HasPixels()) fuzz::Finding(reader.Name() + ": a read that produced no image");
         fuzz::TouchBitmap(out);
     } else if (out.Width() != 0 || out.Height() != 0) {

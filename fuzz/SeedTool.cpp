@@ -13,6 +13,8 @@
 #include "FuzzSupport.h"
 #include "readers/Bmp.h"
 #include "readers/Jxl.h"
+#include "readers/Pcx.h"
+#include "readers/Png.h"
 #include "readers/Psd.h"
 #include "readers/ReaderSupport.h"
 
@@ -302,7 +304,8 @@ int main(int argc, char** argv) {
         if (ext == "png" || readers::IsPng(head)) Put(out + "/png", content);
         if (ext == "jxl" || readers::IsJxl(head)) Put(out + "/jxl", content);
         // Files whose structure the metadata parsers read: TIFF (EXIF is TIFF) and WebP.
-        if (readers::IsTiff(head) || (readers::HasBytes(head, 0, "RIFF") && ext == "webp"))
+        if (readers::ReaderForExtension("tif")->CheckContent(head) ||
+            (readers::HasBytes(head, 0, "RIFF") && ext == "webp"))
             for (uint8_t sel : {0x06, 0x98})
                 Put(out + "/metadata", WithSelector(sel, content));
         if (ext == "jpg" || ext == "jpeg" || readers::HasBytes(head, 0, "\xFF\xD8\xFF"))

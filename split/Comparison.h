@@ -28,6 +28,7 @@
 
 class TImageEnView;
 class TRebuild;
+class TOpenedImage;
 class TProgress;
 class TOpenImageEnDialog;
 class QImage;
@@ -282,7 +283,8 @@ private:
 // The Open of the file the program is started with, begun before its window exists: the
 // decode and the negative run on a thread of their own while Qt starts and the window is
 // made, and the Open of that file (TComparison::OpenFile) takes their result, with its
-// progress and Cancel. Begun only for a file ReadsAsPngOrJpeg accepts.
+// progress and Cancel. Begun only for a file ReadsAsPngOrJpeg accepts; any other file it has
+// opened (once: OpenImage) for the Open to read.
 class TOpenAhead {
 public:
     explicit TOpenAhead(const QString& FileName);
@@ -295,10 +297,15 @@ public:
     // (its progress shown on progress, a Cancel of progress passed on to it), then gives its
     // image and negative, or throws what it threw; false otherwise.
     bool Take(const QString& FileName, TProgress& progress, TIEBitmap& loaded, TIEBitmap& negative);
+    // When no work began: FileName as this opened it, the first time it is asked for; else
+    // OpenImage(FileName).
+    TOpenedImage File(const QString& FileName);
 
 private:
     struct Work;
-    std::unique_ptr<Work> work_; // null: nothing begun, or taken
+    QString fileName_;
+    std::unique_ptr<TOpenedImage> file_; // opened, no work begun for it, not taken yet
+    std::unique_ptr<Work> work_;         // null: nothing begun, or taken
 };
 
 } // namespace split

@@ -18,6 +18,7 @@ namespace split {
 // The work's state. loaded is read by alongside's thread until alongside has gone.
 struct TOpenAhead::Work {
     const QString fileName;
+    TOpenedImage file; // until the thread takes it
     TProgress progress{2};
     TIEBitmap loaded, negative;
     TNegativeAlongside alongside;
@@ -27,11 +28,12 @@ struct TOpenAhead::Work {
     bool done = false;
     std::thread thread;
 
-    explicit Work(const QString& FileName) : fileName(FileName) {
+    Work(const QString& FileName, TOpenedImage&& opened)
+        : fileName(FileName), file(std::move(opened)) {
         progress.RowsFinal = [this](const TIEBitmap* bmp, int rows) { alongside.Rows(bmp, rows); };
         thread = std::thread([this] {
             try {
-                ReadImageWithNegative(fileName, progress, alongside, loaded, negative);
+                ReadImageWithNegative(std::move(file), progress, alongside, loaded, negative);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -46,8 +48,23 @@ struct TOpenAhead::Work {
     }
 };
 
-TOpenAhead::TOpenAhead(const QString& FileName) {
-    if (ReadsAsPngOrJpeg(FileName)) work_ = std::make_unique<Work>(FileName);
+TOpenAhead::TOpenAhead(const QString& FileName) : fileName_(FileName) {
+    TOpenedImage file;
+    try {
+        file = OpenImage(FileName);
+    } catch (const EFOpenError&) {
+        return; // the Open tries again, and says why it cannot
+    }
+    if (ReadsAsPngOrJpeg(file))
+        work_ = std::make_unique<Work>(FileName, std::move(file));
+    else
+        file_ = std::make_unique<TOpenedImage>(std::move(file));
+}
+
+TOpenedImage TOpenAhead::File(const QString& FileName) {
+    if (!file_ || FileName != fileName_) return OpenImage(FileName);
+    const std::unique_ptr<TOpenedImage> taken = std::move(file_);
+    return std::move(*taken);
 }
 
 TOpenAhead::~TOpenAhead() = default;

@@ -27,9 +27,9 @@ QString Absolute(const QString& path) {
 
 } // namespace
 
-void ReadImageWithNegative(const QString& path, TProgress& progress, TNegativeAlongside& alongside,
+void ReadImageWithNegative(TOpenedImage&& file, TProgress& progress, TNegativeAlongside& alongside,
                            TIEBitmap& image, TIEBitmap& negative) {
-    image = LoadImageFile(path, true, &progress);
+    image = LoadImage(std::move(file), true, &progress);
     progress.BeginStep(1);
     negative = alongside.Take(image, &progress);
 }
@@ -61,7 +61,9 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
         if (readImage) {
             TOpenAhead* ahead = request.Ahead;
             if (!ahead || !ahead->Take(request.Image, progress, r.image, r.negative))
-                ReadImageWithNegative(request.Image, progress, r.alongside, r.image, r.negative);
+                ReadImageWithNegative(ahead ? ahead->File(request.Image)
+                                            : ::OpenImage(request.Image),
+                                      progress, r.alongside, r.image, r.negative);
         }
         if (readOther) {
             if (imageSteps > 0) progress.BeginStep(imageSteps);

@@ -3,17 +3,16 @@
 
 #include "IEBitmap.h"
 
-#include <QString>
-
 class TProgress;
 class TNegativeAlongside;
+class TOpenedImage;
 
 namespace split {
 
-// Reads path into image with its negative, as two steps of progress: the decode (with the
+// Reads file into image with its negative, as two steps of progress: the decode (with the
 // negative made alongside from the rows the reader reports final; alongside must be progress's
-// RowsFinal), then the rest of the negative. Throws what LoadImageFile throws.
-void ReadImageWithNegative(const QString& path, TProgress& progress, TNegativeAlongside& alongside,
+// RowsFinal), then the rest of the negative. Throws what LoadImage throws.
+void ReadImageWithNegative(TOpenedImage&& file, TProgress& progress, TNegativeAlongside& alongside,
                            TIEBitmap& image, TIEBitmap& negative);
 
 } // namespace split

@@ -22,10 +22,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +58,12 @@ QString AnyCasePattern(const std::string& ext) {
     return p;
 }
 
+// "Name (*.a;*.b)", matching those extensions.
+FilterEntry Entry(const QString& name, std::vector<std::string> extensions) {
+    return {name + QStringLiteral(" (") + JoinPatterns(extensions) + QLatin1Char(')'),
+            std::move(extensions)};
+}
+
 // Built anew for every showing, so the list follows the registry.
 std::vector<FilterEntry> BuildEntries() {
     const auto& registry = readers::Registry();
@@ -74,43 +81,22 @@ std::vector<FilterEntry> BuildEntries() {
 
     for (const readers::ImageReader* r : registry) {
         if (r->IsVideo() || r->Extensions().empty()) continue;
-        entries.push_back({r->Description() + QStringLiteral(" (") + JoinPatterns(r->Extensions()) +
-                               QLatin1Char(')'),
-                           r->Extensions()});
+        entries.push_back(Entry(r->Description(), r->Extensions()));
     }
 
-    // Video formats come last, grouped the way users know them; any other video extension a
-    // reader owns gets its reader's own entry after these.
-    struct VideoGroup {
-        const char* name;
-        std::vector<std::string> extensions;
-    };
-    const VideoGroup groups[] = {{"Windows Video", {"avi"}},
-                                 {"MPEG Video", {"mpeg", "mpg"}},
-                                 {"Windows Media Video", {"wmv"}}};
-    std::set<std::string> grouped;
-    for (const VideoGroup& g : groups) {
-        std::vector<std::string> present;
-        for (const std::string& e : g.extensions) {
-            const readers::ImageReader* r = readers::ReaderForExtension(e);
-            if (r && r->IsVideo()) present.push_back(e);
-            grouped.insert(e);
-        }
-        if (!present.empty())
-            entries.push_back({QString::fromLatin1(g.name) + QStringLiteral(" (") +
-                                   JoinPatterns(present) + QLatin1Char(')'),
-                               present});
-    }
+    // Video formats come last, grouped the way users know them (FormatRow::videoGroup): one
+    // entry a group, in the order of its first format, with the extensions of all of them.
+    std::vector<std::pair<QString, std::vector<std::string>>> groups;
     for (const readers::ImageReader* r : registry) {
         if (!r->IsVideo()) continue;
-        std::vector<std::string> rest;
-        for (const std::string& e : r->Extensions())
-            if (!grouped.count(e)) rest.push_back(e);
-        if (!rest.empty())
-            entries.push_back(
-                {r->Description() + QStringLiteral(" (") + JoinPatterns(rest) + QLatin1Char(')'),
-                 rest});
+        const QString& label = r->Row().videoGroup;
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& group) { return group.first == label; });
+        if (g == groups.end()) g = groups.insert(groups.end(), {label, {}});
+        g->second.insert(g->second.end(), r->Extensions().begin(), r->Extensions().end());
     }
+    for (auto& [label, extensions] : groups)
+        entries.push_back(Entry(label, std::move(extensions)));
     return entries;
 }
 
@@ -149,27 +135,20 @@ struct PreviewResult {
     QString info;
 };
 
-// "PNG, 40 x 20 pixels, 12 KB": the format its content names (else its extension), the
-// image's full size when it was read, the file's size.
-QString PreviewInfo(const QString& path, const PreviewResult& r) {
-    const QFileInfo fi(path);
-    QString format;
-    QFile f(path);
-    if (fi.isFile() && f.open(QIODevice::ReadOnly)) {
-        const QByteArray head = f.read(qint64(readers::kHeaderBytes));
-        const auto* bytes = reinterpret_cast<const uint8_t*>(head.constData());
-        if (const readers::ImageReader* r =
-                readers::ReaderForContent(std::span<const uint8_t>(bytes, size_t(head.size()))))
-            format = QString::fromStdString(r->Name());
-    }
-    if (format.isEmpty())
-        if (const readers::ImageReader* r =
-                readers::ReaderForExtension(fi.suffix().toLower().toStdString()))
-            format = QString::fromStdString(r->Name());
+// The format a file's content names, else its extension; empty when neither names one.
+QString FormatName(const QString& path, const TOpenedImage* file) {
+    const readers::ImageReader* r = file ? file->ByContent() : nullptr;
+    if (!r) r = readers::ReaderForExtension(QFileInfo(path).suffix().toLower().toStdString());
+    return r ? QString::fromStdString(r->Name()) : QString();
+}
+
+// "PNG, 40 x 20 pixels, 12 KB": the format, the image's full size when it was read, the
+// file's size.
+QString PreviewInfo(const QString& path, const QString& format, const PreviewResult& r) {
     QStringList parts;
     if (!format.isEmpty()) parts << format;
     if (r.bitmap) parts << QStringLiteral("%1 x %2 pixels").arg(r.fullWidth).arg(r.fullHeight);
-    const qint64 bytes = fi.size();
+    const qint64 bytes = QFileInfo(path).size();
     parts << (bytes < 1024 ? QStringLiteral("%1 bytes").arg(bytes)
               : bytes < (qint64(1) << 20)
                   ? QStringLiteral("%1 KB").arg((bytes + 512) / 1024)
@@ -179,12 +158,15 @@ QString PreviewInfo(const QString& path, const PreviewResult& r) {
 
 // The preview beside the file list: a switch, a zoom box, the image, read by the same loader as
 // the main view, and a line with the file's format and size. A file it cannot read shows
-// "No preview", never an error box. Files are read on a worker thread: a new selection cancels
-// the read before it, whose result is dropped, so no file (a huge one, a hostile one) holds the
-// dialog up. The image label's property kPreviewOfProperty names the file its content is for.
+// "No preview", never an error box. Files are read on a worker thread of the pane's own pool: a
+// new selection cancels the read before it, whose result is dropped, so no file (a huge one, a
+// hostile one) holds the dialog up; the pane's end cancels the read running and waits for it,
+// so that no read outlives the dialog. The image label's property kPreviewOfProperty names the
+// file its content is for.
 class PreviewPane : public QWidget {
 public:
-    explicit PreviewPane(QWidget* parent) : QWidget(parent) {
+    PreviewPane(QWidget* parent, std::function<void(TProgress&)> observer)
+        : QWidget(parent), observer_(std::move(observer)) {
         setObjectName(QLatin1String(TOpenImageEnDialog::kPreviewPaneName));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(4, 0, 0, 0);
@@ -234,7 +216,10 @@ public:
             Show();
         });
     }
-    ~PreviewPane() override { Cancel(); }
+    ~PreviewPane() override {
+        Cancel();
+        pool_.waitForDone();
+    }
 
     void SetPath(const QString& path) {
         path_ = path;
@@ -283,10 +268,14 @@ private:
         const std::shared_ptr<Job> job = job_;
         const QString path = path_;
         const TPreviewSize wanted = Wanted();
-        QThreadPool::globalInstance()->start([job, path, wanted] {
+        job_->progress.Observer = observer_;
+        pool_.start([job, path, wanted] {
             PreviewResult r;
+            QString format;
             try {
-                TPreviewImage p = LoadPreviewFile(path, wanted, &job->progress);
+                TOpenedImage file = OpenImage(path);
+                format = FormatName(path, &file);
+                TPreviewImage p = LoadPreview(std::move(file), wanted, &job->progress);
                 r.fullWidth = p.FullWidth;
                 r.fullHeight = p.FullHeight;
                 r.bitmap = std::make_shared<TIEBitmap>(std::move(p.Bitmap));
@@ -295,7 +284,7 @@ private:
             } catch (...) {
                 r.bitmap.reset();
             }
-            r.info = PreviewInfo(path, r);
+            r.info = PreviewInfo(path, format.isEmpty() ? FormatName(path, nullptr) : format, r);
             QMutexLocker hold(&job->lock);
             if (!job->pane) return;
             // Queued to the pane: dropped by Qt should the pane be deleted before it runs.
@@ -365,6 +354,9 @@ private:
     int fullWidth_ = 0, fullHeight_ = 0;
     // The read running now, if any.
     std::shared_ptr<Job> job_;
+    const std::function<void(TProgress&)> observer_;
+    // The reads' threads, which end with the pane.
+    QThreadPool pool_;
 };
 
 } // namespace
@@ -406,7 +398,7 @@ bool TOpenImageEnDialog::Execute(QWidget* parent) {
         types->setCurrentIndex(0);
     }
 
-    auto* preview = new PreviewPane(&dlg);
+    auto* preview = new PreviewPane(&dlg, PreviewObserver);
     if (auto* splitter = dlg.findChild<QSplitter*>(QStringLiteral("splitter"))) {
         splitter->addWidget(preview);
         splitter->setStretchFactor(splitter->indexOf(preview), 0);

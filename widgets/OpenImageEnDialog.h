@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
+class TProgress;
 
 class TOpenImageEnDialog : public QObject {
     Q_OBJECT
@@ -40,6 +42,11 @@ public:
     // Property of the image label: the size (QSize) of the bitmap decoded for it, smaller than
     // the file's when the format decodes at a reduced scale; invalid when nothing was read.
     static constexpr const char* kPreviewDecodedProperty = "previewDecoded";
+
+    // Called on the preview's worker at every report of its read (TProgress::Observer), which
+    // ends before the dialog does; tests hold a read at a given point from here. Set before
+    // Execute.
+    std::function<void(TProgress&)> PreviewObserver;
 
 private:
     QString fileName_;

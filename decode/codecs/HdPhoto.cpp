@@ -1,5 +1,6 @@
 // HD Photo (JPEG XR) through jxrlib, in a child process. The decoder is created directly for
-// the stream, not through jxrlib's factory, which picks decoders by file extension.
+// the stream, not through jxrlib's factory, which picks decoders by file extension; the stream
+// is the file read whole in the child (jxrlib reads a file only by its name, or memory).
 
 #include "MemoryBudget.h"
 #include "Reads.h"
@@ -44,10 +45,11 @@ bool SameGuid(const PKPixelFormatGUID& a, const PKPixelFormatGUID& b) {
 
 // Runs in the child process (see Isolation.h): decodes 16 rows (one macroblock row) at a time
 // and sends them on, so the child never holds the whole image.
-void Decode(const std::string& native, RowSink& sink) {
+void Decode(const TImageSource& file, RowSink& sink) {
+    std::vector<uint8_t> bytes = ReadWhole(file, size_t(file.size));
     Decoder d;
     if (Failed(PKCreateFactory(&d.factory, PK_SDK_VERSION)) ||
-        Failed(d.factory->CreateStreamFromFilename(&d.stream, native.c_str(), "rb")))
+        Failed(CreateWS_Memory(&d.stream, bytes.data(), bytes.size())))
         ThrowCorrupt(kHdPhoto, "the file could not be read");
     if (Failed(PKImageDecode_Create_WMP(&d.decoder))) throw std::bad_alloc();
     if (Failed(d.decoder->Initialize(d.decoder, d.stream)))
@@ -122,10 +124,9 @@ void Decode(const std::string& native, RowSink& sink) {
 } // namespace
 
 // jxrlib crashes and aborts on some damaged files, so it runs in a child process.
-void ReadHdPhoto(const QString& path, TIEBitmap& out) {
-    const std::string native = NativePath(path);
+void ReadHdPhoto(const TImageSource& file, TIEBitmap& out) {
     DecodeIsolated(
-        kHdPhoto, [&](RowSink& sink) { Decode(native, sink); }, out);
+        kHdPhoto, [&](RowSink& sink) { Decode(file, sink); }, out);
 }
 
 } // namespace readers

@@ -144,18 +144,12 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
     out = std::move(bmp);
 }
 
-void ReadJxl(const QString& path, TIEBitmap& out) {
-    const UniqueFile file = OpenForReading(path, kFormat);
+void ReadJxl(const TImageSource& file, TIEBitmap& out) {
     TIEBitmap bmp;
     DecodeIsolated(
         kFormat,
         [&](RowSink& sink) {
-            std::vector<uint8_t> bytes;
-            uint8_t buf[1 << 16];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
-                bytes.insert(bytes.end(), buf, buf + n);
-            if (std::ferror(file.get())) Fail("reading the file failed");
+            const std::vector<uint8_t> bytes = ReadWhole(file, size_t(file.size));
             TIEBitmap whole;
             DecodeJxl(bytes, whole, [&](int w, int h, TIEPixelFormat pf, bool alpha) {
                 sink.Begin(kFormat, w, h, pf, alpha, {});

@@ -2,6 +2,7 @@
 // libemf2svg and drawn by Qt's SVG renderer. Both are drawn at the metafile's own size, on
 // white, as 24-bit images. The two C libraries run in a child process (Isolation.h).
 
+#include "readers/Metafile.h"
 #include "MemoryBudget.h"
 #include "Reads.h"
 #include "readers/Isolation.h"
@@ -31,16 +32,12 @@ constexpr int64_t kMaxMetafileBytes = int64_t(256) << 20;
 // Nor would we draw an SVG document larger than this.
 constexpr size_t kMaxSvgBytes = size_t(128) << 20;
 
-std::vector<uint8_t> ReadWholeFile(const QString& path, const std::string& format) {
-    const int64_t size = FileSize(path);
-    if (size > kMaxMetafileBytes)
-        throw EImageTooLarge("The " + format + " file is " + std::to_string(size >> 20) +
+std::vector<uint8_t> ReadWholeFile(const TImageSource& file, const std::string& format) {
+    if (file.size > kMaxMetafileBytes)
+        throw EImageTooLarge("The " + format + " file is " + std::to_string(file.size >> 20) +
                              " MiB; metafiles over " + std::to_string(kMaxMetafileBytes >> 20) +
                              " MiB cannot be opened.");
-    UniqueFile f = OpenForReading(path, format);
-    std::vector<uint8_t> data(size_t(std::max<int64_t>(size, 0)));
-    data.resize(std::fread(data.data(), 1, data.size(), f.get()));
-    return data;
+    return ReadWhole(file, size_t(file.size));
 }
 
 // ---- WMF ----
@@ -115,8 +112,8 @@ public:
     std::string Name() const { return "WMF"; }
 
     // libwmf crashes on some damaged files, so it plays in a child process.
-    void Read(const QString& path, TIEBitmap& out) const {
-        std::vector<uint8_t> data = ReadWholeFile(path, Name());
+    void Read(const TImageSource& file, TIEBitmap& out) const {
+        std::vector<uint8_t> data = ReadWholeFile(file, Name());
         if (!IsWmf(data)) throw ENotMyFormat();
         const WmfFonts& fonts = Fonts();
         if (!fonts.ok)
@@ -225,8 +222,8 @@ class EmfDecoder {
 public:
     std::string Name() const { return "EMF"; }
 
-    void Read(const QString& path, TIEBitmap& out) const {
-        std::vector<uint8_t> data = ReadWholeFile(path, Name());
+    void Read(const TImageSource& file, TIEBitmap& out) const {
+        std::vector<uint8_t> data = ReadWholeFile(file, Name());
         if (!IsEmf(data)) throw ENotMyFormat();
         if (data.size() < 88) ThrowCorrupt(Name(), "the header is incomplete");
         int64_t w = 0, h = 0;
@@ -264,11 +261,11 @@ public:
 
 } // namespace
 
-void ReadWmf(const QString& path, TIEBitmap& out) {
-    WmfDecoder().Read(path, out);
+void ReadWmf(const TImageSource& file, TIEBitmap& out) {
+    WmfDecoder().Read(file, out);
 }
-void ReadEmf(const QString& path, TIEBitmap& out) {
-    EmfDecoder().Read(path, out);
+void ReadEmf(const TImageSource& file, TIEBitmap& out) {
+    EmfDecoder().Read(file, out);
 }
 
 } // namespace readers

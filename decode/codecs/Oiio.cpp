@@ -1,5 +1,5 @@
-// OpenImageIO's side of the readers in readers/OiioReader.cpp: the plug-in, forced by its
-// format name, reads in a child process and sends the rows back.
+// OpenImageIO's side of the readers in readers/OiioReader.h: the plug-in, forced by its format
+// name, reads in a child process from the descriptor the loader opened, and sends the rows back.
 
 #include "ColourProfile.h"
 #include "MemoryBudget.h"
@@ -11,8 +11,10 @@
 #include "readers/Metadata.h"
 #include "readers/ReaderSupport.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/thread.h>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -68,13 +70,26 @@ void ConfigureLibrary() {
     });
 }
 
-std::string LibraryError(OIIO::ImageInput* in) {
+// The name a plug-in opens the file by when it cannot read the descriptor (an IOProxy, see
+// Decode): the descriptor's own name in /proc, which opens the same file however it has been
+// renamed or replaced since the loader opened it. In OpenImageIO 2.4 the ico, dicom, raw and
+// heif plug-ins take no proxy, so they open the file again, in the child, until they are given
+// its bytes another way. Those that take one get the file's path, for their messages.
+std::string ProcName(const TImageSource& file) {
+    return "/proc/self/fd/" + std::to_string(file.fd);
+}
+
+// What the library says went wrong, its first line, with the file named by its path.
+std::string LibraryError(OIIO::ImageInput* in, const TImageSource& file) {
     std::string e = in ? in->geterror() : OIIO::geterror();
     while (!e.empty() && (e.back() == '\n' || e.back() == '.' || e.back() == ' '))
         e.pop_back();
     if (e.empty()) e = "the decoder gave no reason";
     // Messages from some plug-ins run over many lines; the first says what matters.
     if (const auto nl = e.find('\n'); nl != std::string::npos) e.resize(nl);
+    const std::string proc = ProcName(file), path = QFile::encodeName(file.path).toStdString();
+    for (size_t at = e.find(proc); at != std::string::npos; at = e.find(proc, at + path.size()))
+        e.replace(at, proc.size(), path);
     return e;
 }
 
@@ -105,14 +120,42 @@ std::vector<uint8_t> IccAttribute(const OIIO::ImageSpec& spec) {
     return std::vector<uint8_t>(b, b + p->type().size());
 }
 
+// libheif reading the file through its descriptor. Lives as long as the context it reads for.
+struct HeifSource {
+    const TImageSource& file;
+    int64_t pos = 0;
+
+    static int64_t Position(void* self) { return static_cast<HeifSource*>(self)->pos; }
+    static int Read(void* data, size_t size, void* self) {
+        auto& s = *static_cast<HeifSource*>(self);
+        if (s.pos < 0 || ReadFileAt(s.file, uint64_t(s.pos), data, size) != size) return 1;
+        s.pos += int64_t(size);
+        return 0;
+    }
+    static int Seek(int64_t position, void* self) {
+        static_cast<HeifSource*>(self)->pos = position;
+        return 0;
+    }
+    static heif_reader_grow_status WaitForSize(int64_t target, void* self) {
+        return target > static_cast<HeifSource*>(self)->file.size
+                   ? heif_reader_grow_status_size_beyond_eof
+                   : heif_reader_grow_status_size_reached;
+    }
+    heif_error ReadInto(heif_context* ctx) {
+        static const heif_reader reader{1, Position, Read, Seek, WaitForSize};
+        return heif_context_read_from_reader(ctx, &reader, this, nullptr);
+    }
+};
+
 // The ICC profile of a HEIF or AVIF file's primary image ('colr' of type prof or rICC);
 // empty for an nclx description, which is taken as sRGB.
-std::vector<uint8_t> HeifProfile(const std::string& native) {
+std::vector<uint8_t> HeifProfile(const TImageSource& file) {
     std::vector<uint8_t> icc;
+    HeifSource source{file};
     heif_context* ctx = heif_context_alloc();
     if (!ctx) return icc;
     heif_image_handle* h = nullptr;
-    if (heif_context_read_from_file(ctx, native.c_str(), nullptr).code == heif_error_Ok &&
+    if (source.ReadInto(ctx).code == heif_error_Ok &&
         heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok) {
         const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
         const size_t n = heif_image_handle_get_raw_color_profile_size(h);
@@ -128,39 +171,40 @@ std::vector<uint8_t> HeifProfile(const std::string& native) {
     return icc;
 }
 
-WebpMetadata WebpMeaning(const std::string& native) {
-    std::FILE* f = std::fopen(native.c_str(), "rb");
-    if (!f) return {};
-    const UniqueFile file(f);
-    if (std::fseek(f, 0, SEEK_END) != 0) return {};
-    const long size = std::ftell(f);
-    if (size < 0) return {};
+WebpMetadata WebpMeaning(const TImageSource& file) {
     return ReadWebpMetadata(
         [&](uint64_t at, uint8_t* to, size_t n) -> size_t {
-            if (at > uint64_t(size) || std::fseek(f, long(at), SEEK_SET) != 0) return 0;
-            return std::fread(to, 1, n, f);
+            return at > uint64_t(file.size) ? 0 : ReadFileAt(file, at, to, n);
         },
-        uint64_t(size));
+        uint64_t(file.size));
 }
 
-// TIFF and JPEG through the library's reading of their tags; WebP and HEIF read here, as the
-// plug-ins keep their metadata to themselves. HEIF's orientation (its irot and imir boxes) is
-// applied by libheif as it decodes, and its EXIF orientation is by the format's definition
-// only a note of what those boxes did, so it is not applied again.
-Meaning MeaningOf(std::string_view plugin, const OIIO::ImageSpec& spec, const std::string& native) {
+// As the format's OiioMeaning says. HEIF's orientation (its irot and imir boxes) is applied by
+// libheif as it decodes, and its EXIF orientation is by the format's definition only a note of
+// what those boxes did, so it is not applied again.
+Meaning MeaningOf(OiioMeaning from, const OIIO::ImageSpec& spec, const TImageSource& file) {
     Meaning m;
-    if (plugin == "tiff" || plugin == "jpeg") {
+    switch (from) {
+    case OiioMeaning::None:
+        break;
+    case OiioMeaning::Tags: {
         const int o = spec.get_int_attribute("Orientation", 0);
         m.orientation = IsOrientation(o) ? o : 0;
         m.icc = IccAttribute(spec);
-    } else if (plugin == "webp") {
-        WebpMetadata w = WebpMeaning(native);
+        break;
+    }
+    case OiioMeaning::Profile:
+        m.icc = IccAttribute(spec);
+        break;
+    case OiioMeaning::WebpChunks: {
+        WebpMetadata w = WebpMeaning(file);
         m.orientation = w.orientation;
         m.icc = std::move(w.icc);
-    } else if (plugin == "heif") {
-        m.icc = HeifProfile(native);
-    } else if (plugin == "psd") { // the plug-in reads PSD's profile resource
-        m.icc = IccAttribute(spec);
+        break;
+    }
+    case OiioMeaning::HeifBoxes:
+        m.icc = HeifProfile(file);
+        break;
     }
     return m;
 }
@@ -194,34 +238,40 @@ private:
 
 // Opens the file with the plug-in and puts its first image into target, a band of rows at a
 // time, as 8-bit grey or blue, green, red, with alpha as the alpha plane. With minimum: the
-// smallest reduced resolution of that image at least minimum's size (upright), read as the
-// file means the image (its orientation and profile).
+// smallest reduced resolution of that image at least minimum's size (upright, of those
+// f.reduced names), read as the file means the image (its orientation and profile).
 template <class Target>
-void Decode(const OiioFormat& f, const std::string& native, std::span<const uint8_t> head,
+void Decode(const std::string& name, const OiioFormat& f, const TImageSource& file,
             const ClaimedSize& claimed, Target& target, const MinimumSize* minimum = nullptr) {
+    // The plug-ins that take a proxy read the descriptor through a stream of their own, as they
+    // would a file they opened (the JPEG plug-in takes no other kind of proxy). Made before the
+    // plug-in, gone after it.
+    const UniqueFile stream = OpenStream(file, name);
+    OIIO::Filesystem::IOFile proxy(stream.get(), OIIO::Filesystem::IOProxy::Read);
     auto in = OIIO::ImageInput::create(f.plugin);
     if (!in) {
-        LibraryError(nullptr);
-        ThrowUnsupported("The " + f.name + " format");
+        LibraryError(nullptr, file);
+        ThrowUnsupported("The " + name + " format");
     }
     in->threads(1); // no thread pool: in a child its threads are the parent's, not ours
     OIIO::ImageSpec config;
     // Colours as stored, not multiplied by alpha.
     config.attribute("oiio:UnassociatedAlpha", 1);
+    const std::string path = QFile::encodeName(file.path).toStdString();
+    const bool proxied = in->supports("ioproxy") && in->set_ioproxy(&proxy);
     OIIO::ImageSpec spec;
-    if (!in->open(native, spec, config)) {
-        const std::string why = LibraryError(in.get());
-        if (!f.check(head)) throw ENotMyFormat();
+    if (!in->open(proxied ? path : ProcName(file), spec, config)) {
+        const std::string why = LibraryError(in.get(), file);
+        if (!f.check(file.head)) throw ENotMyFormat();
         if (why.find("limits:imagesize_MB") != std::string::npos) {
-            if (claimed.known) ThrowImageTooLarge(f.name, claimed.width, claimed.height);
-            throw EImageTooLarge("The " + f.name +
-                                 " image is larger than this computer's limit of " +
+            if (claimed.known) ThrowImageTooLarge(name, claimed.width, claimed.height);
+            throw EImageTooLarge("The " + name + " image is larger than this computer's limit of " +
                                  std::to_string(ImageMemoryBudget() >> 20) + " MiB for one image.");
         }
-        ThrowCorrupt(f.name, why);
+        ThrowCorrupt(name, why);
     }
     spec = in->spec();
-    const Meaning meaning = MeaningOf(f.plugin, spec, native);
+    const Meaning meaning = MeaningOf(f.meaning, spec, file);
     int subimage = 0, level = 0;
     if (minimum) {
         const bool swap = SwapsSides(meaning.orientation);
@@ -238,7 +288,7 @@ void Decode(const OiioFormat& f, const std::string& native, std::span<const uint
             level = l;
         // TIFF's reduced-resolution versions of the image (NewSubfileType bit 0) that
         // follow it, in the image's proportions to a pixel.
-        for (int i = 1; level == 0 && std::string_view(f.plugin) == "tiff" &&
+        for (int i = 1; level == 0 && f.reduced == OiioReduced::LevelsAndPages &&
                         in->seek_subimage(i, 0, smaller) &&
                         (smaller.get_int_attribute("tiff:SubfileType", 0) & 1) &&
                         std::abs(smaller.width * h0 - smaller.height * w0) <= std::max(w0, h0) &&
@@ -247,14 +297,14 @@ void Decode(const OiioFormat& f, const std::string& native, std::span<const uint
             subimage = i;
         // A probe past the last level or page leaves an error behind; it is no error here.
         in->geterror();
-        if (!in->seek_subimage(subimage, level, spec)) ThrowCorrupt(f.name, LibraryError(in.get()));
+        if (!in->seek_subimage(subimage, level, spec))
+            ThrowCorrupt(name, LibraryError(in.get(), file));
     }
-    if (spec.depth > 1) ThrowUnsupported("A " + f.name + " volume image");
+    if (spec.depth > 1) ThrowUnsupported("A " + name + " volume image");
     const int w = spec.width, h = spec.height;
     const int nch = spec.nchannels;
-    if (nch < 1) ThrowCorrupt(f.name, "the image has no channels");
-    // The TIFF plug-in gives separated (CMYK) images as they are stored.
-    const bool cmyk = std::string_view(f.plugin) == "tiff" && nch >= 4 &&
+    if (nch < 1) ThrowCorrupt(name, "the image has no channels");
+    const bool cmyk = f.separatedAsStored && nch >= 4 &&
                       spec.get_int_attribute("tiff:PhotometricInterpretation", 0) == 5;
     const int stored = cmyk ? 4 : nch >= 3 ? 3 : 1;
     const int colours = cmyk ? 3 : stored;
@@ -288,7 +338,7 @@ void Decode(const OiioFormat& f, const std::string& native, std::span<const uint
                                  samples.data())
                 : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
                                      channels, OIIO::TypeDesc::UINT8, samples.data());
-        if (!ok) ThrowCorrupt(f.name, LibraryError(in.get()));
+        if (!ok) ThrowCorrupt(name, LibraryError(in.get(), file));
         for (int y = 0; y < n; ++y) {
             const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
             uint8_t* dst = target.Row(y0 + y);
@@ -320,8 +370,9 @@ void Decode(const OiioFormat& f, const std::string& native, std::span<const uint
 // proportions, to a pixel) at least minimum's size, decoded by libheif with its own
 // transforms (so upright, as the image) and through its own profile, else the image's.
 // Sent to sink with the image's size; false, nothing sent, when no thumbnail serves.
-bool SendHeifThumbnail(const OiioFormat& f, const std::string& native, const MinimumSize& minimum,
-                       RowSink& sink) {
+bool SendHeifThumbnail(const std::string& name, const TImageSource& file,
+                       const MinimumSize& minimum, RowSink& sink) {
+    HeifSource source{file};
     struct Heif {
         heif_context* ctx = heif_context_alloc();
         heif_image_handle* primary = nullptr;
@@ -335,7 +386,7 @@ bool SendHeifThumbnail(const OiioFormat& f, const std::string& native, const Min
         }
     } h;
     if (!h.ctx) throw std::bad_alloc();
-    if (heif_context_read_from_file(h.ctx, native.c_str(), nullptr).code != heif_error_Ok ||
+    if (source.ReadInto(h.ctx).code != heif_error_Ok ||
         heif_context_get_primary_image_handle(h.ctx, &h.primary).code != heif_error_Ok)
         return false;
     const int64_t w = heif_image_handle_get_width(h.primary);
@@ -364,7 +415,7 @@ bool SendHeifThumbnail(const OiioFormat& f, const std::string& native, const Min
     if (!h.thumb) return false;
     const bool alpha = heif_image_handle_has_alpha_channel(h.thumb) != 0;
     // libheif allocates the decoded thumbnail itself.
-    CheckImageBudget(f.name, heif_image_handle_get_width(h.thumb),
+    CheckImageBudget(name, heif_image_handle_get_width(h.thumb),
                      heif_image_handle_get_height(h.thumb), alpha ? 4 : 3);
     if (heif_decode_image(h.thumb, &h.image, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
@@ -385,9 +436,9 @@ bool SendHeifThumbnail(const OiioFormat& f, const std::string& native, const Min
         if (heif_image_handle_get_raw_color_profile(h.thumb, icc.data()).code != heif_error_Ok)
             icc.clear();
     }
-    if (icc.empty()) icc = HeifProfile(native);
+    if (icc.empty()) icc = HeifProfile(file);
     const SrgbTransform profile(icc, SampleLayout::Bgr);
-    sink.Begin(f.name, iw, ih, TIEPixelFormat::ie24RGB, alpha, {});
+    sink.Begin(name, iw, ih, TIEPixelFormat::ie24RGB, alpha, {});
     sink.SetFullSize(int(w), int(ht));
     const size_t step = alpha ? 4 : 3;
     std::vector<uint8_t> row(size_t(iw) * 3), a(alpha ? size_t(iw) : 0);
@@ -407,42 +458,30 @@ bool SendHeifThumbnail(const OiioFormat& f, const std::string& native, const Min
 
 } // namespace
 
-uint32_t ReadOiio(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+uint32_t ReadOiio(const std::string& name, const OiioFormat& f, const TImageSource& file,
                   const ClaimedSize& claimed, TIEBitmap& out) {
     ConfigureLibrary();
-    const std::string native = NativePath(path);
     return DecodeIsolated(
-        f.name,
+        name,
         [&](RowSink& sink) {
-            // libjpeg-turbo here as well, for all it reads: one reading of every JPEG's
-            // profile and orientation, and CMYK through its profile.
-            if (std::string_view(f.plugin) == "jpeg") {
-                const UniqueFile file = OpenForReading(path, f.name);
-                TIEBitmap whole;
-                const auto begin = [&](int w, int h, TIEPixelFormat pf, bool alpha) {
-                    sink.Begin(f.name, w, h, pf, alpha, {});
-                };
-                if (DecodeJpeg(file.get(), whole, true, begin))
-                    return sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen());
-            }
-            SinkTarget target(f.name, sink);
-            Decode(f, native, head, claimed, target);
+            if (f.childFirst && f.childFirst(file, name, sink)) return;
+            SinkTarget target(name, sink);
+            Decode(name, f, file, claimed, target);
         },
         out);
 }
 
-uint32_t ReadOiioReduced(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+uint32_t ReadOiioReduced(const std::string& name, const OiioFormat& f, const TImageSource& file,
                          const ClaimedSize& claimed, const MinimumSize& minimum, TIEBitmap& out,
                          std::pair<int, int>& full) {
     ConfigureLibrary();
-    const std::string native = NativePath(path);
-    const bool heif = std::string_view(f.plugin) == "heif";
+    const bool thumbnails = f.reduced == OiioReduced::HeifThumbnails;
     return DecodeIsolated(
-        f.name,
+        name,
         [&](RowSink& sink) {
-            if (heif && SendHeifThumbnail(f, native, minimum, sink)) return;
-            SinkTarget target(f.name, sink);
-            Decode(f, native, head, claimed, target, heif ? nullptr : &minimum);
+            if (thumbnails && SendHeifThumbnail(name, file, minimum, sink)) return;
+            SinkTarget target(name, sink);
+            Decode(name, f, file, claimed, target, thumbnails ? nullptr : &minimum);
         },
         out, kChildTime, &full);
 }

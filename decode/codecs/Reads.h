@@ -2,6 +2,7 @@
 // The reads of libsvcodecs, as its table (readers/Codecs.h) hands them out.
 
 #include "IEBitmap.h"
+#include "readers/OiioReader.h"
 #include "readers/ReaderSupport.h"
 #include "readers/Registry.h"
 
@@ -13,16 +14,15 @@
 
 namespace readers {
 
-uint32_t ReadOiio(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+uint32_t ReadOiio(const std::string& name, const OiioFormat& f, const TImageSource& file,
                   const ClaimedSize& claimed, TIEBitmap& out);
-uint32_t ReadOiioReduced(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+uint32_t ReadOiioReduced(const std::string& name, const OiioFormat& f, const TImageSource& file,
                          const ClaimedSize& claimed, const MinimumSize& minimum, TIEBitmap& out,
                          std::pair<int, int>& full);
-void ReadJxl(const QString& path, TIEBitmap& out);
-void ReadHdPhoto(const QString& path, TIEBitmap& out);
-void ReadWmf(const QString& path, TIEBitmap& out);
-void ReadEmf(const QString& path, TIEBitmap& out);
-void ReadVideo(const std::string& name, const QString& path, std::span<const uint8_t> head,
-               TIEBitmap& out);
+void ReadJxl(const TImageSource& file, TIEBitmap& out);
+void ReadHdPhoto(const TImageSource& file, TIEBitmap& out);
+void ReadWmf(const TImageSource& file, TIEBitmap& out);
+void ReadEmf(const TImageSource& file, TIEBitmap& out);
+void ReadVideo(const std::string& name, const TImageSource& file, TIEBitmap& out);
 
 } // namespace readers

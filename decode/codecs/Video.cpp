@@ -1,13 +1,15 @@
 // The first frame of a video, through FFmpeg's libraries, in a child process. (OpenImageIO's
 // FFmpeg plug-in in Debian 12 refuses files by extension, cannot read MPEG program streams and
 // never flushes the decoder, so it loses the frames of short clips.) The container is forced
-// per reader, so the extension never decides; FFmpeg only identifies the codec inside.
+// per reader, so the extension never decides; FFmpeg only identifies the codec inside. It reads
+// the file through the descriptor the loader opened (an AVIOContext of our own).
 
 #include "MemoryBudget.h"
 #include "Reads.h"
 #include "readers/Isolation.h"
 #include "readers/ReaderSupport.h"
 
+#include <QFile>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -28,8 +30,43 @@ namespace {
 // A corrupt file must not keep the demuxer reading or waiting for ever.
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 constexpr int kMaxPackets = 5000; // packets read before giving up on a first frame
+constexpr int kIoBuffer = 1 << 16;
+
+// The file as FFmpeg reads it, by pread at a position of its own.
+struct VideoSource {
+    const TImageSource& file;
+    int64_t pos = 0;
+
+    static int Read(void* self, uint8_t* buf, int size) {
+        auto& s = *static_cast<VideoSource*>(self);
+        const size_t got =
+            s.pos < 0 || size <= 0 ? 0 : ReadFileAt(s.file, uint64_t(s.pos), buf, size_t(size));
+        if (got == 0) return AVERROR_EOF;
+        s.pos += int64_t(got);
+        return int(got);
+    }
+    static int64_t Seek(void* self, int64_t offset, int whence) {
+        auto& s = *static_cast<VideoSource*>(self);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return s.file.size;
+        case SEEK_SET:
+            s.pos = offset;
+            return s.pos;
+        case SEEK_CUR:
+            s.pos += offset;
+            return s.pos;
+        case SEEK_END:
+            s.pos = s.file.size + offset;
+            return s.pos;
+        default:
+            return -1;
+        }
+    }
+};
 
 struct Video {
+    AVIOContext* io = nullptr; // ours: the demuxer neither makes nor frees it
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
@@ -42,6 +79,8 @@ struct Video {
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
     }
 };
 
@@ -61,14 +100,25 @@ public:
     explicit VideoDecoder(const std::string& name) : name_(name) {}
 
     // In the child: the first frame, sent on as one image.
-    void Decode(const std::string& native, std::span<const uint8_t> head, RowSink& sink) const {
+    void Decode(const TImageSource& file, RowSink& sink) const {
+        VideoSource source{file};
         Video v;
         v.deadline = std::chrono::steady_clock::now() + kTimeLimit;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+        if (!buffer) throw std::bad_alloc();
+        v.io = avio_alloc_context(buffer, kIoBuffer, 0, &source, VideoSource::Read, nullptr,
+                                  VideoSource::Seek);
+        if (!v.io) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
         v.format = avformat_alloc_context();
         if (!v.format) throw std::bad_alloc();
+        v.format->pb = v.io;
         v.format->interrupt_callback = {Interrupt, &v};
-        const AVInputFormat* container = av_find_input_format(Container(head));
-        int err = avformat_open_input(&v.format, native.c_str(), container, nullptr);
+        const AVInputFormat* container = av_find_input_format(Container(file.head));
+        const std::string url = QFile::encodeName(file.path).toStdString();
+        int err = avformat_open_input(&v.format, url.c_str(), container, nullptr);
         if (err < 0) ThrowCorrupt(name_, AvError(err)); // it frees the context itself
         if ((err = avformat_find_stream_info(v.format, nullptr)) < 0)
             ThrowCorrupt(name_, AvError(err));
@@ -158,14 +208,12 @@ private:
 
 } // namespace
 
-void ReadVideo(const std::string& name, const QString& path, std::span<const uint8_t> head,
-               TIEBitmap& out) {
+void ReadVideo(const std::string& name, const TImageSource& file, TIEBitmap& out) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    const std::string native = NativePath(path);
     const VideoDecoder decoder(name);
     DecodeIsolated(
-        name, [&](RowSink& sink) { decoder.Decode(native, head, sink); }, out,
+        name, [&](RowSink& sink) { decoder.Decode(file, sink); }, out,
         kTimeLimit + std::chrono::seconds(10));
 }
 

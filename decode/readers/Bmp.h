@@ -1,5 +1,6 @@
 #pragma once
-// Windows and OS/2 bitmaps (BMP, DIB) decoded from memory, for the reader and the fuzzers.
+// Windows and OS/2 bitmaps (BMP, DIB) decoded from memory, for the reader (BmpReader.cpp: the
+// header and the budget from the first bytes, then the file read whole) and the fuzzers.
 //
 // Headers: the 12-byte OS/2 core header, the 16- and 64-byte OS/2 2.x headers and the 40-,
 // 52-, 56-, 108- and 124-byte Windows headers. 1, 2, 4, 8, 16, 24 and 32 bits per pixel,
@@ -24,10 +25,7 @@
 // few bytes cannot claim a huge image).
 
 #include "../IEBitmap.h"
-#include "Registry.h"
-
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace readers {
@@ -44,8 +42,5 @@ uint64_t BmpBytesNeeded(std::span<const uint8_t> head, uint64_t fileSize);
 // EUnsupportedFormat (JPEG, PNG, CMYK and OS/2 Huffman or RLE24 compression) and
 // EImageTooLarge, all naming "BMP"; out is written only on success.
 void DecodeBmp(std::span<const uint8_t> file, TIEBitmap& out);
-
-// The registry's BMP reader: BmpBytesNeeded from the first bytes, then DecodeBmp.
-std::unique_ptr<ImageReader> MakeBmpReader();
 
 } // namespace readers

@@ -395,29 +395,24 @@ namespace {
 
 class BmpReader : public ImageReader {
 public:
-    std::string Name() const override { return kBmp; }
-    QString Description() const override { return "Windows Bitmap"; }
-    std::vector<std::string> Extensions() const override { return {"bmp", "dib", "rle"}; }
+    using ImageReader::ImageReader;
     bool CheckContent(std::span<const uint8_t> head) const override { return IsBmp(head); }
-    void Read(const QString& path, TIEBitmap& out) const override {
-        const std::vector<uint8_t> head = ReadHead(path);
-        if (!IsBmp(head)) throw ENotMyFormat();
-        const int64_t size = FileSize(path);
-        if (size <= 0) ThrowCorrupt(kBmp, "the file could not be read");
+    void Read(const TImageSource& file, TIEBitmap& out) const override {
+        if (!IsBmp(file.head)) throw ENotMyFormat();
+        if (file.size <= 0) ThrowCorrupt(kBmp, "the file could not be read");
         // The header and the budget before the file is read whole.
-        const uint64_t needed = BmpBytesNeeded(head, uint64_t(size));
-        UniqueFile f = OpenForReading(path, kBmp);
-        std::vector<uint8_t> file(static_cast<size_t>(needed));
-        if (!ReadInPieces(f.get(), file.data(), file.size()))
+        const uint64_t needed = BmpBytesNeeded(file.head, uint64_t(file.size));
+        std::vector<uint8_t> bytes(static_cast<size_t>(needed));
+        if (!ReadInPieces(file, 0, bytes.data(), bytes.size()))
             ThrowCorrupt(kBmp, "the file could not be read");
-        DecodeBmp(file, out);
+        DecodeBmp(bytes, out);
     }
 };
 
 } // namespace
 
-std::unique_ptr<ImageReader> MakeBmpReader() {
-    return std::make_unique<BmpReader>();
+std::unique_ptr<ImageReader> MakeBmpReader(FormatRow row) {
+    return std::make_unique<BmpReader>(std::move(row));
 }
 
 } // namespace readers

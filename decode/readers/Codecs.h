@@ -3,8 +3,8 @@
 // libjxl, jxrlib, libwmf, libemf2svg, FFmpeg) live in a library of their own, libsvcodecs,
 // which the first read of such a format loads: the program starts without those libraries
 // (some 250 shared objects), and an Open of a PNG or a baseline JPEG never loads them. The
-// readers in the registry keep their names, extensions and content checks here; only their
-// reads call into the library, through this table.
+// readers in the registry keep their rows and content checks in svdecode; only their reads
+// call into the library, through this table.
 
 #include "ReaderSupport.h"
 #include "Registry.h"
@@ -17,29 +17,30 @@
 
 namespace readers {
 
+struct OiioFormat;
+
+// Each reads the file the loader opened, through its descriptor (Registry.h: TImageSource).
 struct CodecReads {
-    // The first image of path through OpenImageIO's plug-in f.plugin, in a child process, as
-    // 8-bit grey or blue, green, red with alpha as the alpha plane (a JPEG through
-    // libjpeg-turbo first). head: the file's first bytes; claimed: what its header says.
+    // The first image of file through OpenImageIO's plug-in f.plugin, in a child process, as
+    // 8-bit grey or blue, green, red with alpha as the alpha plane (f.childFirst's decoder
+    // first, if any). name: the format's, for messages; claimed: what its header says.
     // Returns the note of the child: kOiioOneBitSource and the orientation, to apply to out.
-    uint32_t (*Oiio)(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+    uint32_t (*Oiio)(const std::string& name, const OiioFormat& f, const TImageSource& file,
                      const ClaimedSize& claimed, TIEBitmap& out);
-    // Oiio for the preview: TIFF's and DDS's smallest reduced resolution (MIP level, TIFF
-    // reduced-resolution page) at least minimum's size (upright), HEIF's smallest thumbnail
-    // that large, else the whole image. full: the whole image's size (upright) when the child
+    // Oiio for the preview: the reduced image f.reduced names, at least minimum's size
+    // (upright), else the whole image. full: the whole image's size (upright) when the child
     // knows it, else (0, 0).
-    uint32_t (*OiioReduced)(const OiioFormat& f, const QString& path, std::span<const uint8_t> head,
+    uint32_t (*OiioReduced)(const std::string& name, const OiioFormat& f, const TImageSource& file,
                             const ClaimedSize& claimed, const MinimumSize& minimum, TIEBitmap& out,
                             std::pair<int, int>& full);
     // Each as the reader's Read of the format (ImageReader::Read).
-    void (*Jxl)(const QString& path, TIEBitmap& out);
-    void (*HdPhoto)(const QString& path, TIEBitmap& out);
-    void (*Wmf)(const QString& path, TIEBitmap& out);
-    void (*Emf)(const QString& path, TIEBitmap& out);
-    // The first frame of a video whose container is forced by format (AVI, MPEG, WMV); head:
-    // the file's first bytes, already accepted by the format's content check.
-    void (*Video)(const std::string& format, const QString& path, std::span<const uint8_t> head,
-                  TIEBitmap& out);
+    void (*Jxl)(const TImageSource& file, TIEBitmap& out);
+    void (*HdPhoto)(const TImageSource& file, TIEBitmap& out);
+    void (*Wmf)(const TImageSource& file, TIEBitmap& out);
+    void (*Emf)(const TImageSource& file, TIEBitmap& out);
+    // The first frame of a video whose container is forced by format (AVI, MPEG, WMV); the
+    // file's head is already accepted by the format's content check.
+    void (*Video)(const std::string& format, const TImageSource& file, TIEBitmap& out);
 };
 
 // The bits of the note that CodecReads::Oiio returns.

@@ -11,6 +11,10 @@
 // EAbort within a tenth of a second, whatever the child was doing. Nothing of the decode is
 // left behind: no thread, no memory, no output.
 //
+// The child inherits the caller's descriptors: it reads the file the loader opened
+// (Registry.h: TImageSource), and opens no file by its name but where a library insists (four
+// of OpenImageIO's plug-ins: codecs/Oiio.cpp).
+//
 // The child is forked from the caller: the work it runs must touch the caller's state only to
 // read it, and use of Qt there is limited to drawing into a QImage on the calling thread (the
 // EMF reader's SVG) and to reading with a QImageReader the parent has made ready (its plug-in

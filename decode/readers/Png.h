@@ -9,6 +9,9 @@
 
 namespace readers {
 
+// The signature.
+bool IsPng(std::span<const uint8_t> head);
+
 // Decodes the image of a PNG file from its first byte on: grey as ie8g, colour and palette
 // images as ie24RGB, with an alpha plane when the file has alpha or a tRNS chunk; 16-bit
 // samples rounded to 8 bits; a 1-bit grey or palette image that is all pure black and white

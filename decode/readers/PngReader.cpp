@@ -68,6 +68,20 @@ void ReadData(png_structp png, png_bytep to, size_t n) {
                                                  : "the file ends before the image does");
 }
 
+// The size the header claims, from the signature and IHDR.
+ClaimedSize Claimed(std::span<const uint8_t> h) {
+    if (h.size() < 26 || !HasBytes(h, 12, "IHDR")) return {};
+    static constexpr int kChannels[7] = {1, 1, 3, 1, 2, 1, 4}; // by colour type
+    const uint8_t type = h[25];
+    const int channels = type < 7 ? kChannels[type] : 1;
+    ClaimedSize c{true, Be32(h, 16), Be32(h, 20), channels, h.size() > 28 && h[28] == 0};
+    // Every pixel's bits (as stored: a palette index is one sample) come out of deflate, which
+    // expands at most 1032 times; interlacing and filters only add bytes.
+    c.leastFileBytes = 33 + CeilBytes(uint64_t(c.width), uint64_t(c.height),
+                                      uint64_t(h[24]) * uint64_t(channels), 8 * 1033);
+    return c;
+}
+
 // Bytes of the whole source, -1 when unknown.
 int64_t SourceBytes(const Job& j) {
     if (!j.file) return int64_t(j.size);
@@ -220,7 +234,7 @@ void Decode(Job& j, TIEBitmap& out) {
     if (!IsPng(head)) throw ENotMyFormat();
     // The budget first, from the header as stored: libpng would refuse a side past its limit
     // as damage, not name the size.
-    const ClaimedSize claimed = HeaderSize("png", head, QString());
+    const ClaimedSize claimed = Claimed(head);
     if (claimed.known) CheckImageBudget(kFormat, claimed.width, claimed.height, claimed.channels);
     CheckDataBound(kFormat, claimed, SourceBytes(j));
 
@@ -273,12 +287,10 @@ void Decode(Job& j, TIEBitmap& out) {
 
 class PngReader : public ImageReader {
 public:
-    std::string Name() const override { return kFormat; }
-    QString Description() const override { return "Portable Network Graphics"; }
-    std::vector<std::string> Extensions() const override { return {"png"}; }
+    using ImageReader::ImageReader;
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPng(head); }
-    void Read(const QString& path, TIEBitmap& out) const override {
-        const UniqueFile f = OpenForReading(path, kFormat, kDecoderStreamBuffer);
+    void Read(const TImageSource& file, TIEBitmap& out) const override {
+        const UniqueFile f = OpenStream(file, kFormat, kDecoderStreamBuffer);
         DecodePng(f.get(), out);
     }
 };
@@ -298,8 +310,12 @@ void DecodePng(std::span<const uint8_t> bytes, TIEBitmap& out) {
     Decode(j, out);
 }
 
-std::unique_ptr<ImageReader> MakePngReader() {
-    return std::make_unique<PngReader>();
+bool IsPng(std::span<const uint8_t> h) {
+    return HasBytes(h, 0, "\x89PNG\r\n\x1A\n");
+}
+
+std::unique_ptr<ImageReader> MakePngReader(FormatRow row) {
+    return std::make_unique<PngReader>(std::move(row));
 }
 
 } // namespace readers

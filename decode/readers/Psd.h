@@ -20,10 +20,7 @@
 // merged image its writer stored, and that is what is shown.
 
 #include "../IEBitmap.h"
-#include "Registry.h"
-
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace readers {
@@ -36,9 +33,5 @@ bool IsPsd(std::span<const uint8_t> head);
 // ECorruptImage, EUnsupportedFormat (kinds of file read only by the library) and
 // EImageTooLarge, naming "PSD"; out is written only on success.
 void DecodePsd(std::span<const uint8_t> file, TIEBitmap& out);
-
-// The registry's PSD reader: the merged image as DecodePsd reads it, from the file without
-// reading the layers; OpenImageIO in a child for what that does not read.
-std::unique_ptr<ImageReader> MakePsdReader();
 
 } // namespace readers

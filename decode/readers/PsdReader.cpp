@@ -5,6 +5,7 @@
 #include "../Progress.h"
 #include "Jpeg.h"
 #include "Metadata.h"
+#include "OiioReader.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -342,22 +343,38 @@ void DecodePsd(std::span<const uint8_t> file, TIEBitmap& out) {
 
 namespace {
 
+// For the library's read: the merged image, raw or PackBits (two bytes for up to 128), channel
+// after channel.
+ClaimedSize Claimed(const TImageSource& file) {
+    const std::span<const uint8_t> h = file.head;
+    if (h.size() < 26) return {};
+    ClaimedSize c{true, Be32(h, 18), Be32(h, 14), 1};
+    c.leastFileBytes =
+        26 + CeilBytes(uint64_t(c.width), uint64_t(c.height),
+                       uint64_t(Be16(h, 12)) * std::min<uint64_t>(Be16(h, 22), 32), 8 * 64);
+    return c;
+}
+
+OiioFormat LibraryFormat() {
+    OiioFormat f{"psd", IsPsd};
+    f.claimed = Claimed;
+    f.meaning = OiioMeaning::Profile;
+    return f;
+}
+
 class PsdReader : public ImageReader {
 public:
-    PsdReader() : library_(MakeOiioReader({kPsd, "Photoshop PSD", {"psd", "psb"}, "psd", IsPsd})) {}
+    explicit PsdReader(FormatRow row) : ImageReader(row), library_(row, LibraryFormat()) {}
 
-    std::string Name() const override { return kPsd; }
-    QString Description() const override { return library_->Description(); }
-    std::vector<std::string> Extensions() const override { return library_->Extensions(); }
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPsd(head); }
 
     // The library only for what ours does not read; when both fail, ours says why unless it
     // left the kind of file to the library.
-    void Read(const QString& path, TIEBitmap& out) const override {
+    void Read(const TImageSource& file, TIEBitmap& out) const override {
         std::exception_ptr ours;
         bool oursUnsupported = false;
         try {
-            ReadComposite(path, out);
+            ReadComposite(file, out);
             return;
         } catch (const EUnsupportedFormat&) {
             ours = std::current_exception();
@@ -366,7 +383,7 @@ public:
             ours = std::current_exception();
         }
         try {
-            library_->Read(path, out);
+            library_.Read(file, out);
         } catch (const ECorruptImage&) {
             if (oursUnsupported) throw;
             std::rethrow_exception(ours);
@@ -379,13 +396,12 @@ public:
     // The thumbnail resource (1036: JPEG-coded RGB, which Photoshop writes for every colour
     // mode), when it shows the whole picture at least minimum's size. It carries no profile
     // of its own and the document's need not apply to it, so its colours are taken as sRGB.
-    bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
+    bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                      int& fullWidth, int& fullHeight) const override {
-        const std::vector<uint8_t> head = ReadHead(path, kHeader);
-        const PsdHeader p = ParseHeader(head);
-        File file(path);
-        const Layout l = Locate(p, file.size, file.read);
-        const std::vector<uint8_t> r = FindResource(l, file.read, 0x040C);
+        const PsdHeader p = ParseHeader(file.head);
+        const ReadBytes read = Reader(file);
+        const Layout l = Locate(p, uint64_t(file.size), read);
+        const std::vector<uint8_t> r = FindResource(l, read, 0x040C);
         constexpr size_t kThumbnailHeader = 28;
         if (r.size() <= kThumbnailHeader || Be(r, 0, 4) != 1) return false;
         const int64_t tw = int64_t(Be(r, 4, 4)), th = int64_t(Be(r, 8, 4));
@@ -410,31 +426,18 @@ public:
 
 private:
     // The file, read at any offset.
-    struct File {
-        explicit File(const QString& path) : size(SizeOf(path)), f(OpenForReading(path, kPsd)) {}
-        File(const File&) = delete;
-        File& operator=(const File&) = delete;
-        static uint64_t SizeOf(const QString& path) {
-            const int64_t n = FileSize(path);
-            if (n < 0) ThrowCorrupt(kPsd, "the file could not be read");
-            return uint64_t(n);
-        }
-        const uint64_t size;
-        UniqueFile f;
-        const ReadBytes read = [this](uint64_t at, size_t n, uint8_t* dst) {
-            return at <= size && n <= size - at && ::fseeko(f.get(), off_t(at), SEEK_SET) == 0 &&
-                   std::fread(dst, 1, n, f.get()) == n;
+    static ReadBytes Reader(const TImageSource& file) {
+        const uint64_t size = uint64_t(std::max<int64_t>(file.size, 0));
+        return [&file, size](uint64_t at, size_t n, uint8_t* dst) {
+            return at <= size && n <= size - at && ReadFileAt(file, at, dst, n) == n;
         };
-    };
+    }
 
-    static void ReadComposite(const QString& path, TIEBitmap& out) {
-        const std::vector<uint8_t> head = ReadHead(path, kHeader);
-        const PsdHeader p = ParseHeader(head);
-        File file(path);
-        const uint64_t size = file.size;
-        const ReadBytes& read = file.read;
-        UniqueFile& f = file.f;
-        const Layout l = Locate(p, uint64_t(size), read);
+    static void ReadComposite(const TImageSource& file, TIEBitmap& out) {
+        const PsdHeader p = ParseHeader(file.head);
+        const uint64_t size = uint64_t(std::max<int64_t>(file.size, 0));
+        const ReadBytes read = Reader(file);
+        const Layout l = Locate(p, size, read);
         std::vector<uint8_t> colourData;
         if (p.mode == kIndexed && l.colourLength == 768) {
             colourData.resize(768);
@@ -447,20 +450,19 @@ private:
         // Other codings are refused from their first two bytes.
         const uint64_t wanted =
             compression <= 1 ? ImageBytesWanted(p, UsedChannels(p, l), compression) : 2;
-        std::vector<uint8_t> image(size_t(std::min(wanted, uint64_t(size) - l.imageData)));
-        if (::fseeko(f.get(), off_t(l.imageData), SEEK_SET) != 0 ||
-            !ReadInPieces(f.get(), image.data(), image.size()))
+        std::vector<uint8_t> image(size_t(std::min(wanted, size - l.imageData)));
+        if (!ReadInPieces(file, l.imageData, image.data(), image.size()))
             ThrowCorrupt(kPsd, "the file could not be read");
         DecodeComposite(p, l, colourData, image, FindProfile(l, read), out);
     }
 
-    std::unique_ptr<ImageReader> library_;
+    OiioReader library_;
 };
 
 } // namespace
 
-std::unique_ptr<ImageReader> MakePsdReader() {
-    return std::make_unique<PsdReader>();
+std::unique_ptr<ImageReader> MakePsdReader(FormatRow row) {
+    return std::make_unique<PsdReader>(std::move(row));
 }
 
 } // namespace readers

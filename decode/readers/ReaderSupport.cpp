@@ -3,43 +3,75 @@
 #include "../MemoryBudget.h"
 #include "../Progress.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace readers {
 
-std::string NativePath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+size_t ReadFileAt(const TImageSource& file, uint64_t offset, void* dst, size_t n) {
+    auto* p = static_cast<uint8_t*>(dst);
+    size_t got = 0;
+    while (got < n && offset + got <= uint64_t(INT64_MAX)) {
+        const ssize_t k = ::pread(file.fd, p + got, n - got, off_t(offset + got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += size_t(k);
+    }
+    return got;
 }
 
-UniqueFile OpenForReading(const QString& path, const std::string& format, size_t buffer) {
-    std::FILE* f = std::fopen(NativePath(path).c_str(), "rb");
-    if (!f)
+bool ReadInPieces(const TImageSource& file, uint64_t offset, uint8_t* dst, size_t n) {
+    constexpr size_t kPiece = size_t(16) << 20;
+    for (size_t done = 0; done < n;) {
+        CheckCancelled();
+        const size_t k = std::min(kPiece, n - done);
+        if (ReadFileAt(file, offset + done, dst + done, k) != k) return false;
+        done += k;
+    }
+    return true;
+}
+
+std::vector<uint8_t> ReadWhole(const TImageSource& file, size_t n) {
+    std::vector<uint8_t> bytes(std::min(n, size_t(std::max<int64_t>(file.size, 0))));
+    // A file that shrank since it was opened ends early: what is there.
+    constexpr size_t kPiece = size_t(16) << 20;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        CheckCancelled();
+        const size_t want = std::min(kPiece, bytes.size() - done);
+        const size_t k = ReadFileAt(file, done, bytes.data() + done, want);
+        done += k;
+        if (k < want) break;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+UniqueFile OpenStream(const TImageSource& file, const std::string& format, size_t buffer) {
+    const auto fail = [&] {
         throw ECorruptImage("The " + format + " file could not be read: " + std::strerror(errno) +
                             ".");
-    UniqueFile file(f);
+    };
+    const int fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fail();
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        fail();
+    }
+    UniqueFile stream(f);
     if (buffer > 0) {
         // The C library takes a size only with a buffer of the caller's.
-        file.get_deleter().buffer = std::make_unique_for_overwrite<char[]>(buffer);
-        std::setvbuf(f, file.get_deleter().buffer.get(), _IOFBF, buffer);
+        stream.get_deleter().buffer = std::make_unique_for_overwrite<char[]>(buffer);
+        std::setvbuf(f, stream.get_deleter().buffer.get(), _IOFBF, buffer);
     }
-    return file;
-}
-
-std::vector<uint8_t> ReadHead(const QString& path, size_t n) {
-    UniqueFile f = OpenForReading(path, "image");
-    std::vector<uint8_t> head(n);
-    head.resize(std::fread(head.data(), 1, n, f.get()));
-    return head;
-}
-
-int64_t FileSize(const QString& path) {
-    struct stat st {};
-    if (::stat(NativePath(path).c_str(), &st) != 0) return -1;
-    return int64_t(st.st_size);
+    if (std::fseek(f, 0, SEEK_SET) != 0) fail();
+    return stream;
 }
 
 void ThrowCorrupt(const std::string& format, const std::string& detail) {
@@ -64,88 +96,25 @@ void CheckDataBound(const std::string& format, const ClaimedSize& claimed, int64
                              std::to_string(fileBytes) + " bytes can hold");
 }
 
-// ---- content checks ----
-
-bool IsPng(std::span<const uint8_t> h) {
-    return HasBytes(h, 0, "\x89PNG\r\n\x1A\n");
-}
-
-bool IsTiff(std::span<const uint8_t> h) {
-    return HasBytes(h, 0, std::string_view("II*\0", 4)) ||
-           HasBytes(h, 0, std::string_view("MM\0*", 4)) ||
-           HasBytes(h, 0, std::string_view("II+\0", 4)) ||
-           HasBytes(h, 0, std::string_view("MM\0+", 4));
-}
-
-bool IsPcx(std::span<const uint8_t> h) {
-    if (h.size() < 4 || h[0] != 0x0A) return false;
-    const uint8_t version = h[1], encoding = h[2], bits = h[3];
-    return (version == 0 || version == 2 || version == 3 || version == 4 || version == 5) &&
-           (encoding == 0 || encoding == 1) && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
-}
-
-bool IsDcx(std::span<const uint8_t> h) {
-    // The signature alone: a file cut inside its page table is still a (damaged) DCX.
-    return h.size() >= 4 && Le32(h, 0) == 0x3ADE68B1;
-}
-
-namespace {
-
-// A WBMP multi-byte integer: 7 bits a byte, high bit set on all but the last.
-bool WbmpInt(std::span<const uint8_t> h, size_t& at, uint64_t& v) {
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (at >= h.size()) return false;
-        const uint8_t b = h[at++];
-        v = v << 7 | (b & 0x7F);
-        if (!(b & 0x80)) return true;
-    }
-    return false;
-}
-
-} // namespace
-
-bool IsWbmp(std::span<const uint8_t> h) {
-    // Type 0 and a zero fixed header, then width and height. The format has no signature,
-    // so a file that fits in the head must also have exactly the size those imply.
-    if (h.size() < 4 || h[0] != 0 || h[1] != 0) return false;
-    size_t at = 2;
-    uint64_t w = 0, ht = 0;
-    if (!WbmpInt(h, at, w) || !WbmpInt(h, at, ht) || w == 0 || ht == 0) return false;
-    const uint64_t bytes = at + (w + 7) / 8 * ht;
-    return h.size() < kHeaderBytes ? bytes == h.size() : bytes > kHeaderBytes;
-}
-
-bool IsCur(std::span<const uint8_t> h) {
-    return HasBytes(h, 0, std::string_view("\0\0\2\0", 4)) && Le16(h, 4) > 0;
-}
-
-bool IsWmf(std::span<const uint8_t> h) {
-    if (HasBytes(h, 0, "\xD7\xCD\xC6\x9A")) return true; // placeable metafile
-    const uint32_t type = Le16(h, 0), headerWords = Le16(h, 2), version = Le16(h, 4);
-    return h.size() >= 18 && (type == 1 || type == 2) && headerWords == 9 &&
-           (version == 0x0100 || version == 0x0300);
-}
-
-bool IsEmf(std::span<const uint8_t> h) {
-    return Le32(h, 0) == 1 && HasBytes(h, 40, " EMF");
-}
-
-bool IsHdPhoto(std::span<const uint8_t> h) {
-    return HasBytes(h, 0, "II\xBC") && h.size() >= 4 && (h[3] == 0 || h[3] == 1);
+uint64_t CeilBytes(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    constexpr uint64_t kCap = uint64_t(1) << 40;
+    const unsigned __int128 n =
+        (unsigned __int128)std::min(a, kCap) * std::min(b, kCap) * std::min(c, uint64_t(1) << 20);
+    return uint64_t(std::min<unsigned __int128>((n + d - 1) / d, UINT64_MAX));
 }
 
 // ---- pixel conversion ----
 
-bool ReadInPieces(std::FILE* f, uint8_t* dst, size_t n) {
-    constexpr size_t kPiece = size_t(16) << 20;
-    for (size_t done = 0; done < n;) {
-        CheckCancelled();
-        const size_t k = std::min(kPiece, n - done);
-        if (std::fread(dst + done, 1, k, f) != k) return false;
-        done += k;
+bool HasIsoBrand(std::span<const uint8_t> h, std::initializer_list<std::string_view> brands) {
+    if (!HasBytes(h, 4, "ftyp")) return false;
+    const uint64_t boxSize = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | h[2] << 8 | h[3];
+    const size_t boxEnd = size_t(std::min<uint64_t>(boxSize, h.size()));
+    for (size_t at = 8; at + 4 <= boxEnd; at += 4) {
+        if (at == 12) continue; // minor version
+        for (std::string_view b : brands)
+            if (HasBytes(h, at, b)) return true;
     }
-    return true;
+    return false;
 }
 
 bool ReduceToBlackWhite(TIEBitmap& bmp) {

@@ -1,7 +1,9 @@
 #pragma once
-// The registry of image readers: one fixed order, built once. Each reader has the extensions
-// it owns, a cheap content check and a read. LoadFromFile picks readers from here and the
-// open dialog builds its file-type list from here.
+// The registry of image readers: one list in one fixed order, built once. Each reader has its
+// format's row (name, extensions, MIME types, description, video group), a cheap content check
+// and a read of a file the loader has opened (TImageSource). The loader (LoadImage.h) picks
+// readers from here; the open dialog's file types and the desktop entry's MIME types are made
+// from the rows.
 
 #include "../IEBitmap.h"
 
@@ -15,8 +17,9 @@
 
 namespace readers {
 
-// Thrown by Read when the content is not this reader's format at all ("not my format"),
-// as opposed to ECorruptImage ("my format, but broken"). Never leaves LoadFromFile.
+// Thrown by Read when the content is not this reader's format at all ("not my format": the
+// loader tries the next reader), as opposed to ECorruptImage ("my format, but broken"). Never
+// leaves the loader.
 class ENotMyFormat : public std::exception {
 public:
     const char* what() const noexcept override { return "not this reader's format"; }
@@ -29,27 +32,55 @@ using MinimumSize = std::function<std::pair<int, int>(int width, int height)>;
 // At most this many leading bytes are given to content checks.
 constexpr size_t kHeaderBytes = 4096;
 
+// A file the loader has opened for a read, once: readers read it through fd and never open
+// path. fd is open for reading (O_RDONLY, O_NONBLOCK, O_CLOEXEC) on a regular file, owned by
+// the loader, valid until the read returns, and inherited by a decoder child (Isolation.h);
+// readers read it with pread (ReaderSupport.h), which leaves its offset alone, or through a
+// stream of their own (OpenStream), which starts at byte 0. head: its first
+// min(size, kHeaderBytes) bytes. size: its length in bytes when it was opened.
+struct TImageSource {
+    int fd = -1;
+    QString path; // the file's absolute, clean path: for messages, and the libraries that need one
+    std::span<const uint8_t> head;
+    int64_t size = 0;
+};
+
+// What the program says of a format: one row per reader.
+struct FormatRow {
+    std::string name;                    // short, as in error messages: "PNG", "PCX"
+    QString description;                 // its file-type entry in the open dialog
+    std::vector<std::string> extensions; // lower case, without the dot; owned by this reader only
+    std::vector<std::string> mimeTypes;  // as the desktop entry lists them, in this order
+    // Empty for an image format. A video format's entry in the open dialog's video group of that
+    // label, which comes after the image formats' entries and holds every video format's
+    // extensions that share the label.
+    QString videoGroup = {};
+};
+
 class ImageReader {
 public:
+    explicit ImageReader(FormatRow row) : row_(std::move(row)) {}
     virtual ~ImageReader() = default;
-    // Short name, as in error messages: "PNG", "PCX".
-    virtual std::string Name() const = 0;
-    // Label of its file-type entry in the open dialog: "Portable Network Graphics".
-    virtual QString Description() const = 0;
-    // Extensions it owns, lower case, without the dot.
-    virtual std::vector<std::string> Extensions() const = 0;
-    // Video formats get their own entries at the end of the dialog's list.
-    virtual bool IsVideo() const { return false; }
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    const FormatRow& Row() const { return row_; }
+    const std::string& Name() const { return row_.name; }
+    const QString& Description() const { return row_.description; }
+    const std::vector<std::string>& Extensions() const { return row_.extensions; }
+    const std::vector<std::string>& MimeTypes() const { return row_.mimeTypes; }
+    bool IsVideo() const { return !row_.videoGroup.isEmpty(); }
+
     // Cheap test on the first bytes of the file (fewer when the file is shorter).
     virtual bool CheckContent(std::span<const uint8_t> head) const = 0;
     // Order of content checks across readers: 0 for signatures inside another format's
     // (camera raw files that are also TIFF), 1 for real signatures, 2 for formats without
     // one (Targa, WBMP), which are tried only after every other reader declined.
     virtual int ContentRank() const { return 1; }
-    // Reads the first image or frame of path into out (out is only written on success).
+    // Reads the first image or frame of file into out (out is only written on success).
     // Throws ENotMyFormat, ECorruptImage, EImageTooLarge, EUnsupportedFormat.
-    virtual void Read(const QString& path, TIEBitmap& out) const = 0;
-    // For a preview: an image of path smaller than the whole one but at least minimum's size,
+    virtual void Read(const TImageSource& file, TIEBitmap& out) const = 0;
+    // For a preview: an image of file smaller than the whole one but at least minimum's size,
     // as the file means it (upright, its colours as Read gives them), from an embedded
     // thumbnail, a reduced resolution the file holds, or a scaled decode; fullWidth x
     // fullHeight get the upright image's own size. The file's header is checked as Read
@@ -58,13 +89,16 @@ public:
     // untouched, when the format or the file offers no such image: Read then gives the whole
     // one (a reader that finds that out only while decoding gives the whole image here, as
     // Read gives it). Throws as Read.
-    virtual bool ReadReduced(const QString& path, const MinimumSize& minimum, TIEBitmap& out,
+    virtual bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                              int& fullWidth, int& fullHeight) const;
+
+private:
+    FormatRow row_;
 };
 
 // All readers, in the fixed order in which content checks run.
 const std::vector<const ImageReader*>& Registry();
-// The reader owning this extension (lower case, no dot), or nullptr.
+// The reader owning this extension (any case, no dot), or nullptr.
 const ImageReader* ReaderForExtension(const std::string& ext);
 // The first reader whose content check accepts head, by ContentRank then registry order,
 // or nullptr.

@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 
 #include "OpenImageEnDialog.h"
+#include "Progress.h"
 #include "readers/Registry.h"
 
 #include <QApplication>
@@ -18,12 +19,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -493,6 +498,39 @@ TEST_F(OpenDialogTest, PreviewReadsOnAWorkerAndANewSelectionDropsThePreviousRead
     EXPECT_EQ(middle | 0xff000000, qRgb(200, 30, 60));
     EXPECT_TRUE(info.startsWith("PNG, 40 x 20 pixels, ")) << info.toStdString();
     EXPECT_GT(ticks, 10) << "the dialog stopped answering";
+}
+
+// Closing the dialog while a preview is read: the read is cancelled, and it has ended (its
+// thread done) by the time Execute returns, even when its reader takes a while to notice the
+// Cancel, so no read outlives the dialog or touches what the dialog freed.
+TEST_F(OpenDialogTest, ClosingTheDialogEndsThePreviewReadBeforeExecuteReturns) {
+    {
+        QFile big(dir.filePath("big.pcx"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(BigPcx(2000));
+    }
+    std::atomic<bool> reading{false}, ended{false};
+    // Holds the read at its first report until it is cancelled; then it goes on a little.
+    dialog.PreviewObserver = [&](TProgress& p) {
+        reading = true;
+        for (int i = 0; i < 10000 && !p.Cancelled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ended = true;
+    };
+    dialog.SetFileName(dir.filePath("big.pcx"));
+    bool wasReading = false;
+    ModalDriver driver({[&](QWidget* modal) {
+                            if (!FileDialogOf(modal)) return false;
+                            wasReading = QTest::qWaitFor([&] { return reading.load(); }, 10000);
+                            return true;
+                        },
+                        CancelDialog()});
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(driver.done(), 2);
+    EXPECT_TRUE(wasReading) << "no preview read began";
+    EXPECT_TRUE(ended) << "the preview read was still running after the dialog had gone";
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 
 } // namespace

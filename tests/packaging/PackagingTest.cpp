@@ -1,5 +1,6 @@
-// The desktop integration files agree with the reader registry and with each other: a reader
-// added without its types (or a type listed that no reader reads) fails here.
+// The desktop integration files agree with the reader registry and with each other: the
+// registry's rows name the types shared-mime-info gives their extensions, and the desktop entry
+// and the metainfo list exactly those, in the registry's order.
 
 #include "readers/Registry.h"
 
@@ -7,10 +8,12 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,30 +105,42 @@ std::map<std::string, Types> PatternTypes() {
     return out;
 }
 
-// The types the registry's readers read, from their extensions.
-Types RegistryTypes() {
-    const std::map<std::string, Types> patterns = PatternTypes();
-    EXPECT_GT(patterns.size(), 100u) << "the database of types looks empty";
+// The types the database gives a reader's extensions (by the tables above where it has none).
+Types DatabaseTypes(const readers::ImageReader& r, const std::map<std::string, Types>& patterns) {
     Types types;
-    for (const readers::ImageReader* r : readers::Registry()) {
-        for (const std::string& ext : r->Extensions()) {
-            const auto p = patterns.find(ext);
-            const auto w = kWithoutPattern.find(ext);
-            if (p != patterns.end()) {
-                EXPECT_EQ(w, kWithoutPattern.end())
-                    << "." << ext << " has a pattern now: drop it from the table";
-                for (const std::string& t : p->second)
-                    if (!kNotOurs.count(t)) types.insert(t);
-            } else if (w != kWithoutPattern.end()) {
-                if (!w->second.empty()) types.insert(w->second);
-            } else {
-                ADD_FAILURE() << r->Name() << " reads ." << ext
-                              << ", which has no type in the database: add it to the table of "
-                                 "extensions without a pattern";
-            }
+    for (const std::string& ext : r.Extensions()) {
+        const auto p = patterns.find(ext);
+        const auto w = kWithoutPattern.find(ext);
+        if (p != patterns.end()) {
+            EXPECT_EQ(w, kWithoutPattern.end())
+                << "." << ext << " has a pattern now: drop it from the table";
+            for (const std::string& t : p->second)
+                if (!kNotOurs.count(t)) types.insert(t);
+        } else if (w != kWithoutPattern.end()) {
+            if (!w->second.empty()) types.insert(w->second);
+        } else {
+            ADD_FAILURE() << r.Name() << " reads ." << ext
+                          << ", which has no type in the database: add it to the table of "
+                             "extensions without a pattern";
         }
     }
     return types;
+}
+
+// The registry's MIME types, reader after reader, each once.
+std::vector<std::string> RegistryTypes() {
+    std::vector<std::string> types;
+    for (const readers::ImageReader* r : readers::Registry())
+        for (const std::string& t : r->MimeTypes())
+            if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+    return types;
+}
+
+std::string JoinList(const std::vector<std::string>& v, const char* separator) {
+    std::string out;
+    for (const std::string& t : v)
+        out += t + separator;
+    return out;
 }
 
 // The keys of the desktop entry's [Desktop Entry] group, raw (no unescaping: none is used).
@@ -140,27 +155,28 @@ std::map<QString, QString> DesktopEntry() {
     return keys;
 }
 
-Types DesktopEntryTypes() {
-    Types types;
+// The MimeType list as written.
+std::vector<std::string> DesktopEntryTypes() {
+    std::vector<std::string> types;
     for (const QString& t : DesktopEntry()["MimeType"].split(';', Qt::SkipEmptyParts))
-        types.insert(t.toStdString());
+        types.push_back(t.toStdString());
     return types;
 }
 
-Types Difference(const Types& a, const Types& b) {
-    Types d;
-    for (const std::string& t : a)
-        if (!b.count(t)) d.insert(t);
-    return d;
+TEST(Registry, EachReadersTypesAreThoseTheDatabaseGivesItsExtensions) {
+    const std::map<std::string, Types> patterns = PatternTypes();
+    EXPECT_GT(patterns.size(), 100u) << "the database of types looks empty";
+    for (const readers::ImageReader* r : readers::Registry()) {
+        const Types row(r->MimeTypes().begin(), r->MimeTypes().end());
+        EXPECT_EQ(row.size(), r->MimeTypes().size()) << r->Name() << " lists a type twice";
+        EXPECT_EQ(Join(row), Join(DatabaseTypes(*r, patterns)))
+            << "the MIME types in " << r->Name() << "'s row";
+    }
 }
 
-TEST(DesktopEntry, ListsEveryTypeTheReadersReadAndNoOther) {
-    const Types readable = RegistryTypes();
-    const Types listed = DesktopEntryTypes();
-    EXPECT_EQ(Join(Difference(readable, listed)), "(none)")
-        << "types the readers read that the desktop entry's MimeType leaves out";
-    EXPECT_EQ(Join(Difference(listed, readable)), "(none)")
-        << "types in the desktop entry's MimeType that no reader reads";
+TEST(DesktopEntry, ListsTheRegistrysTypesExactly) {
+    EXPECT_EQ(JoinList(DesktopEntryTypes(), ";"), JoinList(RegistryTypes(), ";"))
+        << "the desktop entry's MimeType, which must be the registry's types in its order";
 }
 
 TEST(DesktopEntry, StartsTheProgramWithTheFilesAFileManagerGives) {
@@ -175,7 +191,7 @@ TEST(DesktopEntry, StartsTheProgramWithTheFilesAFileManagerGives) {
 TEST(Metainfo, NamesTheDesktopEntryProvidesItsTypesAndThisVersion) {
     QXmlStreamReader xml(ReadText(kPackaging + "/" + kAppId + ".metainfo.xml"));
     QString id, launchable, newestRelease;
-    Types mediatypes;
+    std::vector<std::string> mediatypes;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         const auto name = xml.name();
@@ -184,14 +200,15 @@ TEST(Metainfo, NamesTheDesktopEntryProvidesItsTypesAndThisVersion) {
         else if (name == QLatin1String("launchable"))
             launchable = xml.readElementText();
         else if (name == QLatin1String("mediatype"))
-            mediatypes.insert(xml.readElementText().toStdString());
+            mediatypes.push_back(xml.readElementText().toStdString());
         else if (name == QLatin1String("release") && newestRelease.isEmpty())
             newestRelease = xml.attributes().value("version").toString(); // newest first
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(id, kAppId);
     EXPECT_EQ(launchable, kAppId + ".desktop");
-    EXPECT_EQ(Join(mediatypes), Join(DesktopEntryTypes()));
+    EXPECT_EQ(JoinList(mediatypes, " "), JoinList(RegistryTypes(), " "))
+        << "the metainfo's mediatypes, which must be the registry's types in its order";
     EXPECT_EQ(newestRelease, SPLITVIEW_VERSION) << "add a <release> for this version";
 }
 

@@ -3,6 +3,8 @@
 #include <OpenImageIO/imageio.h>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <cstring>
 #include <stdexcept>
@@ -190,6 +192,32 @@ void PutRle(std::vector<uint8_t>& out, const std::vector<uint8_t>& line, bool rl
 }
 
 } // namespace
+
+// Qt's writers: WBMP from a black-and-white image.
+bool WriteWbmp(const QString& path) {
+    QImage img(W, H, QImage::Format_Mono);
+    img.setColor(0, qRgb(0, 0, 0));
+    img.setColor(1, qRgb(255, 255, 255));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            img.setPixel(x, y, Colour(Picture::BlackWhite, x, y).r ? 1 : 0);
+    QImageWriter w(path, "wbmp");
+    return w.write(img);
+}
+
+// A cursor is an icon whose directory says type 2 and gives a hot spot.
+bool WriteCur(const QString& path) {
+    const QString ico = TempPath("cursor-source.ico");
+    if (!WriteWithOiio(ico, Picture::Rgba)) return false;
+    std::vector<uint8_t> b = ReadFile(ico);
+    b[2] = 2;
+    b[10] = 3; // hot spot 3, 4 in place of planes and bit count
+    b[11] = 0;
+    b[12] = 4;
+    b[13] = 0;
+    WriteFile(path, b);
+    return true;
+}
 
 std::vector<uint8_t> MakePcx(int bits, int planes, bool rle, bool vgaPalette, int width,
                              int height) {

@@ -57,6 +57,11 @@ struct Attr {
 bool WriteWithOiio(const QString& path, Picture p, int bits = 8, std::vector<Attr> attrs = {},
                    int tile = 0);
 
+// Qt's writers: WBMP of BlackWhite; a cursor of Rgba (an icon written by OpenImageIO, its
+// directory patched to say type 2 with a hot spot).
+bool WriteWbmp(const QString& path);
+bool WriteCur(const QString& path);
+
 // Our own writers.
 // PCX: bits per plane and planes as stored; rle or plain. Palette images show Rgb through a
 // palette whose entries 0..3 are red, green, blue, white (in the header for up to 16 colours,

@@ -49,18 +49,6 @@ std::function<bool(const QString&)> Committed(const std::string& name) {
     };
 }
 
-// Qt's writers: WBMP from a black-and-white image.
-bool WriteWbmp(const QString& path) {
-    QImage img(W, H, QImage::Format_Mono);
-    img.setColor(0, qRgb(0, 0, 0));
-    img.setColor(1, qRgb(255, 255, 255));
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            img.setPixel(x, y, Colour(Picture::BlackWhite, x, y).r ? 1 : 0);
-    QImageWriter w(path, "wbmp");
-    return w.write(img);
-}
-
 // Qt writes a black-and-white image as a 1-bit PNG.
 bool WritePng1(const QString& path) {
     QImage img(W, H, QImage::Format_Mono);
@@ -78,20 +66,6 @@ std::function<bool(const QString&)> Renamed(const std::string& ext, Picture p) {
         const QString source = TempPath("renamed-source." + ext);
         return WriteWithOiio(source, p) && (QFile::remove(path), QFile::copy(source, path));
     };
-}
-
-// A cursor is an icon whose directory says type 2 and gives a hot spot.
-bool WriteCur(const QString& path) {
-    const QString ico = TempPath("cursor-source.ico");
-    if (!WriteWithOiio(ico, Picture::Rgba)) return false;
-    std::vector<uint8_t> b = ReadFile(ico);
-    b[2] = 2;
-    b[10] = 3; // hot spot 3, 4 in place of planes and bit count
-    b[11] = 0;
-    b[12] = 4;
-    b[13] = 0;
-    WriteFile(path, b);
-    return true;
 }
 
 std::vector<Case> Cases() {

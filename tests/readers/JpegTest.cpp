@@ -183,7 +183,7 @@ TIEBitmap Read(const std::vector<uint8_t>& bytes) {
     const QString path = TempPath("damaged.jpg");
     WriteFile(path, bytes);
     TIEBitmap out;
-    readers::ReaderForExtension("jpg")->Read(path, out);
+    readers::ReaderForExtension("jpg")->Read(OpenImage(path).Source(), out);
     return out;
 }
 

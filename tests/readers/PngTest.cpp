@@ -428,7 +428,7 @@ TEST(PngDamage, DamageToTheImageIsAnErrorDamageElsewhereIsNot) {
         WriteFile(path, Bytes(chunks));
         TIEBitmap out;
         try {
-            reader->Read(path, out);
+            reader->Read(OpenImage(path).Source(), out);
             EXPECT_EQ(d.outcome, Outcome::Image) << "read an image";
             ASSERT_EQ(out.Width(), shape.width);
             ASSERT_EQ(out.Height(), shape.height);
@@ -468,7 +468,7 @@ TEST(PngDamage, TruncationAndCorruptionAreNamed) {
         WriteFile(path, c.bytes);
         TIEBitmap out;
         try {
-            readers::ReaderForExtension("png")->Read(path, out);
+            readers::ReaderForExtension("png")->Read(OpenImage(path).Source(), out);
             ADD_FAILURE() << "read an image";
         } catch (const ECorruptImage& e) {
             EXPECT_EQ(std::string(e.what()), c.message);

@@ -4,8 +4,6 @@
 #include "../Progress.h"
 #include "ReaderSupport.h"
 
-#include <QFile>
-#include <QString>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -254,13 +252,13 @@ void DecodeDcx(std::span<const uint8_t> file, TIEBitmap& out) {
 
 namespace {
 
-// Reads the part of [begin, end) of f that a PCX decoder can use: the header and at most as
+// Reads the part of [begin, end) of file that a PCX decoder can use: the header and at most as
 // much pixel data as the worst run-length coding of the header's image takes, plus the
 // trailing palette. The budget is checked before the data is read.
-std::vector<uint8_t> ReadPcxPage(std::FILE* f, int64_t begin, int64_t end,
+std::vector<uint8_t> ReadPcxPage(const TImageSource& file, int64_t begin, int64_t end,
                                  const std::string& format) {
     auto readAt = [&](int64_t at, size_t n, uint8_t* dst) {
-        if (std::fseek(f, long(at), SEEK_SET) != 0 || std::fread(dst, 1, n, f) != n)
+        if (at < 0 || ReadFileAt(file, uint64_t(at), dst, n) != n)
             ThrowCorrupt(format, "the file could not be read");
     };
     const size_t pageSize = size_t(end - begin);
@@ -291,31 +289,23 @@ std::vector<uint8_t> ReadPcxPage(std::FILE* f, int64_t begin, int64_t end,
 
 class PcxReader : public ImageReader {
 public:
-    std::string Name() const override { return kPcx; }
-    QString Description() const override { return "PaintBrush"; }
-    std::vector<std::string> Extensions() const override { return {"pcx"}; }
+    using ImageReader::ImageReader;
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPcx(head); }
-    void Read(const QString& path, TIEBitmap& out) const override {
-        UniqueFile f = OpenForReading(path, kPcx);
-        const int64_t size = FileSize(path);
-        if (size <= 0) throw ENotMyFormat();
-        const std::vector<uint8_t> page = ReadPcxPage(f.get(), 0, size, kPcx);
+    void Read(const TImageSource& file, TIEBitmap& out) const override {
+        if (file.size <= 0) throw ENotMyFormat();
+        const std::vector<uint8_t> page = ReadPcxPage(file, 0, file.size, kPcx);
         DecodePcx(page, out);
     }
 };
 
 class DcxReader : public ImageReader {
 public:
-    std::string Name() const override { return kDcx; }
-    QString Description() const override { return "Multipage PCX"; }
-    std::vector<std::string> Extensions() const override { return {"dcx"}; }
+    using ImageReader::ImageReader;
     bool CheckContent(std::span<const uint8_t> head) const override { return IsDcx(head); }
-    void Read(const QString& path, TIEBitmap& out) const override {
-        const std::vector<uint8_t> head = ReadHead(path, 12);
-        if (!IsDcx(head)) throw ENotMyFormat();
-        const DcxPage p = FirstDcxPage(head, FileSize(path));
-        UniqueFile f = OpenForReading(path, kDcx);
-        const std::vector<uint8_t> page = ReadPcxPage(f.get(), p.begin, p.end, kDcx);
+    void Read(const TImageSource& file, TIEBitmap& out) const override {
+        if (!IsDcx(file.head)) throw ENotMyFormat();
+        const DcxPage p = FirstDcxPage(file.head, file.size);
+        const std::vector<uint8_t> page = ReadPcxPage(file, p.begin, p.end, kDcx);
         try {
             DecodePcx(page, out);
         } catch (const ENotMyFormat&) {
@@ -326,11 +316,23 @@ public:
 
 } // namespace
 
-std::unique_ptr<ImageReader> MakePcxReader() {
-    return std::make_unique<PcxReader>();
+bool IsPcx(std::span<const uint8_t> h) {
+    if (h.size() < 4 || h[0] != 0x0A) return false;
+    const uint8_t version = h[1], encoding = h[2], bits = h[3];
+    return (version == 0 || version == 2 || version == 3 || version == 4 || version == 5) &&
+           (encoding == 0 || encoding == 1) && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
 }
-std::unique_ptr<ImageReader> MakeDcxReader() {
-    return std::make_unique<DcxReader>();
+
+bool IsDcx(std::span<const uint8_t> h) {
+    // The signature alone: a file cut inside its page table is still a (damaged) DCX.
+    return h.size() >= 4 && Le32(h, 0) == 0x3ADE68B1;
+}
+
+std::unique_ptr<ImageReader> MakePcxReader(FormatRow row) {
+    return std::make_unique<PcxReader>(std::move(row));
+}
+std::unique_ptr<ImageReader> MakeDcxReader(FormatRow row) {
+    return std::make_unique<DcxReader>(std::move(row));
 }
 
 } // namespace readers

@@ -1,4 +1,5 @@
-// JPEG through libjpeg-turbo, in this process. The library reports errors through error_exit,
+// JPEG: libjpeg-turbo in this process for sequential files, OpenImageIO's plug-in in a child
+// for the rest (OiioReader.h). The library reports errors through error_exit,
 // which must not return, so it longjmps: each call into the library happens in a function
 // below marked "setjmp", which holds nothing with a destructor. jpeg_destroy_decompress in
 // Decode frees what the library allocated, on every path.
@@ -10,6 +11,7 @@
 #include "../Orientation.h"
 #include "../Progress.h"
 #include "Metadata.h"
+#include "OiioReader.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -272,6 +274,113 @@ bool DecodeJpeg(std::FILE* file, TIEBitmap& out, bool progressive, const ShapeKn
 bool DecodeJpeg(std::span<const uint8_t> bytes, TIEBitmap& out, bool progressive,
                 const ShapeKnown& shapeKnown) {
     return Decode(nullptr, bytes, out, progressive, shapeKnown);
+}
+
+namespace {
+
+bool IsJpeg(std::span<const uint8_t> h) {
+    return HasBytes(h, 0, "\xFF\xD8\xFF");
+}
+
+// The frame header (SOFn), after segments that may be far longer than the head (EXIF with its
+// thumbnail), so from the file. Some plug-ins allocate for a huge progressive image before we
+// could check it.
+ClaimedSize Claimed(const TImageSource& file) {
+    uint64_t at = 0;
+    uint8_t b[8];
+    // The next n bytes into to: from the head while it has them.
+    const auto get = [&](uint8_t* to, size_t n) {
+        const bool ok = at + n <= file.head.size()
+                            ? (std::copy_n(file.head.begin() + ptrdiff_t(at), n, to), true)
+                            : ReadFileAt(file, at, to, n) == n;
+        at += n;
+        return ok;
+    };
+    if (!get(b, 2) || b[0] != 0xFF || b[1] != 0xD8) return {};
+    for (int segments = 0; segments < 1024; ++segments) {
+        if (!get(b, 2) || b[0] != 0xFF) return {};
+        while (b[1] == 0xFF) // fill bytes
+            if (!get(b + 1, 1)) return {};
+        const uint8_t m = b[1];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue; // no length
+        if (m == 0xD9 || m == 0xDA) return {};               // image data before any frame
+        if (!get(b, 2)) return {};
+        const uint32_t length = Be16(std::span<const uint8_t>(b, 2), 0);
+        if (length < 2) return {};
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            if (!get(b, 6)) return {};
+            const std::span<const uint8_t> sof(b, 6); // precision, height, width, components
+            if (Be16(sof, 1) == 0 || Be16(sof, 3) == 0) return {}; // height in a later DNL
+            // Baseline and extended sequential; progressive frames are held whole.
+            const bool sequential = m == 0xC0 || m == 0xC1 || m == 0xC9;
+            return ClaimedSize{true, Be16(sof, 3), Be16(sof, 1), sof[5] >= 3 ? 3 : 1, sequential};
+        }
+        at += length - 2;
+    }
+    return {};
+}
+
+// In the child, for every JPEG the plug-in would read: libjpeg-turbo here as well, for all it
+// reads (progressive files too), so that one reading gives every JPEG's profile and
+// orientation, and CMYK goes through its profile.
+bool SendJpeg(const TImageSource& file, const std::string& format, RowSink& sink) {
+    const UniqueFile stream = OpenStream(file, format);
+    TIEBitmap whole;
+    const auto begin = [&](int w, int h, TIEPixelFormat pf, bool alpha) {
+        sink.Begin(format, w, h, pf, alpha, {});
+    };
+    if (!DecodeJpeg(stream.get(), whole, true, begin)) return false;
+    sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen());
+    return true;
+}
+
+OiioFormat Format() {
+    OiioFormat f{"jpeg", IsJpeg};
+    f.claimed = Claimed;
+    f.meaning = OiioMeaning::Tags;
+    f.childFirst = SendJpeg;
+    return f;
+}
+
+class JpegReader : public OiioReader {
+public:
+    explicit JpegReader(FormatRow row) : OiioReader(std::move(row), Format()) {}
+
+    // Sequential JPEGs decode here, with libjpeg-turbo itself straight into the bitmap (no
+    // second copy of the image, no process to start, no reordering of colours): the library
+    // is mature and heavily fuzzed. Only once the frame header's size has passed the budget,
+    // and not progressive files (the decoder would hold the whole image, and their scans can
+    // take minutes, which only a child can cut short); CMYK and other unusual JPEGs go to the
+    // child as well.
+    void Read(const TImageSource& file, TIEBitmap& out) const override {
+        if (!IsJpeg(file.head)) throw ENotMyFormat();
+        const ClaimedSize claimed = CheckHeader(file);
+        if (claimed.known && claimed.rowByRow) {
+            TIEBitmap bmp;
+            const UniqueFile stream = OpenStream(file, Name(), kDecoderStreamBuffer);
+            if (DecodeJpeg(stream.get(), bmp)) {
+                out = std::move(bmp);
+                return;
+            }
+        }
+        ReadChecked(file, claimed, out);
+    }
+
+    // Its EXIF thumbnail or a scaled decode (DecodeJpegScaled), in this process like the
+    // ordinary read of a sequential JPEG.
+    bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
+                     int& fullWidth, int& fullHeight) const override {
+        if (!IsJpeg(file.head)) return false;
+        CheckHeader(file);
+        const UniqueFile stream = OpenStream(file, Name());
+        return DecodeJpegScaled(stream.get(), out, minimum, fullWidth, fullHeight);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ImageReader> MakeJpegReader(FormatRow row) {
+    return std::make_unique<JpegReader>(std::move(row));
 }
 
 } // namespace readers
