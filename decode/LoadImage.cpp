@@ -57,10 +57,14 @@ readers::TImageSource TOpenedImage::Source() const {
     return {fd_, path_, head_, size_};
 }
 
+QString CleanPath(const QString& FileName) {
+    return QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
+}
+
 // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are images.
 TOpenedImage OpenImage(const QString& FileName) {
     TOpenedImage file;
-    file.path_ = QDir::cleanPath(QFileInfo(FileName).absoluteFilePath());
+    file.path_ = CleanPath(FileName);
     const auto fail = [&](int err) {
         throw EFOpenError("Cannot open file " + Quoted(file.path_) + ". " + std::strerror(err));
     };

@@ -50,6 +50,10 @@ private:
 // opened or is not a regular file.
 TOpenedImage OpenImage(const QString& FileName);
 
+// The absolute, clean path of FileName (no "." or ".." parts, no doubled separators): how the
+// program names a file it reads, in its messages and wherever it compares paths.
+QString CleanPath(const QString& FileName);
+
 // Reads the first image of file (closed once this returns) into a new bitmap.
 // The extension's reader reads it; if the extension names none, or that reader fails, the
 // content picks one (only when bCheckUnknown), which reads it when it differs. Throws

@@ -10,22 +10,12 @@
 #include "OpenImageEnDialog.h"
 #include "Reading.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace split {
-
-namespace {
-
-QString Absolute(const QString& path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-} // namespace
 
 void ReadImageWithNegative(TOpenedImage&& file, TProgress& progress, TNegativeAlongside& alongside,
                            TIEBitmap& image, TIEBitmap& negative) {
@@ -110,7 +100,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         } catch (const std::system_error&) {
             // No thread: they are freed here.
         }
-        FileName = Absolute(request.Image);
+        FileName = CleanPath(request.Image);
         FileMissing = false;
         Dirty = true;
         ieView.ImageChanged();
@@ -118,7 +108,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
     }
     if (readOther) {
         Other.Bitmap = std::move(r.other);
-        Other.FileName = Absolute(request.Other);
+        Other.FileName = CleanPath(request.Other);
         Other.Missing = false;
         // The side that showed the negative shows the other image from now on.
         for (TSideKind& k : Base)
@@ -167,7 +157,7 @@ void TComparison::Reload(TImageEnView& ieView, bool reloadImage, bool reloadOthe
 }
 
 void TComparison::FileDeleted(const QString& path) {
-    const QString p = Absolute(path);
+    const QString p = CleanPath(path);
     if (p == FileName) FileMissing = true;
     if (Comparing() && p == Other.FileName) Other.Missing = true;
 }
