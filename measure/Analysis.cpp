@@ -49,7 +49,8 @@ TAnalysis Analyse(const TIEBitmap& image, const TIEBitmap& other, const TOptions
     const TPairRows pair(image, other);
     CheckOptions(opt, pair.Width(), pair.Height());
     const bool ssim = work.Ssim && HasSsim(pair.Width(), pair.Height());
-    TPasses passes(1 + (work.Regions ? kRegionPasses : 0) + (ssim ? 1 : 0), pair.Height());
+    const int64_t h = pair.Height();
+    TPasses passes(h + (work.Regions ? kRegionPasses * h : 0) + (ssim ? h - 2 * kSsimRadius : 0));
     TAnalysis a;
     a.Options = opt;
     a.Mask.Allocate(pair.Width(), pair.Height(), TIEPixelFormat::ie8g);

@@ -24,7 +24,7 @@ void DifferenceBitmap(const TBitmap& a, const TBitmap& b, TBitmap& out) {
 
 TDifferenceStats DifferenceStats(const TIEBitmap& image, const TIEBitmap& other) {
     const measure::TPairRows pair(image, other);
-    measure::TPasses passes(1, image.Height(), measure::TPasses::TReport::CancelOnly);
+    measure::TPasses passes(image.Height(), measure::TPasses::TReport::CancelOnly);
     measure::TFigures f;
     measure::FiguresPass(pair, measure::TOptions{}, nullptr, f, passes);
     TDifferenceStats st;

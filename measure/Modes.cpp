@@ -205,7 +205,7 @@ TModePicture MakeModePicture(const TIEBitmap& image, const TIEBitmap& other,
     p.Mode = s.Mode;
     p.Picture.Allocate(w, h, TIEPixelFormat::ie24RGB);
     p.Key.Allocate(w, h, TIEPixelFormat::ie8g);
-    TPasses passes(1, h);
+    TPasses passes(s.Mode == TMode::Ssim ? h - 2 * kSsimRadius : h);
     if (s.Mode == TMode::Ssim) {
         SsimRows(pair, passes, [&](int y, const double* v) { SsimRow(p, y, v); });
         return p;

@@ -13,9 +13,8 @@ namespace {
 constexpr int64_t kChunks = 8;
 } // namespace
 
-TPasses::TPasses(int passes, int64_t rows, TReport report)
-    : progress_(CurrentProgress()), total_(std::max<int64_t>(1, int64_t(passes) * rows)),
-      report_(report) {}
+TPasses::TPasses(int64_t rows, TReport report)
+    : progress_(CurrentProgress()), total_(std::max<int64_t>(1, rows)), report_(report) {}
 
 bool TPasses::Stop() const {
     return progress_ && progress_->Cancelled();

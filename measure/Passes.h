@@ -16,9 +16,9 @@ public:
         Rows,       // the rows done, as the work goes
         CancelOnly, // nothing: for work that is a small part of a longer step
     };
-    // passes passes of rows rows each are to come, on the calling thread, which reports them to
-    // its current progress, if any, and stops when that is cancelled.
-    TPasses(int passes, int64_t rows, TReport report = TReport::Rows);
+    // Passes of rows rows in all are to come, on the calling thread, which reports them to its
+    // current progress, if any, and stops when that is cancelled.
+    explicit TPasses(int64_t rows, TReport report = TReport::Rows);
 
     // Calls body(begin, end) for bands that together cover rows [0, rows) exactly once, on the
     // program's threads, several at once. The rows go in a few chunks, one after the other:
