@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "Actions.h"
 #include "Comparison.h"
 #include "ErrorBox.h"
 #include "FileWatch.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QList>
-#include <QShortcut>
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
@@ -90,19 +90,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     // - the open dialog, which is no widget of the window;
     dlgOpen_ = new TOpenImageEnDialog(this);
     dlgCompare_ = new TOpenImageEnDialog(this);
-    // - the keyboard shortcuts, window-wide;
-    const auto shortcut = [this](const QKeySequence& key, void (TForm1::*slot)()) {
-        auto* sc = new QShortcut(key, this);
-        sc->setContext(Qt::WindowShortcut);
-        connect(sc, &QShortcut::activated, this, slot);
-    };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::btnOpenClick);
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TForm1::btnCompareClick);
-    shortcut(QKeySequence(Qt::Key_S), &TForm1::SwapClick);
-    shortcut(QKeySequence(Qt::Key_D), &TForm1::DifferenceClick);
-    shortcut(QKeySequence(Qt::Key_F5), &TForm1::ReloadClick);
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ExportClick);
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &TForm1::CopyClick);
     // - the watch on the files shown;
     watch_ = new split::TFileWatch(
         [this](const QStringList& changed, const QStringList& missing) {
@@ -126,8 +113,6 @@ TForm1::~TForm1() {
     ui_->ieView->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
     ui_->btnCompare->disconnect(this);
-    for (QShortcut* sc : findChildren<QShortcut*>())
-        sc->disconnect(this);
     delete watch_;
     watch_ = nullptr;
     ui_->chkSmooth->disconnect(this);
@@ -212,7 +197,7 @@ void TForm1::ComparisonChanged(bool filesRead) {
     ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
     QStringList files;
     if (!c.FileName.isEmpty()) files << c.FileName;
-    if (c.Comparing()) files << c.OtherFileName;
+    if (c.Comparing()) files << c.Other.FileName;
     // After a read, the files' present state is the one the next change starts from.
     if (filesRead || files != watch_->Files()) watch_->SetFiles(files);
 }
@@ -225,20 +210,21 @@ void TForm1::chkSmoothClick(bool checked) {
     RunGuarded([this, checked] { comparison_->SetSmooth(*ieView(), checked); });
 }
 
+void TForm1::OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action) {
+    RunGuarded([&] { action(*comparison_, *ieView()); });
+}
+
+void TForm1::ToggleFullScreen() {
+    RunGuarded([this] { isFullScreen() ? showNormal() : showFullScreen(); });
+}
+
 void TForm1::keyPressEvent(QKeyEvent* e) {
-    const int key = e->key();
-    const Qt::KeyboardModifiers mods = e->modifiers();
-    if (key == Qt::Key_F11 && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
-        RunGuarded([this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    const TActionRow* row = ActionForKey(e->key(), e->modifiers());
+    if (!row) {
+        QWidget::keyPressEvent(e);
         return;
     }
-    if (key == Qt::Key_Q && (mods & Qt::ControlModifier)) {
-        RunGuarded([this] { close(); });
-        return;
-    }
-    bool taken = false;
-    RunGuarded([&] { taken = comparison_->WindowKey(*ieView(), key, mods); });
-    if (!taken) QWidget::keyPressEvent(e);
+    if (!row->enabled || row->enabled(*this)) row->run(*this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -314,9 +300,9 @@ void TForm1::ExportTo(const QString& path) {
     RunGuarded([&] { comparison_->ExportPicture(*ieView(), path); });
 }
 
-void TForm1::ieViewDropFiles(const QList<QUrl>& Urls, int X, int) {
+void TForm1::ieViewDropFiles(const QList<QUrl>& Urls, int X, int Y) {
     if (longwork::Running()) return;
-    RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X); });
+    RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X, Y); });
     ComparisonChanged(true);
 }
 
@@ -327,7 +313,8 @@ void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& m
         for (const QString& f : missing)
             comparison_->FileDeleted(f);
         const bool image = changed.contains(comparison_->FileName);
-        const bool other = comparison_->Comparing() && changed.contains(comparison_->OtherFileName);
+        const bool other =
+            comparison_->Comparing() && changed.contains(comparison_->Other.FileName);
         comparison_->Reload(*ieView(), image, other);
     });
     ComparisonChanged(true);
@@ -356,10 +343,10 @@ void TForm1::FormDestroy() {
     RunGuarded([this] { comparison_.reset(); });
 }
 
-void TForm1::ieViewDrawBackBuffer() {
-    RunGuardedInPaint([this] {
+void TForm1::ieViewDrawBackBuffer(TRebuild& rebuild) {
+    RunGuardedInPaint([&] {
         const QString before = lblBox1()->text();
-        comparison_->DrawBackBuffer(*ieView(), *lblBox1());
+        comparison_->DrawBackBuffer(*ieView(), rebuild, *lblBox1());
         // Resizing the label relayouts the panel: only when the text has changed.
         if (lblBox1()->text() != before) lblBox1()->adjustSize();
     });

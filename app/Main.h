@@ -8,12 +8,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace Ui {
 class TForm1;
 }
 class TImageEnView;
+class TRebuild;
 class TOpenImageEnDialog;
 class QPushButton;
 class QProgressBar;
@@ -71,6 +73,10 @@ public:
     void OpenFiles(const QStringList& files, split::TOpenAhead* ahead = nullptr);
     // Saves what the view shows to path as PNG; an error shows the error box.
     void ExportTo(const QString& path);
+    // Runs an action on the comparison and the view through the handlers' guard.
+    void OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action);
+    // Full screen and back (F11).
+    void ToggleFullScreen();
 
 public slots:
     void btnOpenClick();
@@ -84,7 +90,7 @@ public slots:
     void chkSmoothClick(bool checked);
     void FormDestroy();
     void FormCreate();
-    void ieViewDrawBackBuffer();
+    void ieViewDrawBackBuffer(TRebuild& rebuild);
     void ieViewMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void ieViewMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void ieViewMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);
@@ -93,9 +99,9 @@ public slots:
     void ieViewKeyUp(int Key, Qt::KeyboardModifiers Shift);
 
 protected:
-    // The window-wide keys: the comparison's (TComparison::WindowKey), F11 full screen and
-    // back, Ctrl+Q quit. They reach the window from whichever control has the focus and does
-    // not take them itself (a focused button keeps Space).
+    // The window's keys (ActionRows()): they reach the window from whichever control has the
+    // focus and does not take them itself (a focused button keeps Space and Enter, the view its
+    // arrow keys).
     void keyPressEvent(QKeyEvent* e) override;
     // The pointer leaving the view blanks the point readouts.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -21,7 +21,7 @@ void LeftDrawing(TForm1& form, TBitmap& out) {
         MakeDrawing(*form.ieView()->IEBitmap(), out);
         return;
     }
-    if (c.LeftSide() != split::TComparison::TSide::Other)
+    if (c.LeftSide().Kind != split::TSideKind::Other)
         throw std::logic_error("bench::LeftDrawing: the left side does not show the compared "
                                "picture (swapped or difference view on)");
     // The compared picture covers the image-as-loaded's area, drawn by the sampler the program
@@ -31,7 +31,7 @@ void LeftDrawing(TForm1& form, TBitmap& out) {
     out.Fill(ColorToRGB24(view.Background()));
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    c.OtherBitmap.RenderMappedToTBitmap(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+    c.Other.Bitmap.RenderMappedToTBitmap(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
                                         c.OrgBitmap.Width(), c.OrgBitmap.Height(),
                                         view.RenderFilter());
 }

@@ -6,6 +6,11 @@
 // divider is vertical, a row (0 = top) while it is horizontal; the view converts it to and
 // from client columns (XBmp2Scr, XScr2Bmp) or rows (YBmp2Scr, YScr2Bmp) at its current zoom
 // and scroll. "Across" below is the divider's axis: columns when vertical, rows when not.
+//
+// Where the handlers live: Opening.cpp (every read of a file: Open, Compare with, Reload, the
+// command line, drops), Sides.cpp (what each side shows, swap, difference, the panel's
+// captions), Compositing.cpp (the back-buffer handler and the side caches), Divider.cpp (the
+// divider's drag, keys and direction; pan mode; view changes), Readouts.cpp, Export.cpp.
 
 #include "Bitmap.h"
 #include "Difference.h"
@@ -15,7 +20,6 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <QtCore/qnamespace.h>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +27,7 @@
 #include <vector>
 
 class TImageEnView;
+class TRebuild;
 class TProgress;
 class TOpenImageEnDialog;
 class QImage;
@@ -43,54 +48,159 @@ constexpr TRGB24 LineColor2{255, 255, 255}; // white
 constexpr int GrabDistance = 10;
 constexpr int GrabPixels = 5;
 
+// What one side of the divider shows.
+enum class TSideKind {
+    Negative,   // the negative of the image as loaded: the view's own image
+    Image,      // the image as loaded, OrgBitmap
+    Other,      // the other image, covering exactly the image's area
+    Difference, // per channel, |image as loaded - other image| at each image pixel
+};
+
+// One side's content, the one value that the compositing, the captions, the readouts, the
+// export and the figures read. Samples: every picture is held at 8 bits per channel.
+struct TSideContent {
+    TSideKind Kind = TSideKind::Image;
+    // The picture shown has an alpha plane (composited over the view's background; its readout
+    // names the alpha value).
+    bool Alpha = false;
+    bool operator==(const TSideContent&) const = default;
+};
+
+// A picture read from a file, and what the panel says of its file.
+struct TFilePicture {
+    TIEBitmap Bitmap;
+    // Absolute path; empty while there is none.
+    QString FileName;
+    // The file is gone from disk; the last picture read stays shown.
+    bool Missing = false;
+};
+
+// What one read of files does (TComparison::Read): which pictures it reads anew, and what
+// happens to the rest of the comparison.
+struct TReadRequest {
+    // Read as the image as loaded (with its negative); empty: keep the one held.
+    QString Image = {};
+    // Read as the other image; empty: keep the one held (none after a StartOver).
+    QString Other = {};
+    // An Open: the comparison starts over with the image (any other image dropped unless
+    // Other names one, the sides back to the negative and the image, the divider in the
+    // middle, the view fitted). Otherwise zoom, scroll, divider, swap and difference stay.
+    bool StartOver = false;
+    // The reading begun before the window existed (TOpenAhead), taken when it is for Image.
+    TOpenAhead* Ahead = nullptr;
+};
+
 class TComparison {
 public:
+    // --- The pictures ---
     // The image as loaded (before the negative). Filled by every Open; empty before the first.
     TIEBitmap OrgBitmap;
+    // Its file (absolute path); empty before the first Open; Missing once deleted.
+    QString FileName;
+    bool FileMissing = false;
+    // The other image: empty while the comparison is with the negative. It covers exactly the
+    // area of the image as loaded, drawn from its own pixels by the same point sampler.
+    TFilePicture Other;
+    // Of the current pair, computed on the worker whenever the pair changes.
+    std::optional<TDifferenceStats> Stats;
+
+    // --- What each side shows ---
+    // The two sides' base contents (left, right); a swap exchanges them. The difference, while
+    // on, takes the left side whatever it held.
+    TSideKind Base[2] = {TSideKind::Negative, TSideKind::Image};
+    bool ShowDifference = false;
+    TSideContent LeftSide() const;
+    TSideContent RightSide() const;
+    bool Comparing() const { return Other.Bitmap.HasPixels(); }
+    // The base sides are exchanged: the image as loaded on the left.
+    bool Swapped() const { return Base[0] == TSideKind::Image; }
+
+    // --- The caches ---
     // Render cache: OrgBitmap's visible part at screen size, 24-bit, of the size of the view's
     // VisibleRect() at its last render and drawn at the view's render rectangles. Cache pixel
     // (i, j) stands for client pixel (VisibleRect().Left + i, VisibleRect().Top + j). A row that
     // repeats the row above it may be held by that row only: read rows through CacheRow.
     TBitmap CacheBitmap;
-    // Divider position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
-    // (height - 1) once an image is open.
-    int32_t SplitPos = 0;
-    // The divider is a dashed row, the negative above it and the image as loaded below it;
-    // false (the default): a dashed column, the negative left of it.
-    bool Horizontal = false;
-    // A divider drag is on.
-    bool Dragging = false;
     // The render cache must be rendered again at the next back-buffer rebuild.
     bool Dirty = true;
     // Number of cache renders so far; never decreases.
     int32_t DirtyCount = 0;
+    // The other image and the difference at the render cache's rectangles, of CacheBitmap's
+    // size while in use; stale (Dirty covers them too) until the next rebuild renders them.
+    struct TSideCaches {
+        TBitmap Other, Difference;
+        bool Dirty = true;
+    } SideCaches;
 
-    // Called on the Open's worker thread at each of its progress reports (the tests cancel or
-    // fail an Open from here at a given point); empty normally.
+    // --- The divider ---
+    // Its position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
+    // (height - 1) once an image is open.
+    int32_t SplitPos = 0;
+    // The divider is a dashed row, the left side above it and the right side below it; false
+    // (the default): a dashed column.
+    bool Horizontal = false;
+    // A divider drag is on.
+    bool Dragging = false;
+
+    // --- Reading files (Opening.cpp) ---
+    // Called on the read's worker thread at each of its progress reports (the tests cancel or
+    // fail a read from here at a given point); empty normally.
     std::function<void(TProgress&)> ProgressObserver;
+    // Completed reloads so far.
+    int32_t ReloadCount = 0;
 
-    // Open: dialog, load, copy to OrgBitmap, Dirty, negative, SplitPos = width / 2 (height / 2
-    // when Horizontal), fit.
-    // dialogParent is the window the dialog is modal over.
-    void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
-    // Everything Open does once the dialog has named FileName. The load and the copy with its
-    // negative run on a worker (longwork::Run, with the progress and Cancel of ieView's
-    // window); then, on this thread: any other image dropped (the negative back on the left),
-    // OrgBitmap assigned, Dirty, the view's image replaced by the negative, SplitPos, fit. Any
+    // Every read of files: the pictures the request names are read on a worker (longwork::Run,
+    // with the progress and Cancel of ieView's window), the image with its negative, and the
+    // figures of the pair that results; then, on this thread, one step takes them over. Any
     // failure (EAbort for Cancel) is thrown before anything here or in the view has changed.
-    // ahead: work begun for the file before the window existed, taken over when it is for
-    // FileName.
+    void Read(TImageEnView& ieView, const TReadRequest& request);
+    // Open: dialog, then OpenFile. dialogParent is the window the dialog is modal over.
+    void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
+    // Reads FileName as the image as loaded and starts over with it: its negative on the left,
+    // SplitPos = width / 2 (height / 2 when Horizontal), the view fitted.
     void OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead = nullptr);
+    // "Compare with...": dialog, then CompareFile. Needs an open image (else does nothing).
+    void CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView, QWidget* dialogParent);
+    // Reads FileName as the other image (the memory budget counting what is shown). Keeps zoom,
+    // scroll, divider, swap and difference mode. Throws EIEError before any image is open.
+    void CompareFile(TImageEnView& ieView, const QString& FileName);
+    // Reads the image as loaded (reloadImage) and the other image (reloadOther) again from
+    // their files, all or nothing, keeping zoom, scroll, divider and mode.
+    void Reload(TImageEnView& ieView, bool reloadImage = true, bool reloadOther = true);
+    // A file shown is gone from disk: the last image stays, the panel says so.
+    void FileDeleted(const QString& path);
+    // Files dropped on the view at client pixel (X, Y): one opens as "Open..." does, or, with
+    // an image open and the point on the left side of the divider (above it when Horizontal),
+    // as "Compare with..." does; two open the first and compare with the second. Anything else
+    // (not local files, more than two, unreadable) throws before anything changes.
+    void DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X, int Y);
 
-    // Patches ieView's freshly drawn back buffer: the cache right of (below) the divider, the
-    // divider, and the label "DirtyCount = n". The dashes are four pixels LineColor1, four
-    // LineColor2, counted from the client area's top row (left column when Horizontal).
-    void DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1);
+    // --- Sides (Sides.cpp) ---
+    // The two sides exchange their contents; the view shows the same part of the picture.
+    void Swap(TImageEnView& ieView);
+    // Difference on the left, or off again. Only while comparing with another image.
+    void ToggleDifference(TImageEnView& ieView);
+    // Panel lines: which side shows what, the difference's summary and the note of a deleted
+    // file (each empty when there is none), and the full paths for the lines' tooltips.
+    QString LeftCaption() const;
+    QString RightCaption() const;
+    QString DifferenceCaption() const;
+    QString MissingCaption() const;
+    QString LeftPath() const;
+    QString RightPath() const;
 
+    // --- The back buffer (Compositing.cpp) ---
+    // Patches ieView's freshly rebuilt back buffer (rebuild: what the view hands its handler):
+    // each side's picture on its side of the
+    // divider, the divider, and the label "DirtyCount = n". The dashes are four pixels
+    // LineColor1, four LineColor2, counted from the client area's top row (left column when
+    // Horizontal).
+    void DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel& lblBox1);
     // Row y of the render cache (0 <= y < CacheBitmap.Height()), wherever it is held; valid
     // until the next render of the cache.
     const uint8_t* CacheRow(int y) const;
 
+    // --- The divider, pan mode and view changes (Divider.cpp) ---
     // The divider's client column (row when Horizontal).
     int SplitScr(const TImageEnView& ieView) const;
     // Whether a press at client pixel (X, Y) grabs the divider.
@@ -103,6 +213,12 @@ public:
     // Stores v clamped to the image (0 first, then width - 1, or height - 1 when Horizontal)
     // and requests a repaint of the client columns (rows) from the old divider to the new one.
     void SetSplitPos(TImageEnView& ieView, int v);
+    // The divider's keys: by delta image columns (rows when Horizontal), by delta tenths of the
+    // image across the divider (at least one column each), or to the first (toEnd false) or
+    // last column. Nothing before an image is open.
+    void StepDivider(TImageEnView& ieView, int delta);
+    void StepDividerTenths(TImageEnView& ieView, int delta);
+    void DividerToEdge(TImageEnView& ieView, bool toEnd);
     // Key V: the divider turns (vertical <-> horizontal) and goes to the middle of the image,
     // as after an Open; a repaint, no render (the cache holds the whole visible image).
     void ToggleOrientation(TImageEnView& ieView);
@@ -113,89 +229,19 @@ public:
     // that both halves use the same filter.
     void SetSmooth(TImageEnView& ieView, bool on);
 
-    // The window-wide keys that act on the view and the divider (split/Keys.cpp): + and = zoom
-    // in and - out by one wheel step about the view's centre; Ctrl+0 fits as an Open does;
-    // Ctrl+1 sets 100 % about the centre; [ and ] move the divider one image column left and
-    // right (row up and down when Horizontal), with Shift ({ and }) a tenth of the image width
-    // (height; at least one); Home and End to the first and the last column (row); V turns the
-    // divider. Divider moves do nothing before an image is open. Returns whether the key was
-    // one of these.
-    bool WindowKey(TImageEnView& ieView, int Key, Qt::KeyboardModifiers Shift);
-
-    // Readout texts for the panel (split/Readouts.cpp).
+    // --- Readouts (Readouts.cpp) ---
     // "Zoom 137.5 %": one decimal, none when it is 0; three significant digits below 1 %.
     static QString ZoomText(double zoom);
-    // For the pointer at client pixel (X, Y): "x 1203, y 88", and the left side's (the view's
-    // image) and the right side's (OrgBitmap) pixel there as "L r g b" and "R r g b", with the
-    // alpha value appended for an image that has an alpha plane. All three empty when the
-    // pointer is outside the image or no image is open.
+    // For the pointer at client pixel (X, Y): "x 1203, y 88", and the pixel that each side
+    // shows there as "L r g b" and "R r g b", with the alpha value appended for a side whose
+    // picture has an alpha plane. All three empty when the pointer is outside the image or no
+    // image is open.
     struct TReadout {
         QString Point, Left, Right;
     };
     TReadout PointReadout(const TImageEnView& ieView, int X, int Y) const;
 
-    // --- Comparing with another image (Compare.cpp) ---
-    // What one side of the divider shows.
-    enum class TSide { Negative, Image, Other, Difference };
-
-    // The file of the image as loaded (absolute path); empty before the first Open.
-    QString FileName;
-    // The other image: empty while the comparison is with the negative. It covers exactly the
-    // area of the image as loaded, drawn from its own pixels by the same point sampler.
-    TIEBitmap OtherBitmap;
-    QString OtherFileName;
-    // OtherBitmap rendered at the render cache's rectangles, and the difference picture of the
-    // two caches; both of CacheBitmap's size while in use.
-    TBitmap OtherCacheBitmap;
-    TBitmap DiffCacheBitmap;
-    // The side caches must be rendered again at the next rebuild (Dirty covers them too).
-    bool SidesDirty = true;
-    // The two sides exchanged: the image as loaded on the left.
-    bool Swapped = false;
-    // The left side shows the difference of the two images.
-    bool ShowDifference = false;
-    // Of the current pair, computed when the pair is formed (a Compare or a Reload).
-    std::optional<TDifferenceStats> Stats;
-    // The file of the image as loaded / of the other image is gone from disk; the last image
-    // read stays shown.
-    bool FileMissing = false;
-    bool OtherFileMissing = false;
-    // Completed reloads so far.
-    int32_t ReloadCount = 0;
-
-    TSide LeftSide() const;
-    TSide RightSide() const;
-    bool Comparing() const { return OtherBitmap.HasPixels(); }
-
-    // "Compare with...": dialog, then CompareFile. Needs an open image (else does nothing).
-    void CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView, QWidget* dialogParent);
-    // Reads FileName as the other image (the memory budget counting what is shown); on any
-    // error nothing changes. Keeps zoom, scroll, divider, swap and difference mode.
-    void CompareFile(TImageEnView& ieView, const QString& FileName);
-    // The two sides exchange their images; the view shows the same part of the picture.
-    void Swap(TImageEnView& ieView);
-    // Difference on the left, or off again. Only while comparing with another image.
-    void ToggleDifference(TImageEnView& ieView);
-    // Reads the image as loaded (reloadImage) and the other image (reloadOther) again from
-    // their files, all or nothing, keeping zoom, scroll, divider and mode.
-    void Reload(TImageEnView& ieView, bool reloadImage = true, bool reloadOther = true);
-    // A file shown is gone from disk: the last image stays, the panel says so.
-    void FileDeleted(const QString& path);
-    // Files dropped on the view at client column X: one opens as "Open..." does, or, with an
-    // image open and X left of the divider, as "Compare with..." does; two open the first and
-    // compare with the second. Anything else (not local files, more than two, unreadable)
-    // throws before anything changes.
-    void DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X);
-
-    // Panel lines: which side shows what, and the difference's summary (empty when none).
-    QString LeftCaption() const;
-    QString RightCaption() const;
-    QString DifferenceCaption() const;
-    QString MissingCaption() const;
-    // Full paths for the lines' tooltips.
-    QString LeftPath() const;
-    QString RightPath() const;
-
+    // --- Export (Export.cpp) ---
     // What the view shows (its back buffer, both sides and the divider), device pixels.
     QImage ViewPicture(TImageEnView& ieView) const;
     // Saves ViewPicture as PNG to path, atomically: no partial file on failure (throws).
@@ -206,12 +252,14 @@ public:
     void CopyPicture(TImageEnView& ieView) const;
 
 private:
-    // Called by ShowOpened once the new image has loaded: back to the negative on the left.
-    void StartOver(const QString& path);
-    // The steps of an Open on this thread once its worker has read FileName into loaded and
-    // written its negative (OpenFile's, and a drop's of two files).
-    void ShowOpened(TImageEnView& ieView, const QString& FileName, TIEBitmap&& loaded,
-                    TIEBitmap&& negative);
+    struct TReadResult;
+    // The take-over step of Read on this thread.
+    void TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& result);
+    // What a side of this kind shows now.
+    TSideContent Content(TSideKind kind) const;
+    // The cache that holds a side's picture at the view's geometry; null for the negative,
+    // which is the view's own drawing (or the render cache's negative).
+    TBitmap* CacheOf(const TSideContent& side);
     // A render of the cache is done: clean, and counted in DirtyCount.
     void CountRender();
     // Where the cache's rows are held since its last render: an address for each row, a row
@@ -228,8 +276,7 @@ private:
     // the one is the other's negative.
     bool ViewShowsNegative(const TImageEnView& ieView) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
-    void RenderSides(TImageEnView& ieView, bool cacheRendered);
-    TBitmap* CacheOf(TSide side);
+    void RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered);
 };
 
 // The Open of the file the program is started with, begun before its window exists: the

@@ -96,7 +96,7 @@ struct FramePieces {
 
 } // namespace
 
-void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
+void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel& lblBox1) {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     // The cache holds the visible image only: the render rectangles can be far larger.
@@ -109,7 +109,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     const TIEBitmap& org = OrgBitmap;
     if (render) {
         // A new render may differ anywhere right of the divider.
-        ieView.WidenRebuild();
+        rebuild.Widen();
         CacheRows.reset();
         cache.SetSize(shown.Width(), shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
@@ -119,8 +119,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     }
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
     // handler's own output there already was.
-    const TRect area = ieView.RebuildRect();
-    TBitmap& back = ieView.BackBuffer();
+    const TRect area = rebuild.Rect();
+    TBitmap& back = rebuild.BackBuffer();
     const int clientWidth = ieView.ClientWidth(), clientHeight = ieView.ClientHeight();
     const int colLo = std::max(0, area.Left),
               colHi = std::min({clientWidth, back.Width(), area.Right});
@@ -137,8 +137,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (ieView.RenderFilter() != TIEResampleFilter::rfNone) {
         if (bandwise && ieView.RenderFilter() == TIEResampleFilter::rfAreaAverage &&
             ViewShowsNegative(ieView))
-            negativeDrawing = ieView.TakeDrawingRender();
-        if (!negativeDrawing) ieView.DrawRows(0, ieView.ClientHeight());
+            negativeDrawing = rebuild.TakeDrawingRender();
+        if (!negativeDrawing) rebuild.DrawRows(0, ieView.ClientHeight());
     }
     // A point-sampled render enlarging the picture writes each repeated row once: the frame's
     // pieces take the others from there.
@@ -152,7 +152,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
                               dxSrc, dySrc, ieView.RenderFilter());
         CountRender();
     }
-    RenderSides(ieView, render);
+    RenderSides(ieView, rebuild, render);
     struct Caption {
         const TComparison& self;
         QLabel& label;
@@ -165,16 +165,16 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     if (empty) return;
 
     const int split = SplitScr(ieView);
-    const TBitmap& drawing = ieView.Drawing();
+    const TBitmap& drawing = rebuild.Drawing();
     // Where the view left the rebuilt part as the last frame had it, every pixel of it is
     // written here, once, from wherever the new frame takes it.
-    const bool fill = !ieView.RebuildRestored();
+    const bool fill = !rebuild.Restored();
     // Point-sampled at the same rectangles, the negative of OrgBitmap is the negative of the
     // cache, pixel for pixel, and the view's drawing is its background around that: both are
     // written from there, and the view need not draw at all.
     const bool negativeOfCache =
         fill && ieView.RenderFilter() == TIEResampleFilter::rfNone && ViewShowsNegative(ieView);
-    if (negativeOfCache) ieView.DeferDrawing();
+    if (negativeOfCache) rebuild.DeferDrawing();
     const auto own = std::make_shared<FrameRows>();
     if (negativeOfCache) {
         own->background.resize(3 * size_t(clientWidth));
@@ -207,18 +207,18 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     // The cache changes only at a render, which widens the rebuild first, so the view may write
     // its back buffer from them only when something reads it, and this pass writes only the
     // window. A compared picture's caches change at other times: not with them.
-    const bool deferred = negativeOfCache && !Comparing() && ieView.DeferBackBuffer(pieces);
+    const bool deferred = negativeOfCache && !Comparing() && rebuild.DeferBackBuffer(pieces);
     const auto rows = [&](int64_t b, int64_t e) {
         const int y0 = rowLo + int(b), y1 = rowLo + int(e);
         if (deferred) {
-            ieView.ShowPieces(y0, y1);
+            rebuild.ShowPieces(y0, y1);
             return;
         }
         // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
-        if (!negativeOfCache) ieView.DrawRows(y0, y1);
+        if (!negativeOfCache) rebuild.DrawRows(y0, y1);
         WritePieces(pieces, y0, y1, colLo, colHi, back);
         // The band's rows are final: to the window while they are in this core's cache.
-        ieView.ShowRows(y0, y1);
+        rebuild.ShowRows(y0, y1);
     };
     if (bandwise) {
         // Each band of the cache goes on into the frame, and to the window, while it is still
@@ -244,6 +244,38 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
     }
     // One pass over the rows, in bands for the program's threads.
     ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
+}
+
+void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered) {
+    if (!Comparing()) {
+        SideCaches.Dirty = false;
+        return;
+    }
+    // The same rectangles and visible part as the render cache's, so both sides agree.
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRect shown = ieView.VisibleRect();
+    const int w = shown.Width(), h = shown.Height();
+    TBitmap& other = SideCaches.Other;
+    TBitmap& difference = SideCaches.Difference;
+    const bool diff = LeftSide().Kind == TSideKind::Difference;
+    const bool stale = cacheRendered || SideCaches.Dirty || other.Width() != w ||
+                       other.Height() != h ||
+                       (diff && (difference.Width() != w || difference.Height() != h));
+    if (!stale) return;
+    other.SetSize(w, h);
+    if (Other.Bitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
+        FillRect(other, 0, 0, w, h, ColorToRGB24(ieView.Background()));
+    Other.Bitmap.RenderMappedToTBitmap(other, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
+                                       xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
+                                       OrgBitmap.Height(), ieView.RenderFilter());
+    if (diff) {
+        CompleteCache();
+        DifferenceBitmap(CacheBitmap, other, difference);
+    }
+    SideCaches.Dirty = false;
+    // A new render may differ anywhere on either side.
+    rebuild.Widen();
 }
 
 const uint8_t* TComparison::CacheRow(int y) const {

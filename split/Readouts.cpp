@@ -3,17 +3,30 @@
 #include "ImageEnView.h"
 
 #include <QLocale>
+#include <QPoint>
 #include <cmath>
+#include <optional>
 
 namespace split {
 
 namespace {
 
-QString PixelText(char side, const TIEBitmap& bmp, int x, int y) {
-    const TRGB24 c = bmp.Pixel(x, y);
-    QString s = QString("%1 %2 %3 %4").arg(side).arg(c.r).arg(c.g).arg(c.b);
-    if (bmp.HasAlphaChannel()) s += QString(" %1").arg(bmp.AlphaScanLine(y)[x]);
+QString PixelText(char label, TRGB24 c, std::optional<uint8_t> alpha) {
+    QString s = QString("%1 %2 %3 %4").arg(label).arg(c.r).arg(c.g).arg(c.b);
+    if (alpha) s += QString(" %1").arg(*alpha);
     return s;
+}
+
+// The pixel of other that covers image pixel (x, y) of an image width x height, as the view
+// samples it at 100 %.
+QPoint Mapped(const TIEBitmap& other, int x, int y, int width, int height) {
+    return QPoint(int(int64_t(x) * other.Width() / width),
+                  int(int64_t(y) * other.Height() / height));
+}
+
+std::optional<uint8_t> AlphaAt(const TIEBitmap& bmp, QPoint p) {
+    if (!bmp.HasAlphaChannel()) return std::nullopt;
+    return bmp.AlphaScanLine(p.y())[p.x()];
 }
 
 } // namespace
@@ -37,12 +50,31 @@ TComparison::TReadout TComparison::PointReadout(const TImageEnView& ieView, int 
     const TIEBitmap& shown = *ieView.IEBitmap();
     if (!inside || !OrgBitmap.HasPixels() || !shown.HasPixels()) return {};
     const int x = ieView.XScr2Bmp(X), y = ieView.YScr2Bmp(Y);
-    // The view's image and OrgBitmap have the same size once an image is open.
+    // The view's image (the negative) and OrgBitmap have the same size once an image is open.
     if (x < 0 || y < 0 || x >= OrgBitmap.Width() || y >= OrgBitmap.Height() || x >= shown.Width() ||
         y >= shown.Height())
         return {};
-    return {QString("x %1, y %2").arg(x).arg(y), PixelText('L', shown, x, y),
-            PixelText('R', OrgBitmap, x, y)};
+    const auto side = [&](char label, const TSideContent& content) {
+        const QPoint p(x, y);
+        switch (content.Kind) {
+        case TSideKind::Negative:
+            return PixelText(label, shown.Pixel(x, y), AlphaAt(shown, p));
+        case TSideKind::Image:
+            return PixelText(label, OrgBitmap.Pixel(x, y), AlphaAt(OrgBitmap, p));
+        case TSideKind::Other: {
+            const QPoint o = Mapped(Other.Bitmap, x, y, OrgBitmap.Width(), OrgBitmap.Height());
+            return PixelText(label, Other.Bitmap.Pixel(o.x(), o.y()), AlphaAt(Other.Bitmap, o));
+        }
+        case TSideKind::Difference: {
+            const QPoint o = Mapped(Other.Bitmap, x, y, OrgBitmap.Width(), OrgBitmap.Height());
+            const TRGB24 a = OrgBitmap.Pixel(x, y), b = Other.Bitmap.Pixel(o.x(), o.y());
+            const auto d = [](uint8_t u, uint8_t v) { return uint8_t(u > v ? u - v : v - u); };
+            return PixelText(label, TRGB24{d(a.b, b.b), d(a.g, b.g), d(a.r, b.r)}, std::nullopt);
+        }
+        }
+        return QString();
+    };
+    return {QString("x %1, y %2").arg(x).arg(y), side('L', LeftSide()), side('R', RightSide())};
 }
 
 } // namespace split

@@ -3,17 +3,9 @@
 // buffer that is rebuilt when something it shows changes and patched by the owner's
 // OnDrawBackBuffer handler before it reaches the screen.
 //
-// Geometry (one place for all of it): the zoom Z in percent (> 0) and the scroll position
-// (ViewX, ViewY) in zoomed pixels, 0 <= ViewX <= max(0, zoomed width - ClientWidth), likewise
-// ViewY, where zoomed width Zw = llround(W * Z / 100) for an image W pixels wide. The zoomed
-// image lies at client column x0 = -ViewX, or centred, x0 = (ClientWidth - Zw) / 2, while Zw <
-// ClientWidth; client column c inside [x0, x0 + Zw) shows image column floor((c - x0) * W / Zw).
-// That one mapping holds at every zoom and depends on the scroll position only through x0, so
-// scrolling by one client pixel moves the whole picture by exactly one client pixel; rows
-// alike. GetRenderRectangles reports it as the sampler's rectangles (the whole image onto the
-// whole zoomed extent, which the sampler clips to the client area); the view's own drawing,
-// XBmp2Scr, XScr2Bmp and an owner's render at those rectangles all follow from it, so drawing,
-// hit tests and the two halves of a comparison agree.
+// Geometry: ViewGeometry.h holds all of it (zoom, scroll, the image <-> client conversions);
+// the view keeps the zoom and the scroll position and answers every query from there, so
+// drawing, hit tests and the two halves of a comparison agree.
 //
 // Painting: the view keeps its own drawing (background and sampled image, client size) apart
 // from the back buffer. The drawing is made anew only after a change of image, background,
@@ -29,11 +21,17 @@
 // Units: client pixels are device pixels (ClientWidth()), at any device pixel ratio; only the
 // QWidget interface (geometry, event positions as Qt delivers them) uses the widget's own
 // device-independent pixels, and ToClient() is the one conversion from them.
+//
+// Where it lives: ImageEnView.cpp (image, settings, zoom and scroll), ViewPainting.cpp (the
+// back buffer, the drawing, rebuilds and paints, TRebuild), ViewInput.cpp (mouse, wheel, keys,
+// drops).
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
 #include "IETypes.h"
 #include "PixelOps.h"
+#include "ViewGeometry.h"
+#include "ViewRebuild.h"
 
 #include <QList>
 #include <QRegion>
@@ -175,76 +173,27 @@ public:
     // At a whole device pixel ratio above 1, each request is widened to the device pixels of the
     // widget pixels it touches (the least the screen can be asked to take).
     void Update(const TRect& changed);
-    // While OnDrawBackBuffer runs: the part of the back buffer this rebuild restored, which is
-    // all the screen will take from it. The whole client area except after Update(changed).
-    // A handler draws only inside it, or calls WidenRebuild() before drawing anything.
-    TRect RebuildRect() const { return rebuildRect_; }
-    // While OnDrawBackBuffer runs, before the handler draws: makes this rebuild a full one (the
-    // whole client area shown, the view's drawing restored everywhere unless SetOwnerFills is
-    // on).
-    void WidenRebuild();
     // Off at first. With it on, no rebuild restores the view's drawing into the back buffer:
-    // RebuildRect() holds the last frame (or undefined pixels, after a size change or where the
-    // last frame was left to a handler's pieces, DeferBackBuffer) when OnDrawBackBuffer runs,
-    // and the handler writes every pixel of it itself (from Drawing() where the frame shows the
-    // view's drawing), so that each repainted pixel is written once. WidenRebuild() then only
-    // widens the rectangle.
+    // TRebuild::Rect() holds the last frame when OnDrawBackBuffer runs, and the handler writes
+    // every pixel of it itself (from the drawing where the frame shows the view's drawing), so
+    // that each repainted pixel is written once. TRebuild::Widen() then only widens the
+    // rectangle.
     void SetOwnerFills(bool on) { ownerFills_ = on; }
-    // While OnDrawBackBuffer runs: whether the view restored its drawing inside RebuildRect()
-    // (always, unless SetOwnerFills is on).
-    bool RebuildRestored() const { return rebuildRestored_; }
     // The view's own drawing (background and sampled image, client size) that a rebuild
-    // restores. While OnDrawBackBuffer runs, rows [y0, y1) of it are valid once DrawRows(y0, y1)
-    // has returned; outside a rebuild, rows a handler left with DeferDrawing() are drawn first
-    // (unless the image, zoom or scroll position has changed since: the next rebuild draws anew).
+    // restores, outside a rebuild (during one: TRebuild::Drawing()). Rows a handler left with
+    // TRebuild::DeferDrawing() are drawn first (unless the image, zoom or scroll position has
+    // changed since: the next rebuild draws anew).
     const TBitmap& Drawing();
-    // While OnDrawBackBuffer runs, from any thread, for rows no other thread asks for at the
-    // same time: makes rows [y0, y1) of Drawing() valid. With SetOwnerFills on and point
-    // sampling, a rebuild that draws anew leaves the drawing's rows to the first call that asks
-    // for them, so that a handler can draw each band of its frame while the band is in the
-    // core's cache; the rows no one asked for are drawn after the handler. Otherwise, and for
-    // rows already drawn, it does nothing.
-    void DrawRows(int y0, int y1);
-    // While OnDrawBackBuffer runs, on the GUI thread: the handler reads no row of Drawing() it
-    // has not asked for with DrawRows() (it has the pixels from elsewhere), so the rows nobody
-    // asked for are not drawn after it. They are drawn when a later rebuild asks for them or
-    // does not defer, or when Drawing() is read outside a rebuild; a drawing begun anew first
-    // never draws them. Defers only the rows of a point-sampled drawing left to DrawRows(); a
-    // smooth render is made after the handler as usual.
-    void DeferDrawing();
-    // While OnDrawBackBuffer runs, on the GUI thread, before anything reads Drawing(): with
-    // SetOwnerFills on and smooth reduction, a rebuild that draws anew leaves the render of the
-    // image into the drawing (its background is drawn) to the first DrawRows() call, or to this
-    // one, which hands it to the caller: it returns the drawing, into which the caller must
-    // render the image at GetRenderRectangles() with RenderFilter() before it reads a row or
-    // returns. Otherwise (nothing left to render) null.
-    TBitmap* TakeDrawingRender();
-    // While OnDrawBackBuffer runs, from any thread: rows [y0, y1) of RebuildRect() are final
-    // in the back buffer, so the paint under way may show them now, while they are still in
-    // the core's cache. It does so only where the paint writes the window's pixels directly and
-    // may write all of RebuildRect(), and not after WidenRebuild() widened a partial rebuild;
-    // when every row of it has been reported exactly once, the paint converts no more of it.
-    // Otherwise it does nothing, and the paint converts as usual.
-    void ShowRows(int y0, int y1);
-    // While OnDrawBackBuffer runs, on the GUI thread, before any row is shown: a handler that
-    // has every pixel of a full rebuild as pieces of rows may hand them over instead of writing
-    // the back buffer. The rows the pieces point into must stay unchanged until the back
-    // buffer is next rebuilt whole. True when the view takes them: the handler then writes
-    // nothing into the back buffer and passes every row to ShowPieces(); the view writes the
-    // back buffer from the pieces only when it is read (BackBuffer(), a paint that shows more
-    // of it than it rebuilds), and only where no rebuild of a part has written it since. False,
-    // when the rebuild is a part or its rows cannot go straight to the window: the handler
-    // writes the back buffer itself.
-    bool DeferBackBuffer(TRowPieces rows);
-    // While OnDrawBackBuffer runs, from any thread, after DeferBackBuffer() returned true: rows
-    // [y0, y1) of the handed-over pieces go to the window now, as ShowRows() would show them.
-    void ShowPieces(int y0, int y1);
+    // The part of the back buffer the last rebuild restored (TRebuild::Rect()).
+    TRect LastRebuildRect() const { return rebuildRect_; }
     // Whether the back buffer is still to be written from a handler's pieces.
     bool BackBufferDeferred() const { return bool(backPieces_); }
 
+    // The view's geometry now (ViewGeometry.h).
+    TViewGeometry Geometry() const;
     // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
-    // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see the
-    // geometry above), so that TIEBitmap::RenderToTBitmapEx at these rectangles into a bitmap of
+    // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see
+    // ViewGeometry.h), so that TIEBitmap::RenderToTBitmapEx at these rectangles into a bitmap of
     // the client size draws exactly what the view draws. xDst and yDst are negative while
     // scrolled, and the extent can be far larger than the client area: render only into
     // bitmaps of about the client's size (the sampler clips). All zero sizes for an image of no
@@ -288,8 +237,9 @@ public:
 
 signals:
     // Raised inside a paint after the view drew background and image into BackBuffer(),
-    // before the buffer is shown; only when the buffer was rebuilt.
-    void OnDrawBackBuffer();
+    // before the buffer is shown; only when the buffer was rebuilt. rebuild lives as long as
+    // the handlers run.
+    void OnDrawBackBuffer(TRebuild& rebuild);
     // Raised after every actual change of zoom (vcZoom) or scroll position (vcScroll), before
     // the rebuild that shows it.
     void OnViewChange(int Change);
@@ -324,6 +274,14 @@ protected:
     void timerEvent(QTimerEvent*) override;
 
 private:
+    friend class TRebuild;
+    // TRebuild's calls, valid only while OnDrawBackBuffer runs.
+    void WidenRebuild();
+    void DrawRows(int y0, int y1);
+    TBitmap* TakeDrawingRender();
+    void ShowRows(int y0, int y1);
+    bool DeferBackBuffer(TRowPieces rows);
+    void ShowPieces(int y0, int y1);
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
     // moved when notify is set.
     void ClampScroll(bool notify);

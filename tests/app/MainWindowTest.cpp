@@ -63,7 +63,7 @@ TEST(MainWindowWiring, EveryConnectionOfTheFormIsMade) {
         const char* signal;
         const char* slot;
     } rows[] = {
-        {"OnDrawBackBuffer()", "ieViewDrawBackBuffer()"},
+        {"OnDrawBackBuffer(TRebuild&)", "ieViewDrawBackBuffer(TRebuild&)"},
         {"OnViewChange(int)", "ieViewViewChange(int)"},
         {"OnMouseDown(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
          "ieViewMouseDown(Qt::MouseButton,Qt::KeyboardModifiers,int,int)"},

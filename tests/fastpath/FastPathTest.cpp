@@ -424,7 +424,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
     int rebuilds = 0;
     QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { ++rebuilds; });
     // Read after the window's own handler, which runs first.
-    QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&] { area = view.RebuildRect(); });
+    QObject::connect(&view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) { area = r.Rect(); });
     split::TComparison& cmp = form.Comparison();
     for (const DragLayout& layout : kDragLayouts)
         for (const DragZoom& z : kDragZooms) {
@@ -434,12 +434,15 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
             cmp.Dirty = true;
             view.Proc().Negative();
             cmp.Horizontal = layout.horizontal;
-            cmp.Swapped = layout.swapped;
             if (layout.compared)
-                FillImage(cmp.OtherBitmap, 1201, 901, Kind::Rgb24);
+                FillImage(cmp.Other.Bitmap, 1201, 901, Kind::Rgb24);
             else
-                cmp.OtherBitmap.Allocate(0, 0, TIEPixelFormat::ie24RGB);
-            cmp.SidesDirty = true;
+                cmp.Other.Bitmap.Allocate(0, 0, TIEPixelFormat::ie24RGB);
+            const split::TSideKind left =
+                layout.compared ? split::TSideKind::Other : split::TSideKind::Negative;
+            cmp.Base[0] = layout.swapped ? split::TSideKind::Image : left;
+            cmp.Base[1] = layout.swapped ? left : split::TSideKind::Image;
+            cmp.SideCaches.Dirty = true;
             // The client column or row x, as an image column or row along the divider's axis.
             const auto toImage = [&](int x) {
                 return layout.horizontal ? view.YScr2Bmp(x) : view.XScr2Bmp(x);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPushButton>
@@ -186,9 +187,9 @@ TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
     view->SetZoom(100);
     // Each rebuild paints the part it restored in a colour of its own, as an owner's patch.
     int rebuilds = 0;
-    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
-        const TRect r = view->RebuildRect();
-        FillRect(view->BackBuffer(), r.Left, r.Top, r.Right, r.Bottom,
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& rebuild) {
+        const TRect r = rebuild.Rect();
+        FillRect(rebuild.BackBuffer(), r.Left, r.Top, r.Right, r.Bottom,
                  TRGB24{uint8_t(37 * ++rebuilds), 200, 0});
     });
     view->repaint();
@@ -206,8 +207,8 @@ TEST_F(HiDpiViewTest, APartialRepaintShowsEveryDeviceColumnItChanged) {
         // touches.
         const double dpr = view->devicePixelRatioF();
         const int k = int(dpr);
-        EXPECT_EQ(view->RebuildRect().Left, dpr == k ? left / k * k : left);
-        EXPECT_EQ(view->RebuildRect().Right,
+        EXPECT_EQ(view->LastRebuildRect().Left, dpr == k ? left / k * k : left);
+        EXPECT_EQ(view->LastRebuildRect().Right,
                   dpr == k ? std::min(w, (right + k - 1) / k * k) : right);
         std::string where;
         EXPECT_EQ(ScreenDiffs(view->screen, view->BackBuffer(), where), 0) << where;
@@ -273,6 +274,94 @@ TEST_F(HiDpiFormTest, HundredPercentDividerAndDragInDevicePixels) {
     view().repaint();
     EXPECT_GT(view().DirectShowCount(), direct);
     EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0) << where;
+}
+
+// The other picture of a pair: another size, colours unlike the fixture's anywhere.
+QImage MakeOtherPicture(int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            img.setPixel(x, y, qRgb((x * 7 + 3) & 255, (y * 5 + 11) & 255, (x ^ y) & 255));
+    return img;
+}
+
+// The readouts name, for each side, the pixel that side shows under the pointer: in every state
+// the sides can be in, and at each device pixel ratio.
+TEST_F(HiDpiFormTest, ReadoutsNameThePixelEachSideShowsUnderThePointer) {
+    const double r = AskedRatio();
+    ResizeView(300, 200);
+    const QImage image = MakeFixtureImage(160, 120);
+    const QImage other = MakeOtherPicture(70, 50);
+    const QString imagePath = WritePng("image.png", image),
+                  otherPath = WritePng("other.png", other);
+    split::TComparison& cmp = form->Comparison();
+    enum class Shows { Negative, Image, Other, Difference };
+    const auto pick = [&](Shows s, int x, int y) {
+        const TRGB24 mine = ToRGB24(image.pixel(x, y));
+        const TRGB24 theirs = ToRGB24(
+            other.pixel(x * other.width() / image.width(), y * other.height() / image.height()));
+        const auto d = [](uint8_t a, uint8_t b) { return uint8_t(a > b ? a - b : b - a); };
+        switch (s) {
+        case Shows::Negative:
+            return Negated(mine);
+        case Shows::Image:
+            return mine;
+        case Shows::Other:
+            return theirs;
+        case Shows::Difference:
+            return TRGB24{d(mine.b, theirs.b), d(mine.g, theirs.g), d(mine.r, theirs.r)};
+        }
+        return TRGB24{};
+    };
+    const struct {
+        const char* name;
+        bool compare, swap, difference, horizontal;
+        Shows left, right;
+    } states[] = {
+        {"negative", false, false, false, false, Shows::Negative, Shows::Image},
+        {"negative, swapped", false, true, false, false, Shows::Image, Shows::Negative},
+        {"compared", true, false, false, false, Shows::Other, Shows::Image},
+        {"compared, swapped", true, true, false, false, Shows::Image, Shows::Other},
+        {"difference", true, false, true, false, Shows::Difference, Shows::Image},
+        {"difference, swapped", true, true, true, false, Shows::Difference, Shows::Other},
+        {"compared, horizontal", true, false, false, true, Shows::Other, Shows::Image},
+        {"difference, horizontal, swapped", true, true, true, true, Shows::Difference,
+         Shows::Other},
+    };
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.name);
+        OpenThroughButton(imagePath);
+        if (st.compare) cmp.CompareFile(view(), otherPath);
+        // (An Open keeps the divider's direction.)
+        if (cmp.Horizontal != st.horizontal) cmp.ToggleOrientation(view());
+        if (st.swap) form->SwapClick();
+        if (st.difference) form->DifferenceClick();
+        view().SetZoom(300);
+        Flush();
+        const int split = cmp.SplitScr(view());
+        // Client pixels on both sides of the divider, well inside the visible image.
+        const TRect in = view().VisibleRect();
+        for (const int k : {-25, -4, 3, 40}) {
+            const QPoint p = st.horizontal ? QPoint((in.Left + in.Right) / 2, split + k)
+                                           : QPoint(split + k, (in.Top + in.Bottom) / 2);
+            SCOPED_TRACE(testing::Message() << "client " << p.x() << "," << p.y());
+            // The middle of the client pixel, in the widget's own pixels.
+            const QPointF at((p.x() + 0.5) / r, (p.y() + 0.5) / r);
+            QMouseEvent move(QEvent::MouseMove, at, view().mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&view(), &move);
+            const int x = view().XScr2Bmp(p.x()), y = view().YScr2Bmp(p.y());
+            ASSERT_EQ(form->lblPoint()->text(), QString("x %1, y %2").arg(x).arg(y));
+            const auto text = [](char side, TRGB24 c) {
+                return QString("%1 %2 %3 %4").arg(side).arg(c.r).arg(c.g).arg(c.b);
+            };
+            const TRGB24 left = pick(st.left, x, y), right = pick(st.right, x, y);
+            EXPECT_EQ(form->lblLeftPixel()->text(), text('L', left));
+            EXPECT_EQ(form->lblRightPixel()->text(), text('R', right));
+            // And it is what the screen shows there, on the side the pointer is on.
+            EXPECT_EQ(view().BackBuffer().Pixel(p.x(), p.y()), k < 0 ? left : right);
+        }
+    }
 }
 
 } // namespace

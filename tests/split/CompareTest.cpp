@@ -370,7 +370,7 @@ TEST_F(CompareTest, SwapExchangesTheSidesAndKeepsThePartOfThePictureShown) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S);
     Flush();
-    EXPECT_FALSE(cmp().Swapped);
+    EXPECT_FALSE(cmp().Swapped());
     ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
 }
 
@@ -499,7 +499,7 @@ TEST_F(CompareTest, AFailedCompareChangesNothing) {
         Flush();
         ASSERT_EQ(driver.messages().size(), 1);
         EXPECT_TRUE(driver.messages()[0].contains(path)) << driver.messages()[0].toStdString();
-        EXPECT_EQ(cmp().OtherBitmap.Width(), 100);
+        EXPECT_EQ(cmp().Other.Bitmap.Width(), 100);
         EXPECT_EQ(form->lblLeft()->text(), left);
         EXPECT_EQ(cmp().DirtyCount, renders);
         Show();
@@ -561,7 +561,7 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
     EXPECT_FALSE(cmp().Comparing());
     // Left of the divider: compared with; right of it: opened.
     EXPECT_TRUE(Drop({url(b)}, LeftOfDivider()));
-    EXPECT_EQ(cmp().OtherFileName, b);
+    EXPECT_EQ(cmp().Other.FileName, b);
     ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
     EXPECT_TRUE(Drop({url(b)}, RightOfDivider()));
     EXPECT_EQ(cmp().FileName, b);
@@ -569,7 +569,7 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
     // Two files: the first opened, compared with the second.
     EXPECT_TRUE(Drop({url(a), url(b)}, RightOfDivider()));
     EXPECT_EQ(cmp().FileName, a);
-    EXPECT_EQ(cmp().OtherFileName, b);
+    EXPECT_EQ(cmp().Other.FileName, b);
     Show();
     ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
 
@@ -600,7 +600,7 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
             EXPECT_TRUE(boxes.texts.isEmpty());
         }
         EXPECT_EQ(cmp().FileName, a);
-        EXPECT_EQ(cmp().OtherFileName, b);
+        EXPECT_EQ(cmp().Other.FileName, b);
         EXPECT_EQ(cmp().DirtyCount, renders);
         ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
     }
@@ -610,6 +610,47 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains("Only files on this computer"));
     EXPECT_EQ(cmp().FileName, a);
+}
+
+// With the divider turned, the left side is the one above it: a drop there compares, a drop
+// below it opens; the point's column plays no part.
+TEST_F(CompareTest, WithAHorizontalDividerADropAboveComparesAndOneBelowOpens) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QString b = WritePng("b.png", MakeOtherImage(60, 40));
+    OpenThroughButton(a);
+    cmp().ToggleOrientation(view());
+    ASSERT_TRUE(cmp().Horizontal);
+    const int splitY = view().YBmp2Scr(cmp().SplitPos);
+    // Right of the vertical divider's column, so that a drop judged by X would open.
+    const int x = view().XBmp2Scr(cmp().SplitPos) + 20;
+    const auto url = [](const QString& p) { return QUrl::fromLocalFile(p); };
+    EXPECT_TRUE(Drop({url(b)}, QPoint(x, splitY - 5)));
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_EQ(cmp().Other.FileName, b);
+    // Left of that column, below the divider: an Open.
+    EXPECT_TRUE(Drop({url(b)}, QPoint(5, splitY + 5)));
+    EXPECT_EQ(cmp().FileName, b);
+    EXPECT_FALSE(cmp().Comparing());
+}
+
+// A reload keeps a horizontal divider where it was, clamped by the image's height: at the
+// last row of a picture taller than it is wide.
+TEST_F(CompareTest, AReloadWithAHorizontalDividerAtTheLastRowKeepsIt) {
+    ResizeView(200, 150);
+    const QString a = WritePng("tall.png", MakeFixtureImage(100, 300));
+    OpenThroughButton(a);
+    cmp().ToggleOrientation(view());
+    cmp().DividerToEdge(view(), true);
+    ASSERT_EQ(cmp().SplitPos, 299);
+    form->ReloadClick();
+    EXPECT_EQ(cmp().ReloadCount, 1);
+    EXPECT_EQ(cmp().SplitPos, 299);
+    // A picture that comes back shorter pulls it to its own last row.
+    WritePng("tall.png", MakeFixtureImage(100, 250));
+    form->ReloadClick();
+    EXPECT_EQ(cmp().SplitPos, 249);
 }
 
 // A drop of two files reads each of them once: the files are opened as often as each other
@@ -626,7 +667,7 @@ TEST_F(CompareTest, ADropOfTwoFilesReadsEachOnce) {
     const auto url = [](const QString& p) { return QUrl::fromLocalFile(p); };
     ASSERT_TRUE(Drop({url(a), url(b)}, QPoint(10, 10)));
     EXPECT_EQ(cmp().FileName, a);
-    EXPECT_EQ(cmp().OtherFileName, b);
+    EXPECT_EQ(cmp().Other.FileName, b);
     int opensA = 0, opensB = 0;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
@@ -729,7 +770,7 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
     form->SwapClick();
     form->ReloadClick();
     EXPECT_EQ(cmp().ReloadCount, 1);
-    EXPECT_TRUE(cmp().Swapped);
+    EXPECT_TRUE(cmp().Swapped());
     Show();
     ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
 
@@ -798,7 +839,7 @@ TEST_F(CompareTest, CtrlOOpensAndCtrlShiftOComparesOnceAnImageIsOpen) {
         Flush();
         EXPECT_TRUE(driver.answered());
     }
-    EXPECT_EQ(cmp().OtherFileName, b);
+    EXPECT_EQ(cmp().Other.FileName, b);
 }
 
 TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture) {

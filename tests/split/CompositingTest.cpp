@@ -263,7 +263,7 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                 SCOPED_TRACE(testing::Message() << z.name << (horizontal ? ", turned" : "")
                                                 << (swapped ? ", swapped" : ""));
                 cmp.Horizontal = horizontal;
-                cmp.Swapped = swapped;
+                if (cmp.Swapped() != swapped) std::swap(cmp.Base[0], cmp.Base[1]);
                 if (z.zoom == 0) {
                     view().SetZoom(1);
                     view().Fit(true);

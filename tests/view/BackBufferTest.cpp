@@ -315,8 +315,8 @@ TEST_F(ViewTest, AnUpdateOfSomeColumnsRestoresOnlyThose) {
 
         TRect area;
         TBitmap seen;
-        auto record = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
-            area = view->RebuildRect();
+        auto record = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) {
+            area = r.Rect();
             seen.SetSize(view->BackBuffer().Width(), view->BackBuffer().Height());
             CopyPixels(view->BackBuffer(), seen);
         });
@@ -349,9 +349,9 @@ TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
     Paint();
     ShowMarkedFrame(*view);
     TRect area;
-    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
-        view->WidenRebuild();
-        area = view->RebuildRect();
+    QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) {
+        r.Widen();
+        area = r.Rect();
     });
     view->Update(TRect{20, 0, 31, kClientHeight});
     Flush();
@@ -406,11 +406,11 @@ TEST_F(ViewTest, WithTheOwnerFillingTheDrawingIsDrawnBandByBandAsAskedFor) {
         // writes what it got into the frame; the last rows it leaves as they were.
         const int asked = view->ClientHeight() - 7;
         bool restored = true;
-        auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
-            restored = view->RebuildRestored();
+        auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) {
+            restored = r.Restored();
             TBitmap& back = view->BackBuffer();
             ParallelFor(asked, 3, [&](int64_t b, int64_t e) {
-                view->DrawRows(int(b), int(e));
+                r.DrawRows(int(b), int(e));
                 for (int64_t y = b; y < e; ++y)
                     std::memcpy(back.ScanLine(int(y)), view->Drawing().ScanLine(int(y)),
                                 3 * size_t(back.Width()));
@@ -460,16 +460,17 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
     // A drawing at another zoom first, so that undrawn rows show.
     view->SetZoom(100);
     Paint();
-    std::function<void()> inHandler;
-    auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] { inHandler(); });
+    std::function<void(TRebuild&)> inHandler;
+    auto handler =
+        QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) { inHandler(r); });
 
     view->SetZoom(250);
     view->SetViewXY(101, 55);
     TBitmap want;
     wanted(want);
-    inHandler = [&] {
-        view->DeferDrawing();
-        view->DrawRows(0, 10);
+    inHandler = [&](TRebuild& r) {
+        r.DeferDrawing();
+        r.DrawRows(0, 10);
     };
     const int draws = view->DrawCount();
     Paint();
@@ -477,11 +478,11 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
 
     // The next rebuild (same geometry) sees the rows asked for, and the rest as they were.
     int wrongAsked = -1, wrongLeft = -1, wrongNowAsked = -1;
-    inHandler = [&] {
+    inHandler = [&](TRebuild& r) {
         const TBitmap& d = view->Drawing();
         wrongAsked = wrongRows(d, want, 0, 10);
         wrongLeft = wrongRows(d, want, 10, h);
-        view->DrawRows(10, 20);
+        r.DrawRows(10, 20);
         wrongNowAsked = wrongRows(d, want, 10, 20);
     };
     view->Update();
@@ -491,16 +492,16 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
     EXPECT_EQ(wrongNowAsked, 0) << "drawn when a later rebuild asks";
     EXPECT_EQ(view->DrawCount(), draws + 1) << "the same drawing, not a new one";
     // That handler did not defer: the rest was drawn after it.
-    inHandler = [&] { wrongLeft = wrongRows(view->Drawing(), want, 0, h); };
+    inHandler = [&](TRebuild&) { wrongLeft = wrongRows(view->Drawing(), want, 0, h); };
     view->Update();
     Paint();
     EXPECT_EQ(wrongLeft, 0);
 
     // Outside a rebuild, Drawing() draws what a deferring handler left.
     view->SetViewXY(40, 30);
-    inHandler = [&] { view->DeferDrawing(); };
+    inHandler = [&](TRebuild& r) { r.DeferDrawing(); };
     Paint();
-    inHandler = [] {};
+    inHandler = [](TRebuild&) {};
     wanted(want);
     EXPECT_EQ(wrongRows(view->Drawing(), want, 0, h), 0);
 
@@ -508,9 +509,9 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
     // old geometry (the sanitizer build would see the reads past its end), and the next rebuild
     // draws it anew.
     view->SetViewXY(160, 90);
-    inHandler = [&] { view->DeferDrawing(); };
+    inHandler = [&](TRebuild& r) { r.DeferDrawing(); };
     Paint();
-    inHandler = [] {};
+    inHandler = [](TRebuild&) {};
     SetCodedImage(60, 40);
     (void)view->Drawing();
     Paint();
@@ -568,12 +569,13 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
             }
         return wrong;
     };
-    std::function<void()> inHandler;
-    auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] { inHandler(); });
+    std::function<void(TRebuild&)> inHandler;
+    auto handler =
+        QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) { inHandler(r); });
     bool took = false;
-    const auto deferring = [&] {
-        took = view->DeferBackBuffer(pieces);
-        if (took) view->ShowPieces(0, h);
+    const auto deferring = [&](TRebuild& r) {
+        took = r.DeferBackBuffer(pieces);
+        if (took) r.ShowPieces(0, h);
     };
 
     inHandler = deferring;
@@ -591,7 +593,7 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
     view->Update();
     Paint();
     ASSERT_TRUE(took);
-    inHandler = [] {};
+    inHandler = [](TRebuild&) {};
     QPaintDevice* device = window->backingStore()->paintDevice();
     ASSERT_TRUE(device && device->devType() == QInternal::Image);
     static_cast<QImage*>(device)->fill(Qt::black);
@@ -610,10 +612,10 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
     const TRect parts[] = {{20, 0, 31, h}, {w - 5, 10, w, 60}};
     const int callsBefore = calls;
     for (const TRect& part : parts) {
-        inHandler = [&] {
-            took = view->DeferBackBuffer(pieces);
+        inHandler = [&](TRebuild& r) {
+            took = r.DeferBackBuffer(pieces);
             FillRect(view->BackBuffer(), part.Left, part.Top, part.Right, part.Bottom, kMark);
-            view->ShowRows(0, h);
+            r.ShowRows(0, h);
         };
         const int rebuilds = view->RebuildCount();
         // The paint the event loop makes of the part alone.
@@ -641,7 +643,7 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
     Paint();
     ASSERT_TRUE(took);
     const int before = calls;
-    inHandler = [&] { FillRect(view->BackBuffer(), 0, 0, w, h, kMark); };
+    inHandler = [&](TRebuild&) { FillRect(view->BackBuffer(), 0, 0, w, h, kMark); };
     view->Update();
     Paint();
     EXPECT_EQ(calls, before);
@@ -672,19 +674,19 @@ TEST_F(ViewTest, WithTheOwnerFillingTheSmoothDrawingIsMadeOnceWhereverItIsAskedF
                                             dySrc, TIEResampleFilter::rfAreaAverage);
         int wrongInBands = 0;
         bool taken = false, takenTwice = false;
-        auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&] {
+        auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) {
             if (mode == Mode::Owner) {
-                TBitmap* drawing = view->TakeDrawingRender();
+                TBitmap* drawing = r.TakeDrawingRender();
                 taken = drawing != nullptr;
                 if (drawing)
                     view->IEBitmap()->RenderToTBitmapEx(*drawing, xDst, yDst, dxDst, dyDst, xSrc,
                                                         ySrc, dxSrc, dySrc,
                                                         TIEResampleFilter::rfAreaAverage);
-                takenTwice = view->TakeDrawingRender() != nullptr;
+                takenTwice = r.TakeDrawingRender() != nullptr;
             } else if (mode == Mode::Bands) {
                 std::atomic<int> wrong{0};
                 ParallelFor(view->ClientHeight(), 3, [&](int64_t b, int64_t e) {
-                    view->DrawRows(int(b), int(e));
+                    r.DrawRows(int(b), int(e));
                     for (int y = int(b); y < int(e); ++y)
                         wrong += std::memcmp(view->Drawing().ScanLine(y), want.ScanLine(y),
                                              3 * size_t(want.Width())) != 0;

@@ -300,3 +300,48 @@ TEST_F(ViewTest, IOAndProcAreCreatedOnceAndBound) {
 }
 
 } // namespace
+
+namespace {
+
+// The geometry needs no widget: for each case as plain values, every client column's image
+// column is the plain mapping's, and a zoom about a client pixel keeps the image column under
+// it wherever the scroll range lets it.
+TEST(ViewGeometryAlone, ConversionsAndZoomAboutAPointFollowThePlainMapping) {
+    for (const GeometryCase& c : kGeometryCases) {
+        SCOPED_TRACE(c.name);
+        TViewGeometry g{.ImageWidth = c.w,
+                        .ImageHeight = c.h,
+                        .ClientWidth = 200,
+                        .ClientHeight = 150,
+                        .Zoom = c.zoom,
+                        .ViewX = c.viewX,
+                        .ViewY = c.viewY};
+        g = g.Clamped();
+        Rects r{};
+        g.GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
+        EXPECT_EQ(r, c.expected);
+        for (int x = 0; x < g.ClientWidth; ++x) {
+            const auto shown = ShownIndex(x, c.w, g.ClientWidth, g.Zoom, g.ViewX);
+            if (!shown) continue;
+            EXPECT_EQ(g.XScr2Bmp(x), *shown) << "client " << x;
+            EXPECT_LE(g.XBmp2Scr(*shown), x) << "client " << x;
+        }
+        for (const double z : {c.zoom * 2, c.zoom / 3}) {
+            const QPoint anchor(77, 41);
+            const auto before = ShownIndex(anchor.x(), c.w, g.ClientWidth, g.Zoom, g.ViewX);
+            TViewGeometry after = g;
+            after.Zoom = z;
+            const QPoint view = g.AnchoredView(z, anchor);
+            after.ViewX = view.x();
+            after.ViewY = view.y();
+            EXPECT_EQ(after.Clamped().ViewX, after.ViewX) << "a scroll position in range";
+            const auto now = ShownIndex(anchor.x(), c.w, after.ClientWidth, z, after.ViewX);
+            // Where the range did not stop it: the same image column stays under the anchor.
+            if (before && now && view.x() > 0 && view.x() < after.MaxViewX()) {
+                EXPECT_NEAR(*now, *before, 1.0 + 100.0 / z) << "zoom " << z;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "KeyState.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -72,6 +73,21 @@ void TComparison::SetSplitPos(TImageEnView& ieView, int v) {
     const int to = std::clamp(std::max(before, after), 0, last);
     ieView.Update(Horizontal ? TRect{0, from, ieView.ClientWidth(), to + 1}
                              : TRect{from, 0, to + 1, ieView.ClientHeight()});
+}
+
+void TComparison::StepDivider(TImageEnView& ieView, int delta) {
+    if (OrgBitmap.HasPixels())
+        SetSplitPos(ieView, int(std::clamp<int64_t>(int64_t(SplitPos) + delta, INT_MIN, INT_MAX)));
+}
+
+void TComparison::StepDividerTenths(TImageEnView& ieView, int delta) {
+    const int size = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
+    StepDivider(ieView, delta * std::max(1, size / 10));
+}
+
+void TComparison::DividerToEdge(TImageEnView& ieView, bool toEnd) {
+    const int size = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
+    if (OrgBitmap.HasPixels()) SetSplitPos(ieView, toEnd ? size - 1 : 0);
 }
 
 void TComparison::ToggleOrientation(TImageEnView& ieView) {

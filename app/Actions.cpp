@@ -1,0 +1,114 @@
+#include "Actions.h"
+
+#include "Comparison.h"
+#include "ImageEnView.h"
+#include "Main.h"
+
+namespace {
+
+using split::TComparison;
+
+bool ImageOpen(const TForm1& f) {
+    return f.Comparison().OrgBitmap.HasPixels();
+}
+bool Comparing(const TForm1& f) {
+    return f.Comparison().Comparing();
+}
+
+QKeySequence Key(QKeyCombination k) {
+    return QKeySequence(k);
+}
+
+// One zoom step in or out about the middle of the view, as the wheel steps.
+void StepZoom(TForm1& f, int steps) {
+    f.OnView([steps](TComparison&, TImageEnView& v) {
+        v.StepZoom(steps, QPoint(v.ClientWidth() / 2, v.ClientHeight() / 2));
+    });
+}
+
+} // namespace
+
+const std::vector<TActionRow>& ActionRows() {
+    const auto ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+    static const std::vector<TActionRow> rows = {
+        {"Open...", {Key(ctrl | Qt::Key_O)}, [](TForm1& f) { f.btnOpenClick(); }, nullptr},
+        {"Compare with...",
+         {Key(ctrl | shift | Qt::Key_O)},
+         [](TForm1& f) { f.btnCompareClick(); },
+         ImageOpen},
+        {"Swap sides", {Key(Qt::Key_S)}, [](TForm1& f) { f.SwapClick(); }, ImageOpen},
+        {"Difference", {Key(Qt::Key_D)}, [](TForm1& f) { f.DifferenceClick(); }, Comparing},
+        {"Reload", {Key(Qt::Key_F5)}, [](TForm1& f) { f.ReloadClick(); }, ImageOpen},
+        {"Export view...", {Key(ctrl | Qt::Key_E)}, [](TForm1& f) { f.ExportClick(); }, nullptr},
+        {"Copy view", {Key(ctrl | shift | Qt::Key_C)}, [](TForm1& f) { f.CopyClick(); }, nullptr},
+        {"Fit",
+         {Key(ctrl | Qt::Key_0)},
+         [](TForm1& f) { f.OnView([](TComparison&, TImageEnView& v) { v.Fit(true); }); },
+         nullptr},
+        {"100 %",
+         {Key(ctrl | Qt::Key_1)},
+         [](TForm1& f) { f.OnView([](TComparison&, TImageEnView& v) { v.SetZoom(100); }); },
+         nullptr},
+        {"Zoom in",
+         {Key(Qt::Key_Plus), Key(Qt::Key_Equal)},
+         [](TForm1& f) { StepZoom(f, 1); },
+         nullptr},
+        {"Zoom out", {Key(Qt::Key_Minus)}, [](TForm1& f) { StepZoom(f, -1); }, nullptr},
+        {"Divider back one pixel",
+         {Key(Qt::Key_BracketLeft)},
+         [](TForm1& f) { f.OnView([](TComparison& c, TImageEnView& v) { c.StepDivider(v, -1); }); },
+         ImageOpen},
+        {"Divider on one pixel",
+         {Key(Qt::Key_BracketRight)},
+         [](TForm1& f) { f.OnView([](TComparison& c, TImageEnView& v) { c.StepDivider(v, 1); }); },
+         ImageOpen},
+        {"Divider back a tenth",
+         {Key(Qt::Key_BraceLeft), Key(shift | Qt::Key_BracketLeft)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.StepDividerTenths(v, -1); });
+         },
+         ImageOpen},
+        {"Divider on a tenth",
+         {Key(Qt::Key_BraceRight), Key(shift | Qt::Key_BracketRight)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.StepDividerTenths(v, 1); });
+         },
+         ImageOpen},
+        {"Divider to the start",
+         {Key(Qt::Key_Home)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.DividerToEdge(v, false); });
+         },
+         ImageOpen},
+        {"Divider to the end",
+         {Key(Qt::Key_End)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.DividerToEdge(v, true); });
+         },
+         ImageOpen},
+        {"Turn the divider",
+         {Key(Qt::Key_V)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.ToggleOrientation(v); });
+         },
+         nullptr},
+        {"Full screen", {Key(Qt::Key_F11)}, [](TForm1& f) { f.ToggleFullScreen(); }, nullptr},
+        {"Quit", {Key(ctrl | Qt::Key_Q)}, [](TForm1& f) { f.close(); }, nullptr},
+    };
+    return rows;
+}
+
+const TActionRow* ActionForKey(int key, Qt::KeyboardModifiers modifiers) {
+    const auto find = [](QKeyCombination k) -> const TActionRow* {
+        for (const TActionRow& row : ActionRows())
+            for (const QKeySequence& s : row.keys)
+                if (s.count() == 1 && s[0] == k) return &row;
+        return nullptr;
+    };
+    modifiers &= ~Qt::KeypadModifier;
+    const auto k = Qt::Key(key);
+    if (const TActionRow* row = find(QKeyCombination(modifiers, k))) return row;
+    if (modifiers & Qt::ShiftModifier)
+        return find(QKeyCombination(modifiers & ~Qt::ShiftModifier, k));
+    return nullptr;
+}

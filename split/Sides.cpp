@@ -1,0 +1,131 @@
+// What each side of the divider shows: swap, difference, and the panel's lines about them.
+#include "Comparison.h"
+
+#include "ImageEnView.h"
+
+#include <QFileInfo>
+
+namespace split {
+
+namespace {
+
+QString NameOf(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+TSideContent TComparison::Content(TSideKind kind) const {
+    switch (kind) {
+    case TSideKind::Negative:
+    case TSideKind::Image:
+        return {kind, OrgBitmap.HasAlphaChannel()};
+    case TSideKind::Other:
+        return {kind, Other.Bitmap.HasAlphaChannel()};
+    case TSideKind::Difference:
+        return {kind, false};
+    }
+    return {kind, false};
+}
+
+TSideContent TComparison::LeftSide() const {
+    return Content(ShowDifference && Comparing() ? TSideKind::Difference : Base[0]);
+}
+
+TSideContent TComparison::RightSide() const {
+    return Content(Base[1]);
+}
+
+TBitmap* TComparison::CacheOf(const TSideContent& side) {
+    switch (side.Kind) {
+    case TSideKind::Negative:
+        return nullptr;
+    case TSideKind::Image:
+        return &CacheBitmap;
+    case TSideKind::Other:
+        return &SideCaches.Other;
+    case TSideKind::Difference:
+        return &SideCaches.Difference;
+    }
+    return nullptr;
+}
+
+void TComparison::Swap(TImageEnView& ieView) {
+    if (!OrgBitmap.HasPixels()) return;
+    std::swap(Base[0], Base[1]);
+    ieView.Update();
+}
+
+void TComparison::ToggleDifference(TImageEnView& ieView) {
+    if (!Comparing()) return;
+    ShowDifference = !ShowDifference;
+    SideCaches.Dirty = true;
+    ieView.Update();
+}
+
+namespace {
+
+QString PathOf(const TSideContent& side, const TComparison& c) {
+    switch (side.Kind) {
+    case TSideKind::Other:
+        return c.Other.FileName;
+    case TSideKind::Difference:
+        return c.Other.FileName + "\n" + c.FileName;
+    default:
+        return c.FileName;
+    }
+}
+
+QString Describe(const TSideContent& side, const TComparison& c) {
+    const auto sized = [](const QString& path, const TIEBitmap& b) {
+        return QStringLiteral("%1 (%2 \u00d7 %3)").arg(NameOf(path)).arg(b.Width()).arg(b.Height());
+    };
+    switch (side.Kind) {
+    case TSideKind::Negative:
+        return "negative of " + NameOf(c.FileName);
+    case TSideKind::Image:
+        return sized(c.FileName, c.OrgBitmap);
+    case TSideKind::Other:
+        return sized(c.Other.FileName, c.Other.Bitmap);
+    case TSideKind::Difference:
+        return "difference of " + NameOf(c.Other.FileName) + " and " + NameOf(c.FileName);
+    }
+    return {};
+}
+
+} // namespace
+
+QString TComparison::LeftPath() const {
+    return PathOf(LeftSide(), *this);
+}
+
+QString TComparison::RightPath() const {
+    return PathOf(RightSide(), *this);
+}
+
+QString TComparison::LeftCaption() const {
+    return OrgBitmap.HasPixels() ? "Left: " + Describe(LeftSide(), *this) : QString();
+}
+
+QString TComparison::RightCaption() const {
+    return OrgBitmap.HasPixels() ? "Right: " + Describe(RightSide(), *this) : QString();
+}
+
+QString TComparison::DifferenceCaption() const {
+    if (LeftSide().Kind != TSideKind::Difference || !Stats) return {};
+    if (Stats->Identical()) return QStringLiteral("Difference: identical");
+    return QStringLiteral("Difference: max %1, PSNR %2 dB")
+        .arg(Stats->MaxDifference)
+        .arg(Stats->Psnr, 0, 'f', 1);
+}
+
+QString TComparison::MissingCaption() const {
+    QStringList gone;
+    if (FileMissing) gone << NameOf(FileName);
+    if (Other.Missing && Comparing()) gone << NameOf(Other.FileName);
+    if (gone.isEmpty()) return {};
+    return gone.join(" and ") + (gone.size() > 1 ? " were" : " was") +
+           " deleted; the last image read is shown";
+}
+
+} // namespace split

@@ -1,0 +1,167 @@
+// The window's table of actions: each key belongs to one action, and each action's key, pressed
+// on the real window, does what the action says.
+
+#include "SplitFixture.h"
+
+#include "Actions.h"
+#include "Comparison.h"
+#include "ImageEnView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(ActionTable, EveryKeyBelongsToOneActionAndFindsIt) {
+    std::set<int> seen;
+    for (const TActionRow& row : ActionRows()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.keys.isEmpty());
+        for (const QKeySequence& k : row.keys) {
+            ASSERT_EQ(k.count(), 1) << k.toString().toStdString();
+            EXPECT_TRUE(seen.insert(k[0].toCombined()).second)
+                << k.toString().toStdString() << " is taken by two actions";
+            EXPECT_EQ(ActionForKey(k[0].key(), k[0].keyboardModifiers()), &row)
+                << k.toString().toStdString();
+        }
+    }
+    // A symbol typed with Shift, or on the keypad, is the symbol's key.
+    EXPECT_STREQ(ActionForKey(Qt::Key_Plus, Qt::ShiftModifier)->name, "Zoom in");
+    EXPECT_STREQ(ActionForKey(Qt::Key_Minus, Qt::KeypadModifier)->name, "Zoom out");
+    EXPECT_STREQ(ActionForKey(Qt::Key_BraceLeft, Qt::ShiftModifier)->name, "Divider back a tenth");
+    // Shift that a row asks for is not dropped, and other modifiers always count.
+    EXPECT_STREQ(ActionForKey(Qt::Key_BracketLeft, Qt::ShiftModifier)->name,
+                 "Divider back a tenth");
+    EXPECT_EQ(ActionForKey(Qt::Key_S, Qt::ControlModifier), nullptr);
+    EXPECT_EQ(ActionForKey(Qt::Key_Q, Qt::NoModifier), nullptr);
+}
+
+class ActionsTest : public SplitFormTest {
+protected:
+    split::TComparison& cmp() { return form->Comparison(); }
+    // Presses the action's first key on the focused control, as a user does.
+    void Press(const TActionRow& row) {
+        const QKeyCombination k = row.keys.first()[0];
+        QTest::keyClick(QApplication::focusWidget(), k.key(), k.keyboardModifiers());
+        Flush();
+    }
+};
+
+// Each row, pressed from the "Open..." button, and the change it must make. A row without a
+// check here fails the test, so that every new action is driven too.
+TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
+    ResizeView(300, 200);
+    const QString image = WritePng("image.png", MakeFixtureImage(400, 300));
+    const QString other = WritePng("other.png", MakeFixtureImage(50, 40));
+    OpenThroughButton(image);
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->btnOpen()->setFocus();
+    const QString saved = dir.filePath("saved.png");
+    const auto split = [this] { return cmp().SplitPos; };
+    // name -> {what to do around the press (null: just press), the check after it}
+    struct Check {
+        std::function<void(const std::function<void()>& press)> around;
+        std::function<void(int before)> expect;
+        std::function<int()> before = [] { return 0; };
+    };
+    const auto answer = [](const QString& path) {
+        return [path](const std::function<void()>& press) {
+            DialogDriver driver(path);
+            press();
+            EXPECT_TRUE(driver.answered());
+        };
+    };
+    const std::map<std::string, Check> checks = {
+        {"Open...", {answer(image), [&](int) { EXPECT_EQ(cmp().FileName, image); }}},
+        {"Compare with...", {answer(other), [&](int) { EXPECT_EQ(cmp().Other.FileName, other); }}},
+        {"Swap sides", {nullptr, [&](int) { EXPECT_TRUE(cmp().Swapped()); }}},
+        {"Difference", {nullptr, [&](int) { EXPECT_TRUE(cmp().ShowDifference); }}},
+        {"Reload",
+         {nullptr, [&](int before) { EXPECT_EQ(cmp().ReloadCount, before + 1); },
+          [&] { return cmp().ReloadCount; }}},
+        {"Export view...", {answer(saved), [&](int) { EXPECT_TRUE(QFileInfo::exists(saved)); }}},
+        {"Copy view",
+         {nullptr,
+          [&](int) {
+              EXPECT_EQ(QGuiApplication::clipboard()->image().size(),
+                        QSize(view().ClientWidth(), view().ClientHeight()));
+          },
+          [] {
+              QGuiApplication::clipboard()->clear();
+              return 0;
+          }}},
+        {"Fit",
+         {nullptr, [&](int) { EXPECT_DOUBLE_EQ(view().Zoom(), 200.0 / 3); },
+          [&] {
+              view().SetZoom(250);
+              return 0;
+          }}},
+        {"100 %", {nullptr, [&](int) { EXPECT_EQ(view().Zoom(), 100); }}},
+        {"Zoom in", {nullptr, [&](int) { EXPECT_EQ(view().Zoom(), 108); }}},
+        {"Zoom out",
+         {nullptr, [&](int) { EXPECT_EQ(view().Zoom(), 92); },
+          [&] {
+              view().SetZoom(100);
+              return 0;
+          }}},
+        {"Divider back one pixel",
+         {nullptr, [&](int before) { EXPECT_EQ(split(), before - 1); }, split}},
+        {"Divider on one pixel",
+         {nullptr, [&](int before) { EXPECT_EQ(split(), before + 1); }, split}},
+        {"Divider back a tenth",
+         {nullptr, [&](int before) { EXPECT_EQ(split(), before - 40); }, split}},
+        {"Divider on a tenth",
+         {nullptr, [&](int before) { EXPECT_EQ(split(), before + 40); }, split}},
+        {"Divider to the start", {nullptr, [&](int) { EXPECT_EQ(split(), 0); }}},
+        {"Divider to the end", {nullptr, [&](int) { EXPECT_EQ(split(), 399); }}},
+        {"Turn the divider", {nullptr, [&](int) { EXPECT_TRUE(cmp().Horizontal); }}},
+        {"Full screen", {nullptr, [&](int) { EXPECT_TRUE(form->isFullScreen()); }}},
+        {"Quit", {nullptr, [&](int) { EXPECT_FALSE(form->isVisible()); }}},
+    };
+    for (const TActionRow& row : ActionRows()) {
+        SCOPED_TRACE(row.name);
+        const auto c = checks.find(row.name);
+        ASSERT_NE(c, checks.end()) << "no check for this action";
+        const int before = c->second.before();
+        const auto press = [&] { Press(row); };
+        if (c->second.around)
+            c->second.around(press);
+        else
+            press();
+        c->second.expect(before);
+        if (!form->isVisible()) continue;
+        // Back to the button, for the next row (a dialog or full screen moved the focus).
+        QApplication::setActiveWindow(form.get());
+        form->btnOpen()->setFocus();
+        Flush();
+    }
+}
+
+// An action that cannot run now takes its key and does nothing; before any image is open.
+TEST_F(ActionsTest, ActionsThatNeedAnImageDoNothingBeforeOne) {
+    form->btnOpen()->setFocus();
+    for (const char* name : {"Swap sides", "Difference", "Reload", "Divider on one pixel"}) {
+        SCOPED_TRACE(name);
+        for (const TActionRow& row : ActionRows())
+            if (std::string(row.name) == name) {
+                EXPECT_FALSE(row.enabled(*form));
+                Press(row);
+            }
+        EXPECT_FALSE(cmp().Swapped());
+        EXPECT_FALSE(cmp().ShowDifference);
+        EXPECT_EQ(cmp().ReloadCount, 0);
+        EXPECT_EQ(cmp().SplitPos, 0);
+    }
+}
+
+} // namespace
