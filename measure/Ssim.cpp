@@ -42,21 +42,31 @@ struct TSums {
     double* __restrict xy;
 };
 
-// The five vertical sums for columns [0, n) from the window's rows a[0..10], b[0..10].
+// The five vertical sums for columns [0, n) from the window's rows a[0..10], b[0..10]. The rows
+// are named one by one: the vectoriser cannot follow a table of row pointers.
 [[gnu::always_inline]] inline void VerticalImpl(const int32_t* const* a, const int32_t* const* b,
                                                 int n, const TSums& s) {
     const double* g = kWeights.data();
+    const double g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4], g5 = g[5];
+    const int32_t* __restrict a0 = a[0], * __restrict a1 = a[1], * __restrict a2 = a[2], * __restrict a3 = a[3], * __restrict a4 = a[4], * __restrict a5 = a[5], * __restrict a6 = a[6], * __restrict a7 = a[7], * __restrict a8 = a[8], * __restrict a9 = a[9], * __restrict a10 = a[10];
+    const int32_t* __restrict b0 = b[0], * __restrict b1 = b[1], * __restrict b2 = b[2], * __restrict b3 = b[3], * __restrict b4 = b[4], * __restrict b5 = b[5], * __restrict b6 = b[6], * __restrict b7 = b[7], * __restrict b8 = b[8], * __restrict b9 = b[9], * __restrict b10 = b[10];
     for (int i = 0; i < n; ++i) {
-        const double a5 = a[5][i], b5 = b[5][i];
-        double sx = g[5] * a5, sy = g[5] * b5;
-        double sxx = g[5] * (a5 * a5), syy = g[5] * (b5 * b5), sxy = g[5] * (a5 * b5);
+        const double p[11] = {double(a0[i]), double(a1[i]), double(a2[i]), double(a3[i]),
+                              double(a4[i]), double(a5[i]), double(a6[i]), double(a7[i]),
+                              double(a8[i]), double(a9[i]), double(a10[i])};
+        const double q[11] = {double(b0[i]), double(b1[i]), double(b2[i]), double(b3[i]),
+                              double(b4[i]), double(b5[i]), double(b6[i]), double(b7[i]),
+                              double(b8[i]), double(b9[i]), double(b10[i])};
+        const double w[6] = {g0, g1, g2, g3, g4, g5};
+        double sx = w[5] * p[5], sy = w[5] * q[5];
+        double sxx = w[5] * (p[5] * p[5]), syy = w[5] * (q[5] * q[5]), sxy = w[5] * (p[5] * q[5]);
+#pragma GCC unroll 5
         for (int k = 0; k < kSsimRadius; ++k) {
-            const double p = a[k][i], q = a[10 - k][i], u = b[k][i], v = b[10 - k][i];
-            sx += g[k] * (p + q);
-            sy += g[k] * (u + v);
-            sxx += g[k] * (p * p + q * q);
-            syy += g[k] * (u * u + v * v);
-            sxy += g[k] * (p * u + q * v);
+            sx += w[k] * (p[k] + p[10 - k]);
+            sy += w[k] * (q[k] + q[10 - k]);
+            sxx += w[k] * (p[k] * p[k] + p[10 - k] * p[10 - k]);
+            syy += w[k] * (q[k] * q[k] + q[10 - k] * q[10 - k]);
+            sxy += w[k] * (p[k] * q[k] + p[10 - k] * q[10 - k]);
         }
         s.x[i] = sx;
         s.y[i] = sy;
@@ -72,6 +82,7 @@ struct TSums {
     for (int i = 0; i < n; ++i) {
         double mx = g[5] * s.x[i + 5], my = g[5] * s.y[i + 5];
         double exx = g[5] * s.xx[i + 5], eyy = g[5] * s.yy[i + 5], exy = g[5] * s.xy[i + 5];
+#pragma GCC unroll 5
         for (int k = 0; k < kSsimRadius; ++k) {
             mx += g[k] * (s.x[i + k] + s.x[i + 10 - k]);
             my += g[k] * (s.y[i + k] + s.y[i + 10 - k]);
