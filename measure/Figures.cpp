@@ -2,10 +2,17 @@
 
 #include "ColourDelta.h"
 #include "CountedSpans.h"
+#include "RowKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace measure {
 
@@ -15,19 +22,20 @@ namespace {
 constexpr int kSumPixels = 65536;
 
 struct TBand {
-    std::array<uint64_t, 4> sumAbs{}, sumSquares{};
-    std::array<int, 4> max{};
+    TSpanSums sums;
     int best = 0, bestX = -1, bestY = -1, bestChannel = -1;
     // Four histograms of the largest channel difference, taken in turn, so that neighbouring
     // pixels of one value do not wait on each other's increments.
     uint64_t histogram[4][256] = {};
+    // Pixels whose largest difference is 1, 2, 3, where Histogram counts them apart.
+    uint64_t small[3] = {};
     int64_t pixels = 0, over = 0, antialiased = 0;
 };
 
 // Columns [x0, x1) of a row pair, at most kSumPixels of them: each pixel's largest channel
-// difference into m, and the channels' sums and maxima into band.
+// difference into m, and the channels' sums and maxima into s.
 template <class Px>
-void DiffSpan(const Px* a, const Px* b, int x0, int x1, uint8_t* m, TBand& band) {
+void DiffSpan(const Px* a, const Px* b, int x0, int x1, uint8_t* m, TSpanSums& s) {
     uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, q0 = 0, q1 = 0, q2 = 0, q3 = 0;
     int m0 = 0, m1 = 0, m2 = 0, m3 = 0;
     for (int x = x0; x < x1; ++x) {
@@ -49,12 +57,20 @@ void DiffSpan(const Px* a, const Px* b, int x0, int x1, uint8_t* m, TBand& band)
         m3 = std::max(m3, d3);
         m[x] = uint8_t(std::max(std::max(d0, d1), std::max(d2, d3)));
     }
-    const uint32_t s[4] = {s0, s1, s2, s3}, q[4] = {q0, q1, q2, q3};
+    const uint32_t sa[4] = {s0, s1, s2, s3}, q[4] = {q0, q1, q2, q3};
     const int mx[4] = {m0, m1, m2, m3};
-    for (int c = 0; c < 4; ++c) {
-        band.sumAbs[size_t(c)] += s[c];
-        band.sumSquares[size_t(c)] += q[c];
-        band.max[size_t(c)] = std::max(band.max[size_t(c)], mx[c]);
+    for (size_t c = 0; c < 4; ++c) {
+        s.abs[c] += sa[c];
+        s.squares[c] += q[c];
+        s.max[c] = std::max(s.max[c], mx[c]);
+    }
+}
+
+// DiffSpan for the few columns the vector loop leaves, read from the rows as they lie.
+void DiffTail(TRowView a, TRowView b, int x0, int x1, uint8_t* m, TSpanSums& s) {
+    for (int x = x0; x < x1; ++x) {
+        const TRgba p = a.At(x), q = b.At(x);
+        DiffSpan(&p - x, &q - x, x, x + 1, m, s);
     }
 }
 
@@ -76,45 +92,62 @@ public:
           m_(size_t(pair.Width())), maskRow_(mask ? 0 : size_t(pair.Width())) {
         // A channel difference d is over a threshold t exactly when d > floor(t).
         channelLimit_ = int(std::min(std::floor(opt.Threshold), 255.0));
+        avx2_ = HasRowKernelsAvx2();
     }
 
     void Row(int y, TBand& band) {
-        const TRgba* a = reader_.Image(y);
-        const TRgba* b = reader_.Other(y);
         uint8_t* mask = mask_ ? mask_->ScanLine(y) : maskRow_.data();
         uint8_t* m = m_.data();
         int x = 0;
         for (const auto& [x0, x1] : spans_.Row(y)) {
             std::fill(mask + x, mask + x0, uint8_t(0));
-            Span(a, b, y, x0, x1, m, mask, band);
+            Span(y, x0, x1, m, mask, band);
             x = x1;
         }
         std::fill(mask + x, mask + pair_.Width(), uint8_t(0));
     }
 
 private:
-    void Span(const TRgba* a, const TRgba* b, int y, int x0, int x1, uint8_t* m, uint8_t* mask,
-              TBand& band) {
-        for (int s = x0; s < x1; s += kSumPixels)
-            DiffSpan(a, b, s, std::min(x1, s + kSumPixels), m, band);
+    void Span(int y, int x0, int x1, uint8_t* m, uint8_t* mask, TBand& band) {
+        TSpanSums& sums = band.sums;
+        const auto largest = [&] {
+            return std::max(std::max(sums.max[0], sums.max[1]), std::max(sums.max[2], sums.max[3]));
+        };
+        const int before = largest();
+        TRowView va{}, vb{};
+        if (avx2_) {
+            va = reader_.ImageView(y);
+            vb = reader_.OtherView(y);
+            for (int s = x0; s < x1; s += kSumPixels) {
+                const int e = std::min(x1, s + kSumPixels);
+                DiffTail(va, vb, DiffSpanAvx2(va, vb, pair_.Width(), s, e, m, sums), e, m, sums);
+            }
+        } else {
+            const TRgba* a = reader_.Image(y);
+            const TRgba* b = reader_.Other(y);
+            va = TRowView{reinterpret_cast<const uint8_t*>(a), TLayout::Rgba};
+            vb = TRowView{reinterpret_cast<const uint8_t*>(b), TLayout::Rgba};
+            for (int s = x0; s < x1; s += kSumPixels)
+                DiffSpan(a, b, s, std::min(x1, s + kSumPixels), m, sums);
+        }
         band.pixels += x1 - x0;
-        for (int x = x0; x < x1; ++x)
-            ++band.histogram[x & 3][m[x]];
-        const int now =
-            std::max(std::max(band.max[0], band.max[1]), std::max(band.max[2], band.max[3]));
+        Histogram(m, x0, x1, band);
+        const int now = largest();
         // Spans come in row order within a band: one beats the band's best only when larger.
-        if (now > band.best) {
+        if (now > before) {
             const int at = int(std::find(m + x0, m + x1, uint8_t(now)) - m);
             band.best = now;
             band.bestX = at;
             band.bestY = y;
-            band.bestChannel = ChannelOf(a[at], b[at], now);
+            band.bestChannel = ChannelOf(va.At(at), vb.At(at), now);
         }
         if (test_.Metric() == TMetric::Channel) {
             const int limit = channelLimit_;
             for (int x = x0; x < x1; ++x)
                 mask[x] = m[x] > limit ? m[x] : 0;
         } else {
+            const TRgba* a = reader_.Image(y);
+            const TRgba* b = reader_.Other(y);
             for (int x = x0; x < x1; ++x)
                 mask[x] = m[x] > 0 && test_.Over(a[x], b[x]) ? m[x] : 0;
         }
@@ -123,6 +156,34 @@ private:
         for (int x = x0; x < x1; ++x)
             over += mask[x] != 0;
         band.over += over;
+    }
+
+    // The pixels that differ only, sixteen columns at a time: the small differences that
+    // re-encoding leaves everywhere (1 to 3) counted by comparisons, each larger one added to
+    // its bin, no branch per pixel to mispredict.
+    static void Histogram(const uint8_t* m, int x0, int x1, TBand& band) {
+        int x = x0;
+#if defined(__SSE2__)
+        const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
+        const __m128i four = _mm_set1_epi8(4);
+        const auto count = [](__m128i v, __m128i k) {
+            return std::popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k))));
+        };
+        for (; x + 16 <= x1; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+            band.small[0] += unsigned(count(v, one));
+            band.small[1] += unsigned(count(v, two));
+            band.small[2] += unsigned(count(v, three));
+            for (unsigned bits =
+                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, four), v)));
+                 bits; bits &= bits - 1) {
+                const int i = x + std::countr_zero(bits);
+                ++band.histogram[i & 3][m[i]];
+            }
+        }
+#endif
+        for (; x < x1; ++x)
+            if (m[x]) ++band.histogram[x & 3][m[x]];
     }
 
     void LeaveOutAntialiased(int y, int x0, int x1, uint8_t* mask, TBand& band) {
@@ -155,13 +216,14 @@ private:
     TCountedSpans spans_;
     std::vector<uint8_t> m_, maskRow_;
     int channelLimit_ = 0;
+    bool avx2_ = false;
 };
 
 void Merge(TBand& into, const TBand& b) {
     for (size_t c = 0; c < 4; ++c) {
-        into.sumAbs[c] += b.sumAbs[c];
-        into.sumSquares[c] += b.sumSquares[c];
-        into.max[c] = std::max(into.max[c], b.max[c]);
+        into.sums.abs[c] += b.sums.abs[c];
+        into.sums.squares[c] += b.sums.squares[c];
+        into.sums.max[c] = std::max(into.sums.max[c], b.sums.max[c]);
     }
     const bool earlier = b.bestY < into.bestY || (b.bestY == into.bestY && b.bestX < into.bestX);
     if (b.best > into.best || (b.best == into.best && b.best > 0 && earlier)) {
@@ -173,6 +235,8 @@ void Merge(TBand& into, const TBand& b) {
     for (int k = 0; k < 4; ++k)
         for (int v = 0; v < 256; ++v)
             into.histogram[0][v] += b.histogram[k][v];
+    for (int v = 1; v <= 3; ++v)
+        into.histogram[0][v] += b.small[v - 1];
     into.pixels += b.pixels;
     into.over += b.over;
     into.antialiased += b.antialiased;
@@ -193,9 +257,9 @@ void Finish(const TBand& t, int channels, TFigures& f) {
     uint64_t abs = 0, squares = 0;
     for (size_t c = 0; c < 4; ++c) {
         TChannelFigures& cf = f.PerChannel[c];
-        cf.Max = t.max[c];
-        cf.SumAbs = t.sumAbs[c];
-        cf.SumSquares = t.sumSquares[c];
+        cf.Max = t.sums.max[c];
+        cf.SumAbs = t.sums.abs[c];
+        cf.SumSquares = t.sums.squares[c];
         cf.Mae = n > 0 ? double(cf.SumAbs) / n : 0;
         cf.Rmse = n > 0 ? std::sqrt(double(cf.SumSquares) / n) : 0;
         cf.Psnr = Psnr(cf.SumSquares, n);

@@ -138,7 +138,7 @@ void OverThresholdRow(const TRgba* a, const uint8_t* mask, int w, uint8_t* out, 
 
 // Centre row y's windows onto the picture's row y, and the rows beyond the outermost centres
 // onto the nearest: each pixel takes the nearest window wholly inside.
-void SsimRow(TModePicture& p, int y, const double* v) {
+void SsimRow(TModePicture& p, int y, const float* v) {
     const int w = p.Picture.Width(), h = p.Picture.Height();
     const int top = y == kSsimRadius ? 0 : y;
     const int bottom = y == h - 1 - kSsimRadius ? h - 1 : y;
@@ -147,7 +147,7 @@ void SsimRow(TModePicture& p, int y, const double* v) {
         uint8_t* key = p.Key.ScanLine(r);
         for (int x = 0; x < w; ++x, out += 3) {
             const int c = std::clamp(x, kSsimRadius, w - 1 - kSsimRadius) - kSsimRadius;
-            const auto g = uint8_t(std::lround(255 * std::clamp(v[c], 0.0, 1.0)));
+            const auto g = uint8_t(std::lround(255 * std::clamp(double(v[c]), 0.0, 1.0)));
             out[0] = out[1] = out[2] = g;
             key[x] = uint8_t(255 - g);
         }
@@ -207,7 +207,7 @@ TModePicture MakeModePicture(const TIEBitmap& image, const TIEBitmap& other,
     p.Key.Allocate(w, h, TIEPixelFormat::ie8g);
     TPasses passes(s.Mode == TMode::Ssim ? h - 2 * kSsimRadius : h);
     if (s.Mode == TMode::Ssim) {
-        SsimRows(pair, passes, [&](int y, const double* v) { SsimRow(p, y, v); });
+        SsimRows(pair, passes, [&](int y, const float* v) { SsimRow(p, y, v); });
         return p;
     }
     const int gain = s.Gain > 0 ? s.Gain : analysis.Figures.DefaultGain;

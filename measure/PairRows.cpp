@@ -1,5 +1,7 @@
 #include "PairRows.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace measure {
@@ -9,12 +11,12 @@ namespace {
 // Colours only; the alpha plane is laid over them by UnpackRow.
 void Colours24(const uint8_t* s, int n, TRgba* out) {
     for (int x = 0; x < n; ++x, s += 3)
-        out[x] = TRgba{s[2], s[1], s[0], kSampleMax};
+        out[x] = TRgba{s[0], s[1], s[2], kSampleMax};
 }
 
 void Colours32(const uint8_t* s, int n, TRgba* out) {
     for (int x = 0; x < n; ++x, s += 4)
-        out[x] = TRgba{s[2], s[1], s[0], kSampleMax};
+        out[x] = TRgba{s[0], s[1], s[2], kSampleMax};
 }
 
 void Colours8g(const uint8_t* s, int n, TRgba* out) {
@@ -25,7 +27,7 @@ void Colours8g(const uint8_t* s, int n, TRgba* out) {
 void Colours8p(const uint8_t* s, int n, const TRGB24* palette, TRgba* out) {
     for (int x = 0; x < n; ++x) {
         const TRGB24 c = palette[s[x]];
-        out[x] = TRgba{c.r, c.g, c.b, kSampleMax};
+        out[x] = TRgba{c.b, c.g, c.r, kSampleMax};
     }
 }
 
@@ -88,6 +90,27 @@ const TRgba* TPairRows::TReader::Image(int y) {
 
 const TRgba* TPairRows::TReader::Other(int y) {
     return Fetch(other_, y, true);
+}
+
+namespace {
+// The layout a picture's rows can be read in as they are, or nullopt.
+std::optional<TLayout> Direct(const TIEBitmap& b) {
+    if (b.HasAlphaChannel()) return std::nullopt;
+    if (b.PixelFormat() == TIEPixelFormat::ie24RGB) return TLayout::Bgr24;
+    if (b.PixelFormat() == TIEPixelFormat::ie32RGB) return TLayout::Bgrx32;
+    return std::nullopt;
+}
+} // namespace
+
+TRowView TPairRows::TReader::ImageView(int y) {
+    if (const auto l = Direct(pair_.image_)) return TRowView{pair_.image_.ScanLine(y), *l};
+    return TRowView{reinterpret_cast<const uint8_t*>(Image(y)), TLayout::Rgba};
+}
+
+TRowView TPairRows::TReader::OtherView(int y) {
+    if (const auto l = Direct(pair_.other_); l && pair_.same_)
+        return TRowView{pair_.other_.ScanLine(y), *l};
+    return TRowView{reinterpret_cast<const uint8_t*>(Other(y)), TLayout::Rgba};
 }
 
 const TRgba* TPairRows::TReader::Fetch(std::vector<TSlot>& slots, int y, bool other) {

@@ -22,13 +22,28 @@ using TSample = uint8_t;
 // The full scale of a sample: an opaque alpha, the peak of PSNR.
 constexpr int kSampleMax = 255;
 
-// One pixel of a grid row: samples of red, green, blue and alpha (kSampleMax where a picture
-// has no alpha plane).
+// One pixel of a grid row: samples of blue, green, red and alpha (kSampleMax where a picture
+// has no alpha plane), in the byte order of TIEBitmap's colours.
 struct TRgba {
-    TSample r, g, b, a;
+    TSample b, g, r, a;
     friend bool operator==(const TRgba&, const TRgba&) = default;
 };
 static_assert(sizeof(TRgba) == 4);
+
+// How a row's pixels lie in memory, for the loops that read 8-bit rows without unpacking them.
+enum class TLayout {
+    Bgr24,  // 3 bytes a pixel: blue, green, red; opaque
+    Bgrx32, // 4 bytes a pixel: blue, green, red and a byte that is not alpha; opaque
+    Rgba,   // TRgba
+};
+struct TRowView {
+    const uint8_t* data;
+    TLayout layout;
+    TRgba At(int x) const {
+        const uint8_t* p = data + (layout == TLayout::Bgr24 ? 3 : 4) * size_t(x);
+        return TRgba{p[0], p[1], p[2], layout == TLayout::Rgba ? p[3] : TSample(kSampleMax)};
+    }
+};
 
 // Row y of bmp, every column, as TRgba into out (bmp.Width() entries).
 void UnpackRow(const TIEBitmap& bmp, int y, TRgba* out);
@@ -54,6 +69,10 @@ public:
         TReader(const TPairRows& pair, int keep);
         const TRgba* Image(int y);
         const TRgba* Other(int y);
+        // Row y as it lies in the picture where it can be read so (an opaque 24- or 32-bit
+        // picture, other of the grid's size), else as Image(y) or Other(y) give it.
+        TRowView ImageView(int y);
+        TRowView OtherView(int y);
 
     private:
         struct TSlot {

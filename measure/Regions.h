@@ -9,7 +9,7 @@
 namespace measure {
 
 // Passes over the rows that RegionsPass makes (for the progress).
-constexpr int kRegionPasses = 2;
+constexpr int kRegionPasses = 1;
 
 // Fills f.RegionsCounted, f.RegionCount and f.Regions from mask (TAnalysis::Mask of pair under
 // opt); the largest difference of a region in opt.Metric's unit.

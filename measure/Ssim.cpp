@@ -1,26 +1,35 @@
 #include "Ssim.h"
 
 #include "CountedSpans.h"
+#include "RowKernels.h"
 #include "Simd.h"
 
 #include <array>
 #include <cmath>
 
-// Luma is kept as the whole number 1000 Y (exact); the constants are scaled to match
-// (SSIM does not change when the signal and C1, C2 are scaled alike). Each band of centre rows
-// keeps its 11 luma rows in a ring: per centre row, a vertical pass makes the five weighted
-// sums (of x, y, x^2, y^2, xy) for every column, and a horizontal pass over them gives the
-// windows. The weights are symmetric, so each pass adds mirrored pairs first.
+// Luma is taken as the whole number 1000 Y and centred on a whole number c chosen for each band
+// of rows (the mean of the band's first row), so that the products below are of small numbers:
+// the variances are differences of sums of squares, and in single precision the squares of
+// uncentred values would lose the variance of a flat area. SSIM does not change when both
+// signals move by c, nor when they and C1, C2 are scaled alike.
+//
+// Per input row, a horizontal pass gives the window sums of four signals: x, y, x^2 + y^2 and
+// xy (the formula needs sigma_x^2 + sigma_y^2, never each alone); a ring keeps them for the
+// band's last eleven rows, and per centre row a vertical pass over the ring gives the windows.
+// Eight columns are done at a time: a vector's width with AVX2.
+// The weights are symmetric, so each pass adds mirrored pairs first. The same operations in
+// the same order on every path (no fused multiply-add), so AVX2 changes nothing.
 
 namespace measure {
 
 namespace {
 
-constexpr double kScale = 1000;
-constexpr double kC1 = (0.01 * 255 * kScale) * (0.01 * 255 * kScale);
-constexpr double kC2 = (0.03 * 255 * kScale) * (0.03 * 255 * kScale);
+constexpr float kScale = 1000;
+constexpr float kC1 = (0.01f * 255 * kScale) * (0.01f * 255 * kScale);
+constexpr float kC2 = (0.03f * 255 * kScale) * (0.03f * 255 * kScale);
+constexpr int kSignals = 4;
 
-std::array<double, kSsimWindow> Weights() {
+std::array<float, kSsimWindow> Weights() {
     std::array<double, kSsimWindow> g{};
     double sum = 0;
     for (int i = 0; i < kSsimWindow; ++i) {
@@ -28,138 +37,156 @@ std::array<double, kSsimWindow> Weights() {
         g[size_t(i)] = std::exp(-d * d / (2 * 1.5 * 1.5));
         sum += g[size_t(i)];
     }
-    for (double& v : g)
-        v /= sum;
-    return g;
+    std::array<float, kSsimWindow> w{};
+    for (int i = 0; i < kSsimWindow; ++i)
+        w[size_t(i)] = float(g[size_t(i)] / sum);
+    return w;
 }
-const std::array<double, kSsimWindow> kWeights = Weights();
+const std::array<float, kSsimWindow> kWeights = Weights();
 
-struct TSums {
-    double* __restrict x;
-    double* __restrict y;
-    double* __restrict xx;
-    double* __restrict yy;
-    double* __restrict xy;
-};
+// A ring row holds the four signals (x, y, x^2 + y^2, xy) of each eight columns together:
+// signal s of column i at [(i / 8) * 32 + s * 8 + i % 8], so that a pass reads one stream per row.
+constexpr int kBlock = 8, kBlockFloats = kBlock * kSignals;
 
-// The five vertical sums for columns [0, n) from the window's rows a[0..10], b[0..10]. The rows
-// are named one by one: the vectoriser cannot follow a table of row pointers.
-[[gnu::always_inline]] inline void VerticalImpl(const int32_t* const* a, const int32_t* const* b,
-                                                int n, const TSums& s) {
-    const double* g = kWeights.data();
-    const double g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4], g5 = g[5];
-    const int32_t* __restrict a0 = a[0], * __restrict a1 = a[1], * __restrict a2 = a[2], * __restrict a3 = a[3], * __restrict a4 = a[4], * __restrict a5 = a[5], * __restrict a6 = a[6], * __restrict a7 = a[7], * __restrict a8 = a[8], * __restrict a9 = a[9], * __restrict a10 = a[10];
-    const int32_t* __restrict b0 = b[0], * __restrict b1 = b[1], * __restrict b2 = b[2], * __restrict b3 = b[3], * __restrict b4 = b[4], * __restrict b5 = b[5], * __restrict b6 = b[6], * __restrict b7 = b[7], * __restrict b8 = b[8], * __restrict b9 = b[9], * __restrict b10 = b[10];
-    for (int i = 0; i < n; ++i) {
-        const double p[11] = {double(a0[i]), double(a1[i]), double(a2[i]), double(a3[i]),
-                              double(a4[i]), double(a5[i]), double(a6[i]), double(a7[i]),
-                              double(a8[i]), double(a9[i]), double(a10[i])};
-        const double q[11] = {double(b0[i]), double(b1[i]), double(b2[i]), double(b3[i]),
-                              double(b4[i]), double(b5[i]), double(b6[i]), double(b7[i]),
-                              double(b8[i]), double(b9[i]), double(b10[i])};
-        const double w[6] = {g0, g1, g2, g3, g4, g5};
-        double sx = w[5] * p[5], sy = w[5] * q[5];
-        double sxx = w[5] * (p[5] * p[5]), syy = w[5] * (q[5] * q[5]), sxy = w[5] * (p[5] * q[5]);
+// Window sums along the row for centres [0, n) (input columns [0, n + 10); n a multiple of 8)
+// of a, b into out.
+[[gnu::always_inline]] inline void
+HorizontalImpl(const float* __restrict a, const float* __restrict b, int n, float* __restrict out) {
+    const float* g = kWeights.data();
+    for (int i0 = 0; i0 < n; i0 += kBlock, out += kBlockFloats)
+        for (int j = 0; j < kBlock; ++j) {
+            const int i = i0 + j;
+            const float a5 = a[i + 5], b5 = b[i + 5];
+            float sx = g[5] * a5, sy = g[5] * b5;
+            float sq = g[5] * (a5 * a5 + b5 * b5), sp = g[5] * (a5 * b5);
 #pragma GCC unroll 5
-        for (int k = 0; k < kSsimRadius; ++k) {
-            sx += w[k] * (p[k] + p[10 - k]);
-            sy += w[k] * (q[k] + q[10 - k]);
-            sxx += w[k] * (p[k] * p[k] + p[10 - k] * p[10 - k]);
-            syy += w[k] * (q[k] * q[k] + q[10 - k] * q[10 - k]);
-            sxy += w[k] * (p[k] * q[k] + p[10 - k] * q[10 - k]);
+            for (int k = 0; k < kSsimRadius; ++k) {
+                const float p = a[i + k], q = a[i + 10 - k], u = b[i + k], v = b[i + 10 - k];
+                sx += g[k] * (p + q);
+                sy += g[k] * (u + v);
+                sq += g[k] * ((p * p + u * u) + (q * q + v * v));
+                sp += g[k] * (p * u + q * v);
+            }
+            out[j] = sx;
+            out[kBlock + j] = sy;
+            out[2 * kBlock + j] = sq;
+            out[3 * kBlock + j] = sp;
         }
-        s.x[i] = sx;
-        s.y[i] = sy;
-        s.xx[i] = sxx;
-        s.yy[i] = syy;
-        s.xy[i] = sxy;
+}
+
+// Window sums down the ring's rows r[0..10] and the SSIM of each window, for centres [0, n)
+// (a multiple of 8); c: the centre the signals were taken from.
+[[gnu::always_inline]] inline void VerticalImpl(const float* const* r, int n, float c,
+                                                float* __restrict out) {
+    const float* g = kWeights.data();
+    for (int i0 = 0; i0 < n; i0 += kBlock) {
+        const size_t at = size_t(i0) * kSignals;
+        for (int j = 0; j < kBlock; ++j) {
+            float m[kSignals];
+#pragma GCC unroll 4
+            for (int s = 0; s < kSignals; ++s) {
+                const size_t e = at + size_t(s * kBlock + j);
+                float v = g[5] * r[5][e];
+#pragma GCC unroll 5
+                for (int k = 0; k < kSsimRadius; ++k)
+                    v += g[k] * (r[k][e] + r[10 - k][e]);
+                m[s] = v;
+            }
+            const float mx = m[0], my = m[1];
+            const float variances = m[2] - (mx * mx + my * my), covariance = m[3] - mx * my;
+            const float ux = mx + c, uy = my + c;
+            out[i0 + j] = ((2 * ux * uy + kC1) * (2 * covariance + kC2)) /
+                          ((ux * ux + uy * uy + kC1) * (variances + kC2));
+        }
     }
 }
 
-// Horizontal sums of windows [i, i + 11) for i in [0, n) and their SSIM into out.
-[[gnu::always_inline]] inline void HorizontalImpl(const TSums& s, int n, double* __restrict out) {
-    const double* g = kWeights.data();
-    for (int i = 0; i < n; ++i) {
-        double mx = g[5] * s.x[i + 5], my = g[5] * s.y[i + 5];
-        double exx = g[5] * s.xx[i + 5], eyy = g[5] * s.yy[i + 5], exy = g[5] * s.xy[i + 5];
-#pragma GCC unroll 5
-        for (int k = 0; k < kSsimRadius; ++k) {
-            mx += g[k] * (s.x[i + k] + s.x[i + 10 - k]);
-            my += g[k] * (s.y[i + k] + s.y[i + 10 - k]);
-            exx += g[k] * (s.xx[i + k] + s.xx[i + 10 - k]);
-            eyy += g[k] * (s.yy[i + k] + s.yy[i + 10 - k]);
-            exy += g[k] * (s.xy[i + k] + s.xy[i + 10 - k]);
-        }
-        const double vx = exx - mx * mx, vy = eyy - my * my, cxy = exy - mx * my;
-        out[i] =
-            ((2 * mx * my + kC1) * (2 * cxy + kC2)) / ((mx * mx + my * my + kC1) * (vx + vy + kC2));
-    }
+void HorizontalBase(const float* a, const float* b, int n, float* out) {
+    HorizontalImpl(a, b, n, out);
 }
-
-void VerticalBase(const int32_t* const* a, const int32_t* const* b, int n, const TSums& s) {
-    VerticalImpl(a, b, n, s);
-}
-void HorizontalBase(const TSums& s, int n, double* out) {
-    HorizontalImpl(s, n, out);
+void VerticalBase(const float* const* r, int n, float c, float* out) {
+    VerticalImpl(r, n, c, out);
 }
 #if defined(SV_AVX2)
-SV_AVX2 void VerticalAvx2(const int32_t* const* a, const int32_t* const* b, int n, const TSums& s) {
-    VerticalImpl(a, b, n, s);
+SV_AVX2 void HorizontalAvx2(const float* a, const float* b, int n, float* out) {
+    HorizontalImpl(a, b, n, out);
 }
-SV_AVX2 void HorizontalAvx2(const TSums& s, int n, double* out) {
-    HorizontalImpl(s, n, out);
+SV_AVX2 void VerticalAvx2(const float* const* r, int n, float c, float* out) {
+    VerticalImpl(r, n, c, out);
 }
 #endif
 
-void LumaRow(const TRgba* p, int n, int32_t* out) {
-    for (int x = 0; x < n; ++x)
-        out[x] = 299 * p[x].r + 587 * p[x].g + 114 * p[x].b;
+int32_t Luma1000(int b, int g, int r) {
+    return 299 * r + 587 * g + 114 * b;
+}
+
+// 1000 Y - c of a row's n pixels, bytes pixel bytes apart.
+template <int Bytes> void Centred(const uint8_t* p, int n, int32_t c, float* __restrict out) {
+    for (int x = 0; x < n; ++x, p += Bytes)
+        out[x] = float(Luma1000(p[0], p[1], p[2]) - c);
+}
+
+void CentredRow(TRowView v, int n, int32_t c, float* out) {
+    const int x = HasRowKernelsAvx2() ? CentredLumaAvx2(v, n, c, out) : 0;
+    const int bytes = v.layout == TLayout::Bgr24 ? 3 : 4;
+    if (bytes == 3)
+        Centred<3>(v.data + 3 * size_t(x), n - x, c, out + x);
+    else
+        Centred<4>(v.data + 4 * size_t(x), n - x, c, out + x);
 }
 
 } // namespace
 
 void SsimRows(const TPairRows& pair, TPasses& passes,
-              const std::function<void(int y, const double* values)>& row) {
-    const int w = pair.Width(), h = pair.Height();
+              const std::function<void(int y, const float* values)>& row) {
+    const int w = pair.Width(), h = pair.Height(), n = w - 2 * kSsimRadius;
     const bool avx2 = UseAvx2();
     passes.Run(h - 2 * kSsimRadius, 16, [&](int64_t c0, int64_t c1) {
         TPairRows::TReader reader(pair, 1);
-        std::vector<int32_t> lumaA(size_t(kSsimWindow) * size_t(w)),
-            lumaB(size_t(kSsimWindow) * size_t(w));
-        std::vector<double> sums(size_t(5) * size_t(w)), out(static_cast<size_t>(w));
-        const TSums s{sums.data(), sums.data() + w, sums.data() + 2 * w, sums.data() + 3 * w,
-                      sums.data() + 4 * w};
-        const auto slot = [&](std::vector<int32_t>& v, int y) {
-            return v.data() + size_t(y % kSsimWindow) * size_t(w);
-        };
-        // Centre row y needs rows y - 5 .. y + 5; the first centre of the band loads ten.
-        const int first = int(c0) + kSsimRadius;
-        for (int y = first - kSsimRadius; y < first + kSsimRadius; ++y) {
-            LumaRow(reader.Image(y), w, slot(lumaA, y));
-            LumaRow(reader.Other(y), w, slot(lumaB, y));
-        }
-        for (int y = first; y < int(c1) + kSsimRadius && !passes.Stop(); ++y) {
-            const int last = y + kSsimRadius;
-            LumaRow(reader.Image(last), w, slot(lumaA, last));
-            LumaRow(reader.Other(last), w, slot(lumaB, last));
-            const int32_t* a[kSsimWindow];
-            const int32_t* b[kSsimWindow];
-            for (int k = 0; k < kSsimWindow; ++k) {
-                a[k] = slot(lumaA, y - kSsimRadius + k);
-                b[k] = slot(lumaB, y - kSsimRadius + k);
+        // The band's centre: the mean luma of its first row, both pictures.
+        const int first = int(c0);
+        int64_t sum = 0;
+        for (const TRowView v : {reader.ImageView(first), reader.OtherView(first)})
+            for (int x = 0; x < w; ++x) {
+                const TRgba p = v.At(x);
+                sum += Luma1000(p.b, p.g, p.r);
             }
-            const int n = w - 2 * kSsimRadius;
+        const auto c = int32_t(sum / (2 * int64_t(w)));
+        // Rows padded to whole blocks of centres (the padding's windows are never used).
+        const int blocks = (n + kBlock - 1) / kBlock, padded = blocks * kBlock;
+        std::vector<float> a(size_t(padded) + 2 * kSsimRadius, 0.0f), b(a.size(), 0.0f);
+        std::vector<float> ring(size_t(kSsimWindow) * size_t(blocks) * kBlockFloats);
+        std::vector<float> ssim(static_cast<size_t>(padded));
+        const auto slot = [&](int y) {
+            return ring.data() + size_t(y % kSsimWindow) * size_t(blocks) * kBlockFloats;
+        };
+        const auto load = [&](int y) {
+            CentredRow(reader.ImageView(y), w, c, a.data());
+            CentredRow(reader.OtherView(y), w, c, b.data());
 #if defined(SV_AVX2)
             if (avx2) {
-                VerticalAvx2(a, b, w, s);
-                HorizontalAvx2(s, n, out.data());
-            } else
-#endif
-            {
-                VerticalBase(a, b, w, s);
-                HorizontalBase(s, n, out.data());
+                HorizontalAvx2(a.data(), b.data(), padded, slot(y));
+                return;
             }
-            row(y, out.data());
+#endif
+            HorizontalBase(a.data(), b.data(), padded, slot(y));
+        };
+        // Centre row y needs rows y - 5 .. y + 5; the band's first centre loads ten of them.
+        const int top = first + kSsimRadius;
+        for (int y = first; y < top + kSsimRadius; ++y)
+            load(y);
+        for (int y = top; y < int(c1) + kSsimRadius && !passes.Stop(); ++y) {
+            load(y + kSsimRadius);
+            const float* r[kSsimWindow];
+            for (int k = 0; k < kSsimWindow; ++k)
+                r[k] = slot(y - kSsimRadius + k);
+#if defined(SV_AVX2)
+            if (avx2)
+                VerticalAvx2(r, padded, float(c), ssim.data());
+            else
+#endif
+                VerticalBase(r, padded, float(c), ssim.data());
+            row(y, ssim.data());
         }
     });
 }
@@ -171,16 +198,20 @@ std::optional<double> MeanSsim(const TPairRows& pair, const std::vector<TIgnoreR
     // Per row, so that the sum does not depend on how the rows were shared out.
     std::vector<double> rowSums(size_t(h), 0.0);
     std::vector<int64_t> rowCounts(size_t(h), 0);
-    SsimRows(pair, passes, [&](int y, const double* v) {
+    SsimRows(pair, passes, [&](int y, const float* v) {
         TCountedSpans spans(ignore, w);
-        double sum = 0;
+        // Eight partial sums, added in a fixed order: the same figure whatever the vector width.
+        double part[8] = {};
         int64_t count = 0;
         for (const auto& [x0, x1] : spans.Row(y)) {
             const int b = std::max(x0, kSsimRadius), e = std::min(x1, w - kSsimRadius);
             for (int x = b; x < e; ++x)
-                sum += v[x - kSsimRadius];
+                part[x % 8] += v[x - kSsimRadius];
             count += std::max(0, e - b);
         }
+        double sum = 0;
+        for (const double p : part)
+            sum += p;
         rowSums[size_t(y)] = sum;
         rowCounts[size_t(y)] = count;
     });

@@ -4,7 +4,8 @@
 // applied), Gaussian-weighted means, variances and covariance over an 11 x 11 window
 // (sigma 1.5, weights summing to 1), K1 = 0.01, K2 = 0.03, L = 255. A window is taken for each
 // centre whose window lies wholly inside the grid: columns 5 .. W - 6, rows 5 .. H - 6. Computed
-// in double precision: the variances are differences of large sums.
+// in single precision on luma centred per band of rows (Ssim.cpp), within about 1e-6 of the
+// exact figure on ordinary pictures.
 
 #include "Measure.h"
 #include "PairRows.h"
@@ -27,7 +28,7 @@ inline bool HasSsim(int width, int height) {
 // window centred on column 5 + i (W - 10 of them), once per row, from several threads at once
 // for different rows. Requires HasSsim. One pass of passes over H - 10 rows.
 void SsimRows(const TPairRows& pair, TPasses& passes,
-              const std::function<void(int y, const double* values)>& row);
+              const std::function<void(int y, const float* values)>& row);
 
 // The mean SSIM over the windows whose centre counts (not in an ignored rectangle); nullopt
 // without such a window.

@@ -4,10 +4,12 @@
 #include "Measure.h"
 #include "Progress.h"
 #include "Reference.h"
+#include "Simd.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -216,6 +218,39 @@ TEST(Figures, EachPairMatchesThePlainDefinitions) {
     }
 }
 
+// The AVX2 loops (reading 24- and 32-bit rows as they lie) and the portable ones give the same
+// figures, bit for bit, and the same mask.
+TEST(Figures, VectorAndPortableLoopsAgree) {
+    for (const PairCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const TIEBitmap image = c.image(), other = c.other();
+        TOptions opt;
+        opt.Threshold = c.threshold;
+        AllowAvx2(false);
+        const TAnalysis portable = Analyse(image, other, opt);
+        AllowAvx2(true);
+        const TAnalysis vector = Analyse(image, other, opt);
+        const TFigures &p = portable.Figures, &v = vector.Figures;
+        EXPECT_EQ(p.MaxDifference, v.MaxDifference);
+        EXPECT_EQ((std::array{p.MaxX, p.MaxY, p.MaxChannel}),
+                  (std::array{v.MaxX, v.MaxY, v.MaxChannel}));
+        for (size_t ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(p.PerChannel[ch].SumAbs, v.PerChannel[ch].SumAbs);
+            EXPECT_EQ(p.PerChannel[ch].SumSquares, v.PerChannel[ch].SumSquares);
+            EXPECT_EQ(p.PerChannel[ch].Max, v.PerChannel[ch].Max);
+        }
+        EXPECT_EQ(p.Ssim, v.Ssim);
+        EXPECT_EQ(p.Percentile999, v.Percentile999);
+        EXPECT_EQ(p.OverThreshold, v.OverThreshold);
+        EXPECT_EQ(p.RegionCount, v.RegionCount);
+        for (int y = 0; y < image.Height(); ++y)
+            ASSERT_EQ(std::memcmp(portable.Mask.ScanLine(y), vector.Mask.ScanLine(y),
+                                  size_t(image.Width())),
+                      0)
+                << y;
+    }
+}
+
 // The painted patch's regions, spelled out: the patch and the stroke two columns beside it
 // are one region, the far pixel another.
 TEST(Figures, RegionsCloseGapsOfTwoPixels) {
@@ -317,9 +352,10 @@ TEST(Figures, CancelStopsALongAnalysis) {
         const TProgressScope scope(&progress);
         Analyse(a, b, {});
     }
-    EXPECT_GT(reports, 8);
+    // A few reports in each pass: the figures', the regions' and SSIM's.
+    EXPECT_GE(reports, 3);
     EXPECT_DOUBLE_EQ(last, 1.0);
-    for (const int at : {1, 5, 10}) {
+    for (const int at : {1, reports / 2, reports}) {
         SCOPED_TRACE(at);
         TProgress p;
         int seen = 0;

@@ -66,12 +66,12 @@ TEST(Metrics, SrgbToLabTakesD65White) {
         TRgba c;
         double L, a, b;
     } cases[] = {
-        {{255, 255, 255, 255}, 100, 0, 0},
-        {{0, 0, 0, 255}, 0, 0, 0},
-        {{255, 0, 0, 255}, 53.2408, 80.0925, 67.2032},
-        {{0, 0, 255, 255}, 32.2970, 79.1875, -107.8602},
-        {{128, 128, 128, 255}, 53.5850, 0, 0},
-        {{0, 0, 0, 0}, 100, 0, 0}, // transparent: over white
+        {{.b = 255, .g = 255, .r = 255, .a = 255}, 100, 0, 0},
+        {{.b = 0, .g = 0, .r = 0, .a = 255}, 0, 0, 0},
+        {{.b = 0, .g = 0, .r = 255, .a = 255}, 53.2408, 80.0925, 67.2032},
+        {{.b = 255, .g = 0, .r = 0, .a = 255}, 32.2970, 79.1875, -107.8602},
+        {{.b = 128, .g = 128, .r = 128, .a = 255}, 53.5850, 0, 0},
+        {{.b = 0, .g = 0, .r = 0, .a = 0}, 100, 0, 0}, // transparent: over white
     };
     for (const auto& c : cases) {
         const TLab lab = SrgbToLab(c.c);
@@ -119,7 +119,9 @@ TEST(Metrics, YiqCountsThePixelsPixelmatchCounts) {
 }
 
 TEST(Metrics, OklabIsScaledToBlackAndWhite) {
-    const TRgba black{0, 0, 0, 255}, white{255, 255, 255, 255}, red{255, 0, 0, 255};
+    const TRgba black{.b = 0, .g = 0, .r = 0, .a = 255};
+    const TRgba white{.b = 255, .g = 255, .r = 255, .a = 255};
+    const TRgba red{.b = 0, .g = 0, .r = 255, .a = 255};
     EXPECT_NEAR(OklabDistance(black, white), 1.0, 1e-12);
     EXPECT_EQ(OklabDistance(red, red), 0.0);
     // Ottosson's OKLab of sRGB red, with the toe applied to its lightness.
@@ -168,7 +170,7 @@ TEST(Metrics, AntialiasingDetectorFindsTheGreyOfADrawnEdge) {
                 for (int xx = 0; xx < p.Width(); ++xx) {
                     const reference::Px v = s == 0 ? r.A(xx, yy) : r.B(xx, yy);
                     rows[s][k].push_back(
-                        TRgba{uint8_t(v.r), uint8_t(v.g), uint8_t(v.b), uint8_t(v.a)});
+                        TRgba{uint8_t(v.b), uint8_t(v.g), uint8_t(v.r), uint8_t(v.a)});
                 }
                 n[s].rows[k] = rows[s][k].data();
             }
