@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "Features.h"
+
 #include "Bitmap.h"
 #include "Comparison.h"
 #include "IEBitmap.h"
@@ -10,11 +12,13 @@
 #include <QEvent>
 #include <QPaintDevice>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <jpeglib.h>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,6 +28,9 @@ namespace bench {
 namespace {
 
 std::unique_ptr<TForm1> form;
+QString folder;
+// What the view shows; nothing known before the first Prepare.
+std::optional<Shown> shown;
 
 uint32_t Hash(uint32_t x, uint32_t y) {
     uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
@@ -115,12 +122,41 @@ void WriteBigJpeg(const QString& path, int width, int height) {
     if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + native);
 }
 
-TestFiles MakeTestFiles(const QString& dir) {
-    const QImage img = MakePicture(kImageWidth, kImageHeight, 0);
-    TestFiles f{dir + "/picture.jpg", dir + "/picture.png"};
-    if (!img.save(f.jpeg, "JPEG", 90) || !img.save(f.png, "PNG"))
-        throw std::runtime_error("cannot write the test pictures into " + dir.toStdString());
-    return f;
+void SetFolder(const QString& dir) {
+    folder = dir;
+}
+
+const QString& Folder() {
+    if (folder.isEmpty()) throw std::logic_error("bench::Folder: no folder set");
+    return folder;
+}
+
+const TestFiles& Files() {
+    static const TestFiles files = [] {
+        std::fprintf(stderr, "writing the %d x %d test pictures...\n", kImageWidth, kImageHeight);
+        const QImage img = MakePicture(kImageWidth, kImageHeight, 0);
+        TestFiles f{Folder() + "/picture.jpg", Folder() + "/picture.png"};
+        if (!img.save(f.jpeg, "JPEG", 90) || !img.save(f.png, "PNG"))
+            throw std::runtime_error("cannot write the test pictures into " +
+                                     Folder().toStdString());
+        return f;
+    }();
+    return files;
+}
+
+const QString& ComparedFile(bool twice) {
+    const auto write = [](int scale, uint32_t seed, const char* name) {
+        const QString path = Folder() + "/" + name;
+        if (!MakePicture(scale * kImageWidth, scale * kImageHeight, seed).save(path, "JPEG", 90))
+            throw std::runtime_error("cannot write the compared picture " + path.toStdString());
+        return path;
+    };
+    if (twice) {
+        static const QString path = write(2, 2, "other-double.jpg");
+        return path;
+    }
+    static const QString path = write(1, 1, "other.jpg");
+    return path;
 }
 
 TForm1& Form() {
@@ -217,11 +253,53 @@ void ApplyZoomCase(ZoomCase z) {
         throw std::runtime_error("the render cache stayed stale after a paint");
 }
 
-void DividerPositions(int& a, int& b) {
+std::string DisplaySuffix(const ViewSize& s, ZoomCase z) {
+    return std::string("/") + s.name + "/" + ZoomCaseName(z);
+}
+
+std::vector<std::string> DisplaySuffixes(std::span<const ViewSize> sizes) {
+    std::vector<std::string> v;
+    for (const ViewSize& s : sizes)
+        for (ZoomCase z : kZooms)
+            v.push_back(DisplaySuffix(s, z));
+    return v;
+}
+
+void Prepare(const ViewSize& s, ZoomCase z, Shown what) {
+    ResizeView(s.width, s.height);
+    if (shown != what) {
+        if (what == Shown::Picture)
+            Form().Comparison().OpenFile(View(), Files().jpeg);
+        else
+            OpenCompared(Form(), ComparedFile(what == Shown::CompareDouble), Files().jpeg);
+        shown = what;
+    }
+    ApplyZoomCase(z);
+}
+
+void ShownChanged() {
+    shown.reset();
+}
+
+Rects GetRects() {
+    Rects r;
+    View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
+    r.shown = View().VisibleRect();
+    return r;
+}
+
+Drag GetDrag() {
     TImageEnView& view = View();
-    a = view.XScr2Bmp(view.ClientWidth() * 45 / 100);
-    b = view.XScr2Bmp(view.ClientWidth() * 55 / 100);
-    if (a == b) ++b;
+    Drag d;
+    d.a = view.XScr2Bmp(view.ClientWidth() * 45 / 100);
+    d.b = view.XScr2Bmp(view.ClientWidth() * 55 / 100);
+    if (d.a == d.b) ++d.b;
+    d.splitA = view.XBmp2Scr(d.a);
+    d.splitB = view.XBmp2Scr(d.b);
+    const int last = std::max(view.ClientWidth() - 1, 0);
+    d.left = std::clamp(std::min(d.splitA, d.splitB), 0, last);
+    d.right = std::clamp(std::max(d.splitA, d.splitB), 0, last) + 1;
+    return d;
 }
 
 void ZoomAgain() {
@@ -260,9 +338,18 @@ void MakeDrawing(const TIEBitmap& image, TBitmap& out) {
     TImageEnView& view = View();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    image.RenderToTBitmapEx(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const Rects r = GetRects();
+    image.RenderToTBitmapEx(out, r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
+                            r.dySrc);
+}
+
+void MakeMappedDrawing(const TIEBitmap& image, const TIEBitmap& ref, TBitmap& out) {
+    TImageEnView& view = View();
+    out.SetSize(view.ClientWidth(), view.ClientHeight());
+    out.Fill(ColorToRGB24(view.Background()));
+    const Rects r = GetRects();
+    image.RenderMappedToTBitmap(out, r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
+                                r.dySrc, ref.Width(), ref.Height(), view.RenderFilter());
 }
 
 int64_t StatusKiB(const char* field) {

@@ -2,14 +2,18 @@
 // What the benchmark cases share: the shown main window on the offscreen platform, the test
 // pictures, the view's geometry cases, and the baselines' building blocks.
 
+#include "IETypes.h"
 #include "Main.h"
 
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 class TImageEnView;
 class TBitmap;
@@ -31,9 +35,15 @@ QImage MakePicture(int width, int height, uint32_t seed);
 constexpr int kBigWidth = 40000;
 constexpr int kBigHeight = 25000;
 void WriteBigJpeg(const QString& path, int width, int height);
-// Writes both files into dir (a picture with gradients, edges and fine noise, so that neither
-// format compresses it trivially).
-TestFiles MakeTestFiles(const QString& dir);
+// The run's temporary folder, where the pictures are written; set once by the program's main.
+void SetFolder(const QString& dir);
+const QString& Folder();
+// The test picture as both files, written into Folder() at the first call (a picture with
+// gradients, edges and fine noise, so that neither format compresses it trivially).
+const TestFiles& Files();
+// The picture compared with it (another seed): of the same size, or twice as wide and high.
+// Written at the first call.
+const QString& ComparedFile(bool twice);
 
 // The one main window of the run, shown on the offscreen platform.
 TForm1& Form();
@@ -51,8 +61,53 @@ enum class ZoomCase { Fit, Z100, Z400 };
 const char* ZoomCaseName(ZoomCase z);
 // Sets the case on the view, paints, and leaves the render cache clean.
 void ApplyZoomCase(ZoomCase z);
-// Two divider positions (image columns) inside the visible part: a drag alternates between them.
-void DividerPositions(int& a, int& b);
+
+// The view sizes of the display cases (client pixels; at a device pixel ratio of 2 the
+// widget's pixels, named after their device pixels), and the zooms.
+struct ViewSize {
+    const char* name;
+    int width, height;
+};
+inline constexpr ViewSize kSizes[] = {{"1080p", 1920, 1080}, {"4k", 3840, 2160}};
+inline constexpr ViewSize kHiDpiSizes[] = {{"1080p", 960, 540}, {"4k", 1920, 1080}};
+inline constexpr ZoomCase kZooms[] = {ZoomCase::Fit, ZoomCase::Z100, ZoomCase::Z400};
+// Opens and peak memory are measured in a view of this size.
+inline constexpr ViewSize kOpenSize = kSizes[0];
+// "/SIZE/ZOOM" of one display case, and of every size of sizes with every zoom.
+std::string DisplaySuffix(const ViewSize& s, ZoomCase z);
+std::vector<std::string> DisplaySuffixes(std::span<const ViewSize> sizes = kSizes);
+
+// What the view shows for a display case: the test picture, or the test picture compared with
+// a picture of the same size or of twice the size.
+enum class Shown { Picture, CompareSame, CompareDouble };
+// Prepares the view for one display case: size, what it shows (opened only when it changes),
+// zoom.
+void Prepare(const ViewSize& s, ZoomCase z, Shown what = Shown::Picture);
+// Says that a case opened a picture itself, so that the next Prepare opens what it needs.
+void ShownChanged();
+
+// The view's render rectangles (its mapping: the whole image over its whole zoomed extent),
+// and the part of the client area they cover, where the render cache lies.
+struct Rects {
+    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+    TRect shown;
+};
+Rects GetRects();
+
+// Source column (or row) that the program's point sampler takes for client column c:
+// src + floor((c - dst) * dsrc / ddst), clamped to the image of that size.
+inline int SampleIndex(int c, int dst, int ddst, int src, int dsrc, int size) {
+    return int(std::min<int64_t>(size - 1, src + int64_t(c - dst) * dsrc / ddst));
+}
+
+// A drag between two divider positions inside the visible part at the view's current geometry:
+// the image columns a and b, their client columns, and the client columns [left, right) that a
+// move between them asks to repaint (as SetSplitPos asks: from one divider column to the
+// other, both included).
+struct Drag {
+    int a, b, splitA, splitB, left, right;
+};
+Drag GetDrag();
 
 // One synchronous repaint of the view; throws unless it rebuilt the back buffer.
 void RepaintRebuilt();
@@ -69,6 +124,10 @@ QImage WindowPixels();
 // point-sampled over it by the program's sampler at the view's render rectangles; client size.
 // Made once for a baseline or a check, never timed.
 void MakeDrawing(const TIEBitmap& image, TBitmap& out);
+// The view's background and image drawn over the part of the view that the reference picture
+// ref covers, by the program's sampler for it at the view's render rectangles with the view's
+// filter (TIEBitmap::RenderMappedToTBitmap); client size. Made once, never timed.
+void MakeMappedDrawing(const TIEBitmap& image, const TIEBitmap& ref, TBitmap& out);
 
 // The process's memory figures from /proc/self/status, in KiB (VmRSS, VmHWM).
 int64_t StatusKiB(const char* field);

@@ -26,14 +26,7 @@ void LeftDrawing(TForm1& form, TBitmap& out) {
                                "picture (swapped or difference view on)");
     // The compared picture covers the image-as-loaded's area, drawn by the sampler the program
     // renders it into its side cache with, over the view's background.
-    const TImageEnView& view = *form.ieView();
-    out.SetSize(view.ClientWidth(), view.ClientHeight());
-    out.Fill(ColorToRGB24(view.Background()));
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    c.Other.Bitmap.RenderMappedToTBitmap(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                        c.OrgBitmap.Width(), c.OrgBitmap.Height(),
-                                        view.RenderFilter());
+    MakeMappedDrawing(c.Other.Bitmap, c.OrgBitmap, out);
 }
 
 void ToggleDifference(TForm1& form) {

@@ -3,8 +3,15 @@
 # platform: a table of medians, then one line per goal.
 #
 #   scripts/bench.sh                          everything (a few minutes)
-#   scripts/bench.sh --benchmark_filter=4k    extra arguments go to splitview-bench
+#   scripts/bench.sh --benchmark_filter=4k    extra arguments go to splitview-bench: only the
+#                                             cases whose names the regular expression finds
 #   scripts/bench.sh --benchmark_filter=1gp   the 1-gigapixel cases even with little memory free
+#   scripts/bench.sh --skip=1gp               everything but the cases the expression finds
+#
+# The run fails (exit code 1, each such goal named) when a goal it wanted could not be
+# measured: a case's error, the device-pixel-ratio-2 child failing, too little memory for the
+# 1-gigapixel cases without --skip=1gp. A baseline that does not give its case's pixels ends
+# the run before any timing.
 #
 # It builds the program too, for bench/open-vs-peers.py (the start-up race against qimgv and
 # feh under Xvfb), which runs on its own: /usr/bin/python3 bench/open-vs-peers.py
