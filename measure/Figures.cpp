@@ -159,26 +159,31 @@ private:
     }
 
     // The pixels that differ only, sixteen columns at a time: the small differences that
-    // re-encoding leaves everywhere (1 to 3) counted by comparisons, each larger one added to
-    // its bin, no branch per pixel to mispredict.
+    // re-encoding leaves everywhere (1 to 3) counted in byte lanes by comparisons, each larger
+    // one added to its bin; no branch per pixel to mispredict.
     static void Histogram(const uint8_t* m, int x0, int x1, TBand& band) {
         int x = x0;
 #if defined(__SSE2__)
-        const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
-        const __m128i four = _mm_set1_epi8(4);
-        const auto count = [](__m128i v, __m128i k) {
-            return std::popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k))));
-        };
-        for (; x + 16 <= x1; x += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
-            band.small[0] += unsigned(count(v, one));
-            band.small[1] += unsigned(count(v, two));
-            band.small[2] += unsigned(count(v, three));
-            for (unsigned bits =
-                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, four), v)));
-                 bits; bits &= bits - 1) {
-                const int i = x + std::countr_zero(bits);
-                ++band.histogram[i & 3][m[i]];
+        const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi8(4);
+        const __m128i k[3] = {_mm_set1_epi8(1), _mm_set1_epi8(2), _mm_set1_epi8(3)};
+        while (x + 16 <= x1) {
+            // Each byte lane counts at most 255 steps before the lanes are added up.
+            __m128i counts[3] = {zero, zero, zero};
+            for (int step = 0; step < 255 && x + 16 <= x1; ++step, x += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+                for (int i = 0; i < 3; ++i)
+                    counts[i] = _mm_sub_epi8(counts[i], _mm_cmpeq_epi8(v, k[i]));
+                for (unsigned bits =
+                         unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, four), v)));
+                     bits; bits &= bits - 1) {
+                    const int at = x + std::countr_zero(bits);
+                    ++band.histogram[at & 3][m[at]];
+                }
+            }
+            for (int i = 0; i < 3; ++i) {
+                const __m128i sums = _mm_sad_epu8(counts[i], zero);
+                band.small[i] += uint64_t(_mm_cvtsi128_si32(sums)) +
+                                 uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
             }
         }
 #endif

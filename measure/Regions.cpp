@@ -61,6 +61,14 @@ struct TBandSets {
     std::vector<TStats> sets;
 };
 
+// Set bits of a word, without the processor's instruction (not in the x86-64 baseline).
+int Bits(TWord v) {
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return int((v * 0x0101010101010101u) >> 56);
+}
+
 uint32_t Find(std::vector<uint32_t>& parent, uint32_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
@@ -221,7 +229,7 @@ private:
                 if (!v) continue;
                 if (s.pixels == 0) s.x1 = s.firstX = i * kBits + std::countr_zero(v);
                 s.x2 = i * kBits + kBits - 1 - std::countl_zero(v);
-                s.pixels += std::popcount(v);
+                s.pixels += Bits(v);
             }
             if (s.pixels > 0) {
                 s.y1 = s.y2 = y;

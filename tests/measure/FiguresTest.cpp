@@ -73,6 +73,17 @@ std::vector<PairCase> Cases() {
              fixtures::Set(b, 0, 0, 9, 9, 9);
              return b;
          }},
+        // Rows longer than the histogram's byte counters hold (255 steps of 16 pixels).
+        {"wide rows of small differences", [] { return Photo(4500, 12); },
+         [] {
+             TIEBitmap b = Photo(4500, 12);
+             for (int y = 0; y < 12; ++y)
+                 for (int x = 0; x < 4500; ++x) {
+                     uint8_t& g = b.ScanLine(y)[3 * x + 1];
+                     g = uint8_t(std::min(255, g + (x * 7 + y) % 4 + (x % 1499 == 0 ? 40 : 0)));
+                 }
+             return b;
+         }},
         {"palette against one bit",
          [] { return fixtures::Converted(Photo(25, 14), TIEPixelFormat::ie8p); },
          [] { return fixtures::Converted(Photo(25, 14), TIEPixelFormat::ie1g); }},
