@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QSet>
+#include <cmath>
 
 namespace {
 
@@ -69,6 +70,149 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     return cl;
 }
 
+namespace {
+
+// A whole number in [least, most], or nullopt.
+std::optional<int> WholeNumber(const QString& s, int least, int most) {
+    bool ok = false;
+    const int v = s.toInt(&ok);
+    if (!ok || v < least || v > most) return std::nullopt;
+    return v;
+}
+
+std::optional<measure::TIgnoreRect> Rectangle(const QString& s) {
+    const QStringList parts = s.split(QLatin1Char(','));
+    if (parts.size() != 4) return std::nullopt;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto n = WholeNumber(parts[i].trimmed(), 0, (1 << 24) - 1);
+        if (!n) return std::nullopt;
+        v[i] = *n;
+    }
+    return measure::TIgnoreRect{v[0], v[1], v[2], v[3]};
+}
+
+} // namespace
+
+TDiffCommandLine ParseDiffCommandLine(const QStringList& args) {
+    TDiffCommandLine cl;
+    const auto fail = [&](const QString& why) {
+        cl.action = TDiffCommandLine::Action::Error;
+        cl.error = why;
+        return cl;
+    };
+    QStringList files;
+    bool options = true, modeGiven = false, gainGiven = false, scaleGiven = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (options && a == QLatin1String("--")) {
+            options = false;
+            continue;
+        }
+        if (!options || a.size() < 2 || !a.startsWith(QLatin1Char('-'))) {
+            files << a;
+            continue;
+        }
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            cl.action = TDiffCommandLine::Action::Help;
+            return cl;
+        }
+        QString name = a, value;
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            name = a.left(eq);
+            value = a.mid(eq + 1);
+        }
+        const auto flag = [&](bool& to) {
+            if (eq > 0) return false;
+            to = true;
+            return true;
+        };
+        if (name == QLatin1String("--json")) {
+            if (!flag(cl.json)) return fail(QStringLiteral("--json takes no value"));
+            continue;
+        }
+        if (name == QLatin1String("--antialiasing")) {
+            if (!flag(cl.options.IgnoreAntialiasing))
+                return fail(QStringLiteral("--antialiasing takes no value"));
+            continue;
+        }
+        if (name == QLatin1String("--allow-resize")) {
+            if (!flag(cl.allowResize)) return fail(QStringLiteral("--allow-resize takes no value"));
+            continue;
+        }
+        static const QStringList withValue{"--output", "--mode", "--threshold", "--metric",
+                                           "--ignore", "--gain", "--scale"};
+        if (!withValue.contains(name)) return fail(QStringLiteral("unknown option '%1'").arg(a));
+        if (eq < 0) {
+            if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(name));
+            value = args[++i];
+        }
+        if (name == QLatin1String("--output")) {
+            if (value.isEmpty()) return fail(QStringLiteral("--output needs a file name"));
+            cl.output = value;
+        } else if (name == QLatin1String("--mode")) {
+            const auto m = measure::ModeFromName(value.toStdString());
+            if (!m)
+                return fail(QStringLiteral("unknown mode '%1': give absolute, amplified, heatmap, "
+                                           "threshold or ssim")
+                                .arg(value));
+            cl.mode.Mode = *m;
+            modeGiven = true;
+        } else if (name == QLatin1String("--threshold")) {
+            bool ok = false;
+            const double t = value.toDouble(&ok);
+            if (!ok || !(t >= 0) || !std::isfinite(t))
+                return fail(QStringLiteral("the threshold must be a number of at least 0, not '%1'")
+                                .arg(value));
+            cl.options.Threshold = t;
+        } else if (name == QLatin1String("--metric")) {
+            const auto m = measure::MetricFromName(value.toStdString());
+            if (!m)
+                return fail(
+                    QStringLiteral("unknown metric '%1': give channel, yiq, oklab or de2000")
+                        .arg(value));
+            cl.options.Metric = *m;
+        } else if (name == QLatin1String("--ignore")) {
+            const auto r = Rectangle(value);
+            if (!r)
+                return fail(QStringLiteral("--ignore takes x1,y1,x2,y2 (four whole numbers of "
+                                           "at least 0), not '%1'")
+                                .arg(value));
+            cl.options.Ignore.push_back(*r);
+        } else if (name == QLatin1String("--gain")) {
+            const auto g = WholeNumber(value, 1, 255);
+            if (!g)
+                return fail(
+                    QStringLiteral("the gain must be a whole number from 1 to 255, not '%1'")
+                        .arg(value));
+            cl.mode.Gain = *g;
+            gainGiven = true;
+        } else {
+            if (value == QLatin1String("max"))
+                cl.mode.Scale = measure::THeatScale::PairMax;
+            else if (value == QLatin1String("255"))
+                cl.mode.Scale = measure::THeatScale::Full;
+            else
+                return fail(QStringLiteral("--scale takes 255 or max, not '%1'").arg(value));
+            scaleGiven = true;
+        }
+    }
+    if (files.size() != 2)
+        return fail(QStringLiteral("diff compares two image files, IMAGE and OTHER; %1 given")
+                        .arg(files.size()));
+    if (modeGiven && cl.output.isEmpty())
+        return fail(QStringLiteral("--mode chooses the picture that --output writes; give "
+                                   "--output FILE.png too"));
+    if (gainGiven && cl.mode.Mode != measure::TMode::Amplified)
+        return fail(QStringLiteral("--gain applies to --mode amplified only"));
+    if (scaleGiven && cl.mode.Mode != measure::TMode::HeatMap)
+        return fail(QStringLiteral("--scale applies to --mode heatmap only"));
+    cl.image = files[0];
+    cl.other = files[1];
+    return cl;
+}
+
 QStringList QtArguments(const QStringList& args) {
     QStringList out;
     for (int i = 0; i < args.size(); ++i) {
@@ -94,7 +238,8 @@ QStringList QtArguments(const QStringList& args) {
 QString UsageText() {
     return QStringLiteral(
         "Usage: splitview [OPTION...] [IMAGE [OTHER]]\n"
-        "Shows a before/after comparison of a picture.\n"
+        "       splitview diff [DIFF OPTION...] IMAGE OTHER\n"
+        "Shows a before/after comparison of a picture, or measures how two pictures differ.\n"
         "\n"
         "With IMAGE, opens it as \"Open...\" does: its negative left of the divider, the image\n"
         "as loaded right of it. With OTHER as well, OTHER takes the left side instead of the\n"
@@ -102,10 +247,34 @@ QString UsageText() {
         "\n"
         "  -h, --help     print this text and exit\n"
         "      --version  print the version and exit\n"
-        "      --         end of options: the arguments after it are file names\n"
+        "      --         end of options: the arguments after it are file names (a file named\n"
+        "                 diff is opened as ./diff or after --)\n"
+        "\n"
+        "splitview diff compares IMAGE and OTHER without a window (no display needed), read as\n"
+        "the window reads them, and prints the figures: the largest channel difference and\n"
+        "where, mean absolute error, RMSE, PSNR (over all channels and per channel), SSIM, the\n"
+        "pixels over the threshold and the regions they form. OTHER is sampled onto IMAGE's\n"
+        "pixels when the sizes differ.\n"
+        "      --json               print one JSON object instead of text\n"
+        "      --output FILE.png    write the difference picture, at IMAGE's size\n"
+        "      --mode MODE          the picture --output writes: absolute (default), amplified,\n"
+        "                           heatmap, threshold or ssim\n"
+        "      --gain N             amplified: times N, 1 to 255 (default: 255 over the 99.9th\n"
+        "                           percentile of the differences)\n"
+        "      --scale 255|max      heatmap: over 0 to 255 (default) or to the largest difference\n"
+        "      --threshold N        count a pixel when its difference exceeds N (default 0)\n"
+        "      --metric METRIC      what a pixel's difference is: channel (largest channel\n"
+        "                           difference, 0 to 255; the default), yiq (pixelmatch before\n"
+        "                           version 8 and odiff, 0 to 1), oklab (pixelmatch 8, 0 to 1) or\n"
+        "                           de2000 (CIEDE2000)\n"
+        "      --ignore X1,Y1,X2,Y2 leave out IMAGE's pixels X1..X2, Y1..Y2 (repeatable)\n"
+        "      --antialiasing       leave out pixels on anti-aliased edges\n"
+        "      --allow-resize       pictures of different sizes are no difference by themselves\n"
         "\n"
         "Exit status: 0 when the window was closed or the text printed, 1 when there is no\n"
-        "display, 2 for a command line that cannot be understood.\n");
+        "display, 2 for a command line that cannot be understood. splitview diff: 0 when no\n"
+        "pixel is over the threshold, 1 when some are or the sizes differ (unless\n"
+        "--allow-resize), 2 on an error.\n");
 }
 
 QString VersionText() {

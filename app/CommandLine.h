@@ -1,8 +1,12 @@
 #pragma once
 // The program's command line: splitview [OPTION...] [IMAGE [OTHER]]
 
+#include "Measure.h"
+#include "Modes.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 struct TCommandLine {
     enum class Action { Run, Help, Version, Error };
@@ -25,6 +29,26 @@ TCommandLine ParseCommandLine(const QStringList& args);
 // "-name value", so "--name=value" and "-name=value" are split into two arguments; the rest is
 // as given.
 QStringList QtArguments(const QStringList& args);
+
+// The command line of `splitview diff [OPTION...] IMAGE OTHER` (the arguments after "diff").
+struct TDiffCommandLine {
+    enum class Action { Run, Help, Error };
+    Action action = Action::Run;
+    // For Error: what is wrong, one line without the program name.
+    QString error;
+    // IMAGE (the reference grid, as the window's image as loaded) and OTHER.
+    QString image, other;
+    bool json = false;
+    // --output FILE.png: the mode picture's file, empty for none.
+    QString output;
+    measure::TModeSettings mode;
+    measure::TOptions options;
+    bool allowResize = false;
+};
+
+// Parses the arguments after "diff". Options and files may come in any order; "--" ends the
+// options. Every option that takes a value takes it as the next argument or after "=".
+TDiffCommandLine ParseDiffCommandLine(const QStringList& args);
 
 // The text that --help prints (ends with a newline).
 QString UsageText();

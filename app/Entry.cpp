@@ -1,7 +1,9 @@
-// Program entry: reads the command line, checks for a display, starts the application, creates
-// the main window, opens the files given and runs the event loop until the window is closed.
+// Program entry: runs `splitview diff` before anything of the window starts; else reads the
+// command line, checks for a display, starts the application, creates the main window, opens the
+// files given and runs the event loop until the window is closed.
 #include "CommandLine.h"
 #include "Comparison.h"
+#include "DiffCommand.h"
 #include "ErrorBox.h"
 #include "KeyState.h"
 #include "Main.h"
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);
+    // A command, not a file: a file named diff is given as ./diff or after "--".
+    if (argc > 1 && std::strcmp(argv[1], "diff") == 0) return RunDiffCommand(args.mid(1));
     const TCommandLine cl = ParseCommandLine(args);
     switch (cl.action) {
     case TCommandLine::Action::Help:

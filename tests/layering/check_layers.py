@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the layering of the sources: app -> split -> widgets -> decode.
+"""Checks the layering of the sources: app -> split -> widgets -> decode, and the measuring
+layer beside the widgets: split -> measure -> decode, app -> measure.
 
-- A file of one layer includes headers of its own layer or of the layers below it, never of
-  one above.
-- The decoding layer includes no Qt Widgets header, and none of its sources is compiled with
-  Qt Widgets' include path or definition (taken from the build's compile_commands.json).
+- A file of one layer includes headers of its own layer or of the layers it may use, never of
+  another.
+- The decoding and measuring layers include no Qt Widgets header, and none of their sources is
+  compiled with Qt Widgets' include path or definition (taken from the build's
+  compile_commands.json).
 
 Usage: check_layers.py SOURCE_DIR COMPILE_COMMANDS_JSON
 Prints every breach and exits 1 when there is one.
@@ -14,7 +16,16 @@ import os
 import re
 import sys
 
-LAYERS = ["decode", "widgets", "split", "app"]  # bottom to top
+# Each layer and the layers whose headers it may include besides its own.
+USES = {
+    "decode": [],
+    "measure": ["decode"],
+    "widgets": ["decode"],
+    "split": ["widgets", "measure", "decode"],
+    "app": ["split", "widgets", "measure", "decode"],
+}
+LAYERS = list(USES)
+NO_WIDGETS = ["decode", "measure"]
 WIDGET_HEADERS = re.compile(r"^(Q(Application|Widget|Dialog|MessageBox|FileDialog|Label|PushButton|"
                             r"Frame|Layout|CheckBox|ComboBox|Splitter|Style)\w*|QtWidgets/.*)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
@@ -35,7 +46,7 @@ def main():
             if path.endswith(".h"):
                 owner[os.path.basename(path)] = layer
     problems = []
-    for rank, layer in enumerate(LAYERS):
+    for layer in LAYERS:
         for path in sources(root, layer):
             rel = os.path.relpath(path, root)
             with open(path, encoding="utf-8") as f:
@@ -45,26 +56,28 @@ def main():
                         continue
                     name = m.group(1)
                     target = owner.get(os.path.basename(name))
-                    if target and LAYERS.index(target) > rank:
-                        problems.append(f"{rel}:{n}: {layer}/ includes {name} of {target}/, a layer above it")
-                    if layer == "decode" and WIDGET_HEADERS.match(name):
-                        problems.append(f"{rel}:{n}: the decoding layer includes the Qt Widgets header {name}")
+                    if target and target != layer and target not in USES[layer]:
+                        problems.append(f"{rel}:{n}: {layer}/ includes {name} of {target}/, a layer it may not use")
+                    if layer in NO_WIDGETS and WIDGET_HEADERS.match(name):
+                        problems.append(f"{rel}:{n}: {layer}/ includes the Qt Widgets header {name}")
     with open(commands, encoding="utf-8") as f:
         entries = json.load(f)
-    decode_dir = os.path.join(os.path.realpath(root), "decode") + os.sep
-    seen = 0
+    seen = {layer: 0 for layer in NO_WIDGETS}
     for e in entries:
-        if not os.path.realpath(e["file"]).startswith(decode_dir):
-            continue
-        seen += 1
-        cmd = e.get("command") or " ".join(e.get("arguments", []))
-        if "QtWidgets" in cmd or "QT_WIDGETS_LIB" in cmd:
-            problems.append(f"{os.path.relpath(e['file'], root)} is compiled against Qt Widgets")
-    if seen == 0:
-        problems.append("no source of decode/ in the compile commands: is the build configured?")
+        for layer in NO_WIDGETS:
+            if not os.path.realpath(e["file"]).startswith(os.path.join(os.path.realpath(root), layer) + os.sep):
+                continue
+            seen[layer] += 1
+            cmd = e.get("command") or " ".join(e.get("arguments", []))
+            if "QtWidgets" in cmd or "QT_WIDGETS_LIB" in cmd:
+                problems.append(f"{os.path.relpath(e['file'], root)} is compiled against Qt Widgets")
+    for layer, n in seen.items():
+        if n == 0:
+            problems.append(f"no source of {layer}/ in the compile commands: is the build configured?")
     for p in problems:
         print(p)
-    print(f"layering: {len(problems)} problem(s); {seen} decoding-layer sources checked")
+    print(f"layering: {len(problems)} problem(s); " +
+          ", ".join(f"{n} {layer}/ sources" for layer, n in seen.items()) + " checked")
     return 1 if problems else 0
 
 

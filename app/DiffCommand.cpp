@@ -1,0 +1,112 @@
+#include "DiffCommand.h"
+
+#include "CommandLine.h"
+#include "LoadImage.h"
+#include "Measure.h"
+#include "Modes.h"
+#include "Report.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Readers other than PNG's and JPEG's may use Qt's image plug-ins or draw with QPainter, which
+// need an application object; made once, on the offscreen platform, whatever the environment
+// says.
+void StartGuiFor(const TDiffCommandLine& cl) {
+    if (ReadsAsPngOrJpeg(cl.image) && ReadsAsPngOrJpeg(cl.other)) return;
+    // Standard error carries the command's own message only: Qt's notes about its start-up
+    // (no runtime folder, say) are not for the user of a command.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type == QtFatalMsg) std::fprintf(stderr, "splitview: %s\n", qPrintable(msg));
+    });
+    static int argc = 3;
+    static char name[] = "splitview", option[] = "-platform", platform[] = "offscreen";
+    static char* argv[] = {name, option, platform, nullptr};
+    static const std::unique_ptr<QGuiApplication> app =
+        std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// Both files at once, on two threads; the first error (IMAGE's before OTHER's) is rethrown.
+std::pair<TIEBitmap, TIEBitmap> ReadBoth(const QString& a, const QString& b) {
+    TIEBitmap image, other;
+    std::exception_ptr imageError, otherError;
+    std::thread reader([&] {
+        try {
+            other = LoadImageFile(b);
+        } catch (...) {
+            otherError = std::current_exception();
+        }
+    });
+    try {
+        image = LoadImageFile(a);
+    } catch (...) {
+        imageError = std::current_exception();
+    }
+    reader.join();
+    if (imageError) std::rethrow_exception(imageError);
+    if (otherError) std::rethrow_exception(otherError);
+    return {std::move(image), std::move(other)};
+}
+
+void WritePng(const TIEBitmap& picture, const QString& path) {
+    const QImage view(picture.ScanLine(0), picture.Width(), picture.Height(),
+                      qsizetype(picture.RowLen()), QImage::Format_BGR888);
+    QImageWriter writer(path, "png");
+    if (!writer.write(view))
+        throw EIEError("Cannot write the file \"" + path.toStdString() + "\". " +
+                       writer.errorString().toStdString());
+}
+
+measure::TReportFile Described(const QString& path, const TIEBitmap& b) {
+    return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "splitview: %s\n", what);
+    return 2;
+}
+
+} // namespace
+
+int RunDiffCommand(const QStringList& args) {
+    const TDiffCommandLine cl = ParseDiffCommandLine(args);
+    switch (cl.action) {
+    case TDiffCommandLine::Action::Help:
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case TDiffCommandLine::Action::Error:
+        std::fprintf(stderr, "splitview diff: %s\nTry 'splitview --help' for more information.\n",
+                     cl.error.toLocal8Bit().constData());
+        return 2;
+    case TDiffCommandLine::Action::Run:
+        break;
+    }
+    try {
+        StartGuiFor(cl);
+        const auto [image, other] = ReadBoth(cl.image, cl.other);
+        const measure::TAnalysis a = measure::Analyse(image, other, cl.options);
+        if (!cl.output.isEmpty())
+            WritePng(measure::MakeModePicture(image, other, a, cl.mode).Picture, cl.output);
+        const measure::TReportFile ri = Described(cl.image, image), ro = Described(cl.other, other);
+        const QByteArray out = cl.json
+                                   ? QJsonDocument(measure::PairJson(ri, ro, a.Figures, cl.options))
+                                         .toJson(QJsonDocument::Indented)
+                                   : measure::PairText(ri, ro, a.Figures, cl.options).toLocal8Bit();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        const bool sizesDiffer = !a.Figures.SameSize() && !cl.allowResize;
+        return sizesDiffer || a.Figures.OverThreshold > 0 ? 1 : 0;
+    } catch (const EIEError& e) {
+        return Fail(e.what());
+    } catch (const std::bad_alloc&) {
+        return Fail("There is not enough memory to compare the two pictures");
+    }
+}
