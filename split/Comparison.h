@@ -13,9 +13,10 @@
 // divider's drag, keys and direction; pan mode; view changes), Readouts.cpp, Export.cpp.
 
 #include "Bitmap.h"
-#include "Difference.h"
 #include "IEBitmap.h"
 #include "IETypes.h"
+#include "Measure.h"
+#include "Modes.h"
 
 #include <QList>
 #include <QString>
@@ -54,7 +55,7 @@ enum class TSideKind {
     Negative,   // the negative of the image as loaded: the view's own image
     Image,      // the image as loaded, OrgBitmap
     Other,      // the other image, covering exactly the image's area
-    Difference, // per channel, |image as loaded - other image| at each image pixel
+    Difference, // the difference picture of the image as loaded and the other image, in a mode
 };
 
 // One side's content, the one value that the compositing, the captions, the readouts, the
@@ -64,6 +65,8 @@ struct TSideContent {
     // The picture shown has an alpha plane (composited over the view's background; its readout
     // names the alpha value).
     bool Alpha = false;
+    // For the difference: which picture of the pair's differences it is (Modes.h).
+    measure::TMode Mode = measure::TMode::Absolute;
     bool operator==(const TSideContent&) const = default;
 };
 
@@ -102,8 +105,19 @@ public:
     // The other image: empty while the comparison is with the negative. It covers exactly the
     // area of the image as loaded, drawn from its own pixels by the same point sampler.
     TFilePicture Other;
-    // Of the current pair, computed on the worker whenever the pair changes.
-    std::optional<TDifferenceStats> Stats;
+    // How the pair differs (figures, the pixels over the threshold, regions), under Options;
+    // computed on the worker whenever the pair or Options change, never at a repaint. Empty
+    // while there is no pair. AnalysisCount counts the analyses made.
+    std::optional<measure::TAnalysis> Analysis;
+    measure::TOptions Options;
+    int32_t AnalysisCount = 0;
+    // The difference side's picture at full resolution (Modes.h) in the mode DiffMode asks for;
+    // made on the worker while the difference is on, for the pair, Options and DiffMode it was
+    // made for.
+    measure::TModeSettings DiffMode;
+    std::optional<measure::TModePicture> ModePicture;
+    // The region the last N or Shift+N went to: an index into Analysis's regions, -1 for none.
+    int CurrentRegion = -1;
 
     // --- What each side shows ---
     // The two sides' base contents (left, right); a swap exchanges them. The difference, while
@@ -181,6 +195,24 @@ public:
     void Swap(TImageEnView& ieView);
     // Difference on the left, or off again. Only while comparing with another image.
     void ToggleDifference(TImageEnView& ieView);
+
+    // --- Measuring the difference (Measuring.cpp) ---
+    // The difference's mode (its gain and scale with it): the picture is made on the worker
+    // (with progress and Cancel) and the difference turned on. M cycles through the modes.
+    void SetDifferenceMode(TImageEnView& ieView, const measure::TModeSettings& mode);
+    void CycleDifferenceMode(TImageEnView& ieView);
+    // New measuring options (threshold, metric, ignored rectangles, anti-aliasing): the pair is
+    // analysed again on the worker and the difference picture made anew. A failure, or a
+    // Cancel, keeps the options and the figures that were.
+    void SetOptions(TImageEnView& ieView, const measure::TOptions& options);
+    // N and Shift+N: the next (delta 1) or previous (-1) region, in the list's order, wrapping:
+    // the view zooms so that the region's box fills about half of it and centres it. W: the
+    // pixel with the largest difference, centred at 800 %. Nothing without regions (a pixel).
+    void StepRegion(TImageEnView& ieView, int delta);
+    void GoToLargestDifference(TImageEnView& ieView);
+    // The figures of the pair as text, one per line (the panel's and the clipboard's); empty
+    // while there is no pair.
+    QString FiguresText() const;
     // Panel lines: which side shows what, the difference's summary and the note of a deleted
     // file (each empty when there is none), and the full paths for the lines' tooltips.
     QString LeftCaption() const;
@@ -267,8 +299,6 @@ private:
     // that repeats the one above it at that row's (which the render wrote once). Null: each
     // row in its own place.
     std::shared_ptr<std::vector<const uint8_t*>> CacheRows;
-    // Every row of CacheBitmap written in its own place, for what reads it as a whole.
-    void CompleteCache();
     // The view's image was made as OrgBitmap's negative and has not changed since: the view's
     // ImageGeneration() then (none before the first Open).
     std::optional<uint64_t> NegativeGeneration;
@@ -278,6 +308,16 @@ private:
     bool ViewShowsNegative(const TImageEnView& ieView) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered);
+    // The analysis and the difference picture of a pair, on the worker under the current
+    // progress: the picture only when the difference is on (mode is DiffMode).
+    struct TMeasured {
+        std::optional<measure::TAnalysis> analysis;
+        std::optional<measure::TModePicture> picture;
+    };
+    TMeasured Measure(const TIEBitmap& image, const TIEBitmap& other, const measure::TOptions& opt,
+                      bool picture, const measure::TModeSettings& mode) const;
+    // Takes over what Measure gave, on this thread.
+    void TakeMeasured(TMeasured&& m);
 };
 
 // The Open of the file the program is started with, begun before its window exists: the

@@ -2,6 +2,7 @@
 
 #include "Bitmap.h"
 #include "ImageEnView.h"
+#include "Modes.h"
 #include "Parallel.h"
 #include "PixelOps.h"
 
@@ -270,8 +271,12 @@ void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cach
                                        xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
                                        OrgBitmap.Height(), ieView.RenderFilter());
     if (diff) {
-        CompleteCache();
-        DifferenceBitmap(CacheBitmap, other, difference);
+        difference.SetSize(w, h);
+        if (ModePicture)
+            measure::RenderModePicture(*ModePicture, difference, xDst - shown.Left,
+                                       yDst - shown.Top, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        else
+            difference.Fill(TRGB24{});
     }
     SideCaches.Dirty = false;
     // A new render may differ anywhere on either side.
@@ -280,18 +285,6 @@ void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cach
 
 const uint8_t* TComparison::CacheRow(int y) const {
     return CacheRows ? (*CacheRows)[size_t(y)] : CacheBitmap.ScanLine(y);
-}
-
-void TComparison::CompleteCache() {
-    if (!CacheRows) return;
-    const std::vector<const uint8_t*>& rows = *CacheRows;
-    TBitmap& cache = CacheBitmap;
-    ParallelFor(cache.Height(), RowsPerBand(3 * int64_t(cache.Width())), [&](int64_t b, int64_t e) {
-        for (int y = int(b); y < int(e); ++y)
-            if (rows[size_t(y)] != cache.ScanLine(y))
-                std::memcpy(cache.ScanLine(y), rows[size_t(y)], 3 * size_t(cache.Width()));
-    });
-    CacheRows.reset();
 }
 
 bool TComparison::ViewShowsNegative(const TImageEnView& ieView) const {

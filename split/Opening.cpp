@@ -8,6 +8,7 @@
 #include "LongWork.h"
 #include "Negative.h"
 #include "OpenImageEnDialog.h"
+#include "Progress.h"
 #include "Reading.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ struct TComparison::TReadResult {
     // has gone, so alongside is declared after it.
     TIEBitmap image, negative, other;
     TNegativeAlongside alongside;
-    std::optional<TDifferenceStats> stats;
+    TMeasured measured;
 };
 
 void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
@@ -65,7 +66,8 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
             readOther ? &r.other : (!request.StartOver && Comparing() ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
-            r.stats = DifferenceStats(image, *other);
+            r.measured =
+                Measure(image, *other, Options, ShowDifference && !request.StartOver, DiffMode);
         }
     });
     TakeOver(ieView, request, std::move(r));
@@ -80,7 +82,9 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         Base[0] = TSideKind::Negative;
         Base[1] = TSideKind::Image;
         ShowDifference = false;
-        Stats.reset();
+        Analysis.reset();
+        ModePicture.reset();
+        CurrentRegion = -1;
     }
     // The pictures shown before are freed while the new ones are painted (returning their
     // memory takes a good part of a paint's time), and gone when this returns.
@@ -114,8 +118,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         for (TSideKind& k : Base)
             if (k == TSideKind::Negative) k = TSideKind::Other;
     }
-    if (r.stats) Stats = r.stats;
-    SideCaches.Dirty = true;
+    TakeMeasured(std::move(r.measured));
     const int across = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
     if (request.StartOver) {
         SplitPos = across >> 1;

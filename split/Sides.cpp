@@ -23,7 +23,7 @@ TSideContent TComparison::Content(TSideKind kind) const {
     case TSideKind::Other:
         return {kind, Other.Bitmap.HasAlphaChannel()};
     case TSideKind::Difference:
-        return {kind, false};
+        return {kind, false, DiffMode.Mode};
     }
     return {kind, false};
 }
@@ -58,7 +58,13 @@ void TComparison::Swap(TImageEnView& ieView) {
 
 void TComparison::ToggleDifference(TImageEnView& ieView) {
     if (!Comparing()) return;
-    ShowDifference = !ShowDifference;
+    if (!ShowDifference) {
+        // Its picture is made on the worker; the difference is on once it is there.
+        SetDifferenceMode(ieView, DiffMode);
+        return;
+    }
+    ShowDifference = false;
+    ModePicture.reset();
     SideCaches.Dirty = true;
     ieView.Update();
 }
@@ -76,6 +82,22 @@ QString PathOf(const TSideContent& side, const TComparison& c) {
     }
 }
 
+QString DifferenceName(measure::TMode mode) {
+    switch (mode) {
+    case measure::TMode::Absolute:
+        return QStringLiteral("difference");
+    case measure::TMode::Amplified:
+        return QStringLiteral("amplified difference");
+    case measure::TMode::HeatMap:
+        return QStringLiteral("heat map");
+    case measure::TMode::OverThreshold:
+        return QStringLiteral("pixels over the threshold");
+    case measure::TMode::Ssim:
+        return QStringLiteral("SSIM map");
+    }
+    return {};
+}
+
 QString Describe(const TSideContent& side, const TComparison& c) {
     const auto sized = [](const QString& path, const TIEBitmap& b) {
         return QStringLiteral("%1 (%2 \u00d7 %3)").arg(NameOf(path)).arg(b.Width()).arg(b.Height());
@@ -88,7 +110,8 @@ QString Describe(const TSideContent& side, const TComparison& c) {
     case TSideKind::Other:
         return sized(c.Other.FileName, c.Other.Bitmap);
     case TSideKind::Difference:
-        return "difference of " + NameOf(c.Other.FileName) + " and " + NameOf(c.FileName);
+        return QStringLiteral("%1 of %2 and %3")
+            .arg(DifferenceName(side.Mode), NameOf(c.Other.FileName), NameOf(c.FileName));
     }
     return {};
 }
@@ -112,11 +135,12 @@ QString TComparison::RightCaption() const {
 }
 
 QString TComparison::DifferenceCaption() const {
-    if (LeftSide().Kind != TSideKind::Difference || !Stats) return {};
-    if (Stats->Identical()) return QStringLiteral("Difference: identical");
+    if (LeftSide().Kind != TSideKind::Difference || !Analysis) return {};
+    const measure::TFigures& f = Analysis->Figures;
+    if (f.Identical()) return QStringLiteral("Difference: identical");
     return QStringLiteral("Difference: max %1, PSNR %2 dB")
-        .arg(Stats->MaxDifference)
-        .arg(Stats->Psnr, 0, 'f', 1);
+        .arg(f.MaxDifference)
+        .arg(f.Psnr, 0, 'f', 1);
 }
 
 QString TComparison::MissingCaption() const {

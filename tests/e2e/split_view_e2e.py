@@ -185,6 +185,30 @@ def scr2bmp(x, a):
     return src + ((x - dst) * dsrc) // ddst
 
 
+def covered(i, a, n):
+    """The image columns (rows) [first, end) that client offset i covers: the one it shows, up
+    to the one the next client pixel shows, at least one."""
+    dst, ddst, src, dsrc = a
+    first = sample(i, a, n)
+    return first, min(n, max(first + 1, src + ((i + 1) * dsrc) // ddst))
+
+
+def difference_of(a, b, ax, ay, n, m, bw, bh):
+    """What the difference side shows at offset (i, j) into the visible area: of the image
+    pixels it covers, the one whose largest channel difference is largest (the first in row
+    order), each pixel x, y of a (n x m) against b's pixel x * bw // n, y * bh // m."""
+    def at(i, j):
+        best, key = None, -1
+        xs, ys = covered(i, ax, n), covered(j, ay, m)
+        for y in range(*ys):
+            for x in range(*xs):
+                d = tuple(abs(p - q) for p, q in zip(a(x, y), b(x * bw // n, y * bh // m)))
+                if max(d) > key:
+                    best, key = d, max(d)
+        return best
+    return at
+
+
 def mapped(i, a, n, m):
     """The column (row) of a picture m pixels wide covering the fixture's n: the fixture
     coordinate src + i * dsrc / ddst scaled by m / n, rounded down."""
@@ -728,9 +752,6 @@ def compare_scenario(ses, v, fixture_path, third_path):
     def picture(fn, w, h):
         return lambda i, j: fn(mapped(i, ax, W, w), mapped(j, ay, H, h))
 
-    def difference(a, b):
-        return lambda i, j: tuple(abs(p - q) for p, q in zip(a(i, j), b(i, j)))
-
     shown_b = picture(other, OTHER_W, OTHER_H)
     left_x = bmp2scr(split_pos, ax) // 2
     s = ses.settled_shot("the two pictures",
@@ -745,7 +766,8 @@ def compare_scenario(ses, v, fixture_path, third_path):
     ses.xdo("key", "d")
     s = ses.settled_shot("the difference",
                          lambda s: v.px(s, left_x, v.h // 2)[2] == ORIG_B - OTHER_B)
-    check_sides(s, v, ax, ay, split_pos, difference(image, shown_b), shown_b, "after S, D")
+    check_sides(s, v, ax, ay, split_pos, difference_of(fixture, other, ax, ay, W, H, OTHER_W,
+                                                       OTHER_H), shown_b, "after S, D")
     ses.xdo("key", "d")
     ses.xdo("key", "s")
     s = ses.settled_shot("the sides back", lambda s: v.px(s, left_x, v.h // 2)[2] == OTHER_B)

@@ -5,7 +5,6 @@
 #include "ViewMapping.h"
 
 #include "Comparison.h"
-#include "Difference.h"
 #include "FileWatch.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
@@ -58,6 +57,15 @@ TRGB24 Diff(TRGB24 a, TRGB24 b) {
 
 enum class Shows { Image, Other, Negative, Difference };
 
+// What the difference side shows at client pixel (x, y): ViewMapping.h's plain definition.
+TRGB24 DifferenceAt(const TImageEnView& view, int x, int y, const QImage& image,
+                    const QImage& other) {
+    const auto of = [](const QImage& img) {
+        return [&img](int i, int j) { return ToRGB24(img.pixel(i, j)); };
+    };
+    return ShownDifference(view, x, y, other.width(), other.height(), of(image), of(other), Diff);
+}
+
 // Every back-buffer pixel: background outside the visible area, the dashed divider, and on
 // each side the pixel the shared geometry picks from what that side shows.
 void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage& image,
@@ -84,7 +92,7 @@ void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage
                 want = s == Shows::Image      ? mine
                        : s == Shows::Other    ? theirs
                        : s == Shows::Negative ? Negated(mine)
-                                              : Diff(mine, theirs);
+                                              : DifferenceAt(view, x, y, image, other);
             }
             if (back.Pixel(x, y) != want && ++bad <= 5)
                 ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
@@ -272,7 +280,7 @@ void ExpectAveragedSides(TImageEnView& view, const split::TComparison& cmp, cons
                 const Shows s = x < splitX ? left : right;
                 want = s == Shows::Image   ? mean(image, x, y)
                        : s == Shows::Other ? mean(other, x, y)
-                                           : Diff(mean(image, x, y), mean(other, x, y));
+                                           : DifferenceAt(view, x, y, image, other);
             }
             if (back.Pixel(x, y) != want && ++bad <= 5)
                 ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
@@ -317,7 +325,8 @@ TEST_F(CompareTest, SmoothAveragesTheComparedImageOverTheAreaItCoversAsTheImageS
             EXPECT_EQ(cmp().DirtyCount, renders + 1);
             if (zoom < 100) {
                 ExpectAveragedSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
-                // The difference view compares the two averaged sides.
+                // The difference shows the largest difference a client pixel covers, whatever
+                // the other sides' filter.
                 cmp().ToggleDifference(view());
                 Flush();
                 ExpectAveragedSides(view(), cmp(), image, other, Shows::Difference, Shows::Image);
@@ -421,25 +430,6 @@ TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
     EXPECT_EQ(form->lblDifference()->text(),
               QString("Difference: max 37, PSNR %1 dB").arg(psnr, 0, 'f', 1));
     EXPECT_TRUE(cmp().ShowDifference) << "the mode stays for the new pair";
-}
-
-// The figures are a pass over both whole images, made on the Open's worker: a Cancel there
-// stops it like the rest of the work.
-TEST(DifferenceStatsTest, StopsWhenTheCurrentProgressIsCancelled) {
-    TIEBitmap a(300, 200, TIEPixelFormat::ie24RGB), b(300, 200, TIEPixelFormat::ie24RGB);
-    for (int y = 0; y < 200; ++y) {
-        std::fill_n(a.ScanLine(y), a.RowLen(), uint8_t(y));
-        std::fill_n(b.ScanLine(y), b.RowLen(), uint8_t(y + 1));
-    }
-    TProgress progress;
-    {
-        const TProgressScope scope(&progress);
-        EXPECT_EQ(DifferenceStats(a, b).MaxDifference, 1);
-    }
-    progress.Cancel();
-    EXPECT_EQ(DifferenceStats(a, b).MaxDifference, 1) << "no current progress: never stops";
-    const TProgressScope scope(&progress);
-    EXPECT_THROW(DifferenceStats(a, b), EAbort);
 }
 
 TEST_F(CompareTest, PanelLinesNameEachSideElidedWithThePathAsTooltip) {

@@ -7,6 +7,7 @@
 
 #include "ImageEnView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -58,4 +59,30 @@ inline std::optional<Covered> CoveredColumns(const TImageEnView& v, int c, int o
 }
 inline std::optional<Covered> CoveredRows(const TImageEnView& v, int r, int onto = 0) {
     return CoveredRange(r, v.IEBitmap()->Height(), v.ClientHeight(), v.Zoom(), v.ViewY(), onto);
+}
+
+// The absolute difference of two pictures on the grid of the first (image, the image as
+// loaded), other covering it as the view places it at 100 %: per channel |image(x, y) -
+// other(floor(x * Wo / Wi), floor(y * Ho / Hi))|. What the difference side shows at client
+// pixel (c, r): of the grid pixels the client pixel covers (one at 100 % and above), the one
+// whose largest channel difference is largest, the first in row order on ties.
+template <class Pixel, class Diff>
+inline auto ShownDifference(const TImageEnView& v, int c, int r, int otherWidth, int otherHeight,
+                            const Pixel& imagePixel, const Pixel& otherPixel, const Diff& diff)
+    -> decltype(diff(imagePixel(0, 0), otherPixel(0, 0))) {
+    const Covered cols = *CoveredColumns(v, c), rows = *CoveredRows(v, r);
+    const int w = v.IEBitmap()->Width(), h = v.IEBitmap()->Height();
+    decltype(diff(imagePixel(0, 0), otherPixel(0, 0))) best{};
+    int bestKey = -1;
+    for (int y = rows.first; y < std::min(rows.end, h); ++y)
+        for (int x = cols.first; x < std::min(cols.end, w); ++x) {
+            const auto d = diff(imagePixel(x, y), otherPixel(int(int64_t(x) * otherWidth / w),
+                                                             int(int64_t(y) * otherHeight / h)));
+            const int key = std::max({int(d.r), int(d.g), int(d.b)});
+            if (key > bestKey) {
+                bestKey = key;
+                best = d;
+            }
+        }
+    return best;
 }

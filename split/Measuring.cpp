@@ -1,0 +1,172 @@
+// How the pair differs: the analysis and the difference picture, made on the worker; the
+// difference's modes; the measuring options; stepping to the regions and the largest difference.
+#include "Comparison.h"
+
+#include "ImageEnView.h"
+#include "LongWork.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Ssim.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+namespace split {
+
+namespace {
+
+// Modes in the order M steps through them.
+constexpr measure::TMode kModes[] = {measure::TMode::Absolute, measure::TMode::Amplified,
+                                     measure::TMode::HeatMap, measure::TMode::OverThreshold,
+                                     measure::TMode::Ssim};
+
+} // namespace
+
+TComparison::TMeasured TComparison::Measure(const TIEBitmap& image, const TIEBitmap& other,
+                                            const measure::TOptions& opt, bool picture,
+                                            const measure::TModeSettings& mode) const {
+    TMeasured m;
+    m.analysis = measure::Analyse(image, other, opt);
+    // A pair too small for the SSIM window has no SSIM map: the absolute difference instead.
+    measure::TModeSettings s = mode;
+    if (s.Mode == measure::TMode::Ssim && !measure::HasSsim(image.Width(), image.Height()))
+        s.Mode = measure::TMode::Absolute;
+    if (picture) m.picture = measure::MakeModePicture(image, other, *m.analysis, s);
+    return m;
+}
+
+void TComparison::TakeMeasured(TMeasured&& m) {
+    if (m.analysis) {
+        Analysis = std::move(m.analysis);
+        ++AnalysisCount;
+        CurrentRegion = -1;
+    }
+    if (m.picture) {
+        DiffMode.Mode = m.picture->Mode;
+        ModePicture = std::move(m.picture);
+    }
+    SideCaches.Dirty = true;
+}
+
+void TComparison::SetDifferenceMode(TImageEnView& ieView, const measure::TModeSettings& mode) {
+    if (!Comparing() || !Analysis) return;
+    if (mode.Mode == measure::TMode::Ssim &&
+        !measure::HasSsim(OrgBitmap.Width(), OrgBitmap.Height()))
+        throw EIEError(
+            QStringLiteral("The SSIM map needs a picture of at least %1 \u00d7 %1 pixels; "
+                           "this one is %2 \u00d7 %3")
+                .arg(measure::kSsimWindow)
+                .arg(OrgBitmap.Width())
+                .arg(OrgBitmap.Height())
+                .toStdString());
+    if (mode.Gain < 0 || mode.Gain > 255)
+        throw EIEError("The gain must be a whole number from 1 to 255, not " +
+                       std::to_string(mode.Gain));
+    TProgress progress(1);
+    progress.Observer = ProgressObserver;
+    std::optional<measure::TModePicture> picture;
+    longwork::Run(ieView.window(), progress, [&] {
+        const TProgressScope scope(&progress);
+        picture = measure::MakeModePicture(OrgBitmap, Other.Bitmap, *Analysis, mode);
+    });
+    DiffMode = mode;
+    ModePicture = std::move(picture);
+    ShowDifference = true;
+    SideCaches.Dirty = true;
+    ieView.Update();
+}
+
+void TComparison::CycleDifferenceMode(TImageEnView& ieView) {
+    if (!Comparing() || !ShowDifference) return;
+    const auto* at = std::find(std::begin(kModes), std::end(kModes), DiffMode.Mode);
+    measure::TModeSettings next = DiffMode;
+    next.Mode = kModes[(at - std::begin(kModes) + 1) % std::size(kModes)];
+    // The SSIM map is left out for a pair too small for its window.
+    if (next.Mode == measure::TMode::Ssim &&
+        !measure::HasSsim(OrgBitmap.Width(), OrgBitmap.Height()))
+        next.Mode = kModes[0];
+    SetDifferenceMode(ieView, next);
+}
+
+void TComparison::SetOptions(TImageEnView& ieView, const measure::TOptions& options) {
+    if (!Comparing()) {
+        Options = options;
+        return;
+    }
+    measure::CheckOptions(options, OrgBitmap.Width(), OrgBitmap.Height());
+    TProgress progress(1);
+    progress.Observer = ProgressObserver;
+    TMeasured m;
+    longwork::Run(ieView.window(), progress, [&] {
+        const TProgressScope scope(&progress);
+        m = Measure(OrgBitmap, Other.Bitmap, options, ShowDifference, DiffMode);
+    });
+    Options = options;
+    TakeMeasured(std::move(m));
+    ieView.Update();
+}
+
+namespace {
+
+// Zooms the view and scrolls it so that image point (cx, cy) (image pixels, fractional) lies
+// at the middle of the client area, as far as the scroll range allows.
+void CentreAt(TImageEnView& ieView, double zoom, double cx, double cy) {
+    ieView.SetZoom(std::min(zoom, ieView.MaxZoom()));
+    const double z = ieView.Zoom() / 100.0;
+    ieView.SetViewXY(int(std::lround(cx * z - ieView.ClientWidth() / 2.0)),
+                     int(std::lround(cy * z - ieView.ClientHeight() / 2.0)));
+}
+
+} // namespace
+
+void TComparison::StepRegion(TImageEnView& ieView, int delta) {
+    if (!Analysis || Analysis->Figures.Regions.empty()) return;
+    const int n = int(Analysis->Figures.Regions.size());
+    CurrentRegion =
+        CurrentRegion < 0 ? (delta > 0 ? 0 : n - 1) : ((CurrentRegion + delta) % n + n) % n;
+    const measure::TRegion& r = Analysis->Figures.Regions[size_t(CurrentRegion)];
+    const double w = r.X2 - r.X1 + 1, h = r.Y2 - r.Y1 + 1;
+    // The box fills half the view along the axis that limits it.
+    const double zoom = 50.0 * std::min(ieView.ClientWidth() / w, ieView.ClientHeight() / h);
+    CentreAt(ieView, zoom, r.X1 + w / 2, r.Y1 + h / 2);
+    ieView.Update();
+}
+
+void TComparison::GoToLargestDifference(TImageEnView& ieView) {
+    if (!Analysis || Analysis->Figures.MaxX < 0) return;
+    const measure::TFigures& f = Analysis->Figures;
+    CentreAt(ieView, 800, f.MaxX + 0.5, f.MaxY + 0.5);
+}
+
+QString TComparison::FiguresText() const {
+    if (!Analysis || !Comparing()) return {};
+    const measure::TFigures& f = Analysis->Figures;
+    const auto db = [](double v) {
+        return std::isfinite(v) ? QString::number(v, 'f', 2) : QStringLiteral("\u221e");
+    };
+    static const char* const channels[] = {"R", "G", "B", "A"};
+    QStringList lines;
+    if (f.MaxChannel >= 0)
+        lines << QStringLiteral("Largest difference %1 at %2, %3 (%4)")
+                     .arg(f.MaxDifference)
+                     .arg(f.MaxX)
+                     .arg(f.MaxY)
+                     .arg(channels[f.MaxChannel]);
+    else
+        lines << QStringLiteral("No pixel differs");
+    lines << QStringLiteral("MAE %1, RMSE %2").arg(f.Mae, 0, 'f', 3).arg(f.Rmse, 0, 'f', 3);
+    QStringList per;
+    for (int c = 0; c < f.Channels; ++c)
+        per << QStringLiteral("%1 %2").arg(channels[c], db(f.PerChannel[size_t(c)].Psnr));
+    lines << QStringLiteral("PSNR %1 dB (%2)").arg(db(f.Psnr), per.join(", "));
+    lines << (f.Ssim ? QStringLiteral("SSIM %1").arg(*f.Ssim, 0, 'f', 6)
+                     : QStringLiteral("SSIM \u2013"));
+    lines << QStringLiteral("Over the threshold: %1 (%2 %)")
+                 .arg(f.OverThreshold)
+                 .arg(f.OverThresholdPercent, 0, 'f', 3);
+    if (f.RegionsCounted) lines << QStringLiteral("Regions: %1").arg(f.RegionCount);
+    return lines.join('\n');
+}
+
+} // namespace split
