@@ -94,6 +94,68 @@ std::optional<measure::TIgnoreRect> Rectangle(const QString& s) {
 
 } // namespace
 
+namespace {
+
+// Which of the options that only make sense together were given.
+struct TGiven {
+    bool mode = false, gain = false, scale = false;
+};
+
+// Applies `name value` (name one of the diff options that take a value) to cl; returns what is
+// wrong with it, empty when nothing is.
+QString ApplyValue(const QString& name, const QString& value, TDiffCommandLine& cl, TGiven& given) {
+    if (name == QLatin1String("--output")) {
+        if (value.isEmpty()) return QStringLiteral("--output needs a file name");
+        cl.output = value;
+    } else if (name == QLatin1String("--mode")) {
+        const auto m = measure::ModeFromName(value.toStdString());
+        if (!m)
+            return QStringLiteral(
+                       "unknown mode '%1': give absolute, amplified, heatmap, threshold or ssim")
+                .arg(value);
+        cl.mode.Mode = *m;
+        given.mode = true;
+    } else if (name == QLatin1String("--threshold")) {
+        bool ok = false;
+        const double t = value.toDouble(&ok);
+        if (!ok || !(t >= 0) || !std::isfinite(t))
+            return QStringLiteral("the threshold must be a number of at least 0, not '%1'")
+                .arg(value);
+        cl.options.Threshold = t;
+    } else if (name == QLatin1String("--metric")) {
+        const auto m = measure::MetricFromName(value.toStdString());
+        if (!m)
+            return QStringLiteral("unknown metric '%1': give channel, yiq, oklab or de2000")
+                .arg(value);
+        cl.options.Metric = *m;
+    } else if (name == QLatin1String("--ignore")) {
+        const auto r = Rectangle(value);
+        if (!r)
+            return QStringLiteral("--ignore takes x1,y1,x2,y2 (four whole numbers of at least 0), "
+                                  "not '%1'")
+                .arg(value);
+        cl.options.Ignore.push_back(*r);
+    } else if (name == QLatin1String("--gain")) {
+        const auto g = WholeNumber(value, 1, 255);
+        if (!g)
+            return QStringLiteral("the gain must be a whole number from 1 to 255, not '%1'")
+                .arg(value);
+        cl.mode.Gain = *g;
+        given.gain = true;
+    } else {
+        if (value == QLatin1String("max"))
+            cl.mode.Scale = measure::THeatScale::PairMax;
+        else if (value == QLatin1String("255"))
+            cl.mode.Scale = measure::THeatScale::Full;
+        else
+            return QStringLiteral("--scale takes 255 or max, not '%1'").arg(value);
+        given.scale = true;
+    }
+    return {};
+}
+
+} // namespace
+
 TDiffCommandLine ParseDiffCommandLine(const QStringList& args) {
     TDiffCommandLine cl;
     const auto fail = [&](const QString& why) {
@@ -101,8 +163,11 @@ TDiffCommandLine ParseDiffCommandLine(const QStringList& args) {
         cl.error = why;
         return cl;
     };
+    static const QStringList withValue{"--output", "--mode", "--threshold", "--metric",
+                                       "--ignore", "--gain", "--scale"};
     QStringList files;
-    bool options = true, modeGiven = false, gainGiven = false, scaleGiven = false;
+    TGiven given;
+    bool options = true;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (options && a == QLatin1String("--")) {
@@ -117,96 +182,32 @@ TDiffCommandLine ParseDiffCommandLine(const QStringList& args) {
             cl.action = TDiffCommandLine::Action::Help;
             return cl;
         }
-        QString name = a, value;
         const qsizetype eq = a.indexOf(QLatin1Char('='));
-        if (eq > 0) {
-            name = a.left(eq);
-            value = a.mid(eq + 1);
-        }
-        const auto flag = [&](bool& to) {
-            if (eq > 0) return false;
-            to = true;
-            return true;
-        };
-        if (name == QLatin1String("--json")) {
-            if (!flag(cl.json)) return fail(QStringLiteral("--json takes no value"));
+        const QString name = eq > 0 ? a.left(eq) : a;
+        bool* flag = name == QLatin1String("--json")           ? &cl.json
+                     : name == QLatin1String("--antialiasing") ? &cl.options.IgnoreAntialiasing
+                     : name == QLatin1String("--allow-resize") ? &cl.allowResize
+                                                               : nullptr;
+        if (flag) {
+            if (eq > 0) return fail(QStringLiteral("%1 takes no value").arg(name));
+            *flag = true;
             continue;
         }
-        if (name == QLatin1String("--antialiasing")) {
-            if (!flag(cl.options.IgnoreAntialiasing))
-                return fail(QStringLiteral("--antialiasing takes no value"));
-            continue;
-        }
-        if (name == QLatin1String("--allow-resize")) {
-            if (!flag(cl.allowResize)) return fail(QStringLiteral("--allow-resize takes no value"));
-            continue;
-        }
-        static const QStringList withValue{"--output", "--mode", "--threshold", "--metric",
-                                           "--ignore", "--gain", "--scale"};
         if (!withValue.contains(name)) return fail(QStringLiteral("unknown option '%1'").arg(a));
-        if (eq < 0) {
-            if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(name));
-            value = args[++i];
-        }
-        if (name == QLatin1String("--output")) {
-            if (value.isEmpty()) return fail(QStringLiteral("--output needs a file name"));
-            cl.output = value;
-        } else if (name == QLatin1String("--mode")) {
-            const auto m = measure::ModeFromName(value.toStdString());
-            if (!m)
-                return fail(QStringLiteral("unknown mode '%1': give absolute, amplified, heatmap, "
-                                           "threshold or ssim")
-                                .arg(value));
-            cl.mode.Mode = *m;
-            modeGiven = true;
-        } else if (name == QLatin1String("--threshold")) {
-            bool ok = false;
-            const double t = value.toDouble(&ok);
-            if (!ok || !(t >= 0) || !std::isfinite(t))
-                return fail(QStringLiteral("the threshold must be a number of at least 0, not '%1'")
-                                .arg(value));
-            cl.options.Threshold = t;
-        } else if (name == QLatin1String("--metric")) {
-            const auto m = measure::MetricFromName(value.toStdString());
-            if (!m)
-                return fail(
-                    QStringLiteral("unknown metric '%1': give channel, yiq, oklab or de2000")
-                        .arg(value));
-            cl.options.Metric = *m;
-        } else if (name == QLatin1String("--ignore")) {
-            const auto r = Rectangle(value);
-            if (!r)
-                return fail(QStringLiteral("--ignore takes x1,y1,x2,y2 (four whole numbers of "
-                                           "at least 0), not '%1'")
-                                .arg(value));
-            cl.options.Ignore.push_back(*r);
-        } else if (name == QLatin1String("--gain")) {
-            const auto g = WholeNumber(value, 1, 255);
-            if (!g)
-                return fail(
-                    QStringLiteral("the gain must be a whole number from 1 to 255, not '%1'")
-                        .arg(value));
-            cl.mode.Gain = *g;
-            gainGiven = true;
-        } else {
-            if (value == QLatin1String("max"))
-                cl.mode.Scale = measure::THeatScale::PairMax;
-            else if (value == QLatin1String("255"))
-                cl.mode.Scale = measure::THeatScale::Full;
-            else
-                return fail(QStringLiteral("--scale takes 255 or max, not '%1'").arg(value));
-            scaleGiven = true;
-        }
+        if (eq < 0 && i + 1 >= args.size())
+            return fail(QStringLiteral("%1 needs a value").arg(name));
+        const QString error = ApplyValue(name, eq > 0 ? a.mid(eq + 1) : args[++i], cl, given);
+        if (!error.isEmpty()) return fail(error);
     }
     if (files.size() != 2)
         return fail(QStringLiteral("diff compares two image files, IMAGE and OTHER; %1 given")
                         .arg(files.size()));
-    if (modeGiven && cl.output.isEmpty())
+    if (given.mode && cl.output.isEmpty())
         return fail(QStringLiteral("--mode chooses the picture that --output writes; give "
                                    "--output FILE.png too"));
-    if (gainGiven && cl.mode.Mode != measure::TMode::Amplified)
+    if (given.gain && cl.mode.Mode != measure::TMode::Amplified)
         return fail(QStringLiteral("--gain applies to --mode amplified only"));
-    if (scaleGiven && cl.mode.Mode != measure::TMode::HeatMap)
+    if (given.scale && cl.mode.Mode != measure::TMode::HeatMap)
         return fail(QStringLiteral("--scale applies to --mode heatmap only"));
     cl.image = files[0];
     cl.other = files[1];

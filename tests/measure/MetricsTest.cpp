@@ -184,4 +184,37 @@ TEST(Metrics, AntialiasingDetectorFindsTheGreyOfADrawnEdge) {
     EXPECT_FALSE(flagged(noisy, noisy, 7, 5)) << "no neighbour with many equal siblings";
 }
 
+// The detector's last condition at its edge: the darkest neighbour has exactly three
+// neighbours of its own colour (anti-aliased), or two (not).
+TEST(Metrics, AntialiasingNeedsMoreThanTwoEqualSiblings) {
+    for (const int siblings : {3, 2}) {
+        SCOPED_TRACE(siblings);
+        TIEBitmap a(7, 7, TIEPixelFormat::ie24RGB);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const int v = 30 + x * 7 + y * 13;
+                fixtures::Set(a, x, y, v, v, v);
+            }
+        const auto grey = [&](int x, int y, int v) { fixtures::Set(a, x, y, v, v, v); };
+        grey(3, 3, 128); // the pixel, between its darkest (2, 3) and brightest (4, 3) neighbour
+        grey(2, 3, 0);
+        grey(4, 3, 255);
+        const int others[6][3] = {{2, 2, 100}, {3, 2, 110}, {4, 2, 120},
+                                  {2, 4, 140}, {3, 4, 150}, {4, 4, 160}};
+        for (const auto& o : others)
+            grey(o[0], o[1], o[2]);
+        for (int y = 2; y <= 4; ++y) // the brightest's other neighbours: none of its colour
+            grey(5, y, 200 + 10 * (y - 2));
+        for (int y = 2; y < 2 + siblings; ++y) // the darkest's own
+            grey(1, y, 0);
+        TIEBitmap b = fixtures::Copy(a);
+        fixtures::Set(b, 3, 3, 90, 90, 90);
+        TOptions opt;
+        opt.IgnoreAntialiasing = true;
+        const TFigures f = Analyse(a, b, opt).Figures;
+        EXPECT_EQ(f.OverThreshold, siblings == 3 ? 0 : 1);
+        EXPECT_EQ(f.AntialiasedLeftOut, siblings == 3 ? 1 : 0);
+    }
+}
+
 } // namespace
