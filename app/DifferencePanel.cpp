@@ -65,12 +65,12 @@ TDifferencePanel::TDifferencePanel(QWidget* parent) : QGroupBox(tr("Difference")
     mode_->setObjectName("cmbMode");
     for (const char* l : kModeLabels)
         mode_->addItem(tr(l));
-    form->addRow(tr("Mode (M)"), mode_);
+    form->addRow(tr("M&ode"), mode_);
     gain_ = new QSpinBox(this);
     gain_->setObjectName("spnGain");
     gain_->setRange(1, 255);
     gain_->setPrefix(QStringLiteral("\u00d7 "));
-    form->addRow(tr("Gain"), gain_);
+    form->addRow(tr("&Gain"), gain_);
     pairScale_ = new QCheckBox(tr("Scale to the largest difference"), this);
     pairScale_->setObjectName("chkPairScale");
     box->addWidget(pairScale_);
@@ -81,14 +81,14 @@ TDifferencePanel::TDifferencePanel(QWidget* parent) : QGroupBox(tr("Difference")
 
     threshold_ = new QDoubleSpinBox(this);
     threshold_->setObjectName("spnThreshold");
-    form->addRow(tr("Threshold"), threshold_);
+    form->addRow(tr("&Threshold"), threshold_);
     metric_ = new QComboBox(this);
     metric_->setObjectName("cmbMetric");
     for (size_t i = 0; i < std::size(kMetricLabels); ++i) {
         metric_->addItem(tr(kMetricLabels[i]));
         metric_->setItemData(int(i), tr(kMetricTips[i]), Qt::ToolTipRole);
     }
-    form->addRow(tr("Metric"), metric_);
+    form->addRow(tr("M&etric"), metric_);
     // Labels and fields of the form keep to the panel's width.
     for (QWidget* w : {static_cast<QWidget*>(mode_), static_cast<QWidget*>(metric_)})
         w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -211,7 +211,7 @@ void TDifferencePanel::Show(const split::TComparison& c) {
                             : 255;
         legend_->setToolTip(tr("0 on the left, %1 on the right").arg(top));
     }
-    ignored_->setText(o.Ignore.empty()       ? tr("No ignored areas (Shift+drag on the view)")
+    ignored_->setText(o.Ignore.empty()       ? tr("No ignored areas")
                       : o.Ignore.size() == 1 ? tr("1 ignored area")
                                              : tr("%1 ignored areas").arg(o.Ignore.size()));
     clearIgnored_->setEnabled(!o.Ignore.empty());
