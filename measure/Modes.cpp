@@ -6,6 +6,7 @@
 #include "Ssim.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace measure {
@@ -239,6 +240,31 @@ void RenderModePicture(const TModePicture& picture, TBitmap& Dest, int xDst, int
     const std::vector<TSpan> cols = Cover(i0, i1, xSrc, dxSrc, dxDst, pic.Width());
     const std::vector<TSpan> rows = Cover(j0, j1, ySrc, dySrc, dyDst, pic.Height());
     const size_t n = cols.size();
+    const auto single = [](const std::vector<TSpan>& t) {
+        return std::all_of(t.begin(), t.end(), [](TSpan s) { return s.end == s.first + 1; });
+    };
+    if (single(cols) && single(rows)) {
+        // At 100 % and above each destination pixel covers one pixel: point sampling, and a row
+        // that repeats the one above it (enlarging) is a copy of it.
+        std::vector<uint32_t> offsets(n);
+        for (size_t i = 0; i < n; ++i)
+            offsets[i] = 3 * uint32_t(cols[i].first);
+        ParallelFor(int64_t(rows.size()), RowsPerBand(int64_t(n) * 3), [&](int64_t b, int64_t e) {
+            const uint8_t* previous = nullptr;
+            for (int64_t j = b; j < e; ++j) {
+                uint8_t* d = Dest.ScanLine(int(yDst + j0 + j)) + 3 * size_t(xDst + i0);
+                if (previous && rows[size_t(j)].first == rows[size_t(j - 1)].first) {
+                    std::memcpy(d, previous, 3 * n);
+                } else {
+                    const uint8_t* src = pic.ScanLine(rows[size_t(j)].first);
+                    for (size_t i = 0; i < n; ++i)
+                        std::memcpy(d + 3 * i, src + offsets[i], 3);
+                }
+                previous = d;
+            }
+        });
+        return;
+    }
     ParallelFor(int64_t(rows.size()), RowsPerBand(int64_t(n) * 3), [&](int64_t b, int64_t e) {
         std::vector<int> best(n), bestX(n), bestY(n);
         for (int64_t j = b; j < e; ++j) {

@@ -164,10 +164,11 @@ public:
     // Number of cache renders so far; never decreases.
     int32_t DirtyCount = 0;
     // The other image and the difference at the render cache's rectangles, of CacheBitmap's
-    // size while in use; stale (Dirty covers them too) until the next rebuild renders them.
+    // size while in use, each rendered at a rebuild only while a side shows it; stale
+    // (Dirty covers them too) until then.
     struct TSideCaches {
         TBitmap Other, Difference;
-        bool Dirty = true;
+        bool OtherDirty = true, DifferenceDirty = true;
     } SideCaches;
 
     // --- The divider ---

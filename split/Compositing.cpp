@@ -246,10 +246,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
 }
 
 void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered) {
-    if (!Comparing()) {
-        SideCaches.Dirty = false;
-        return;
-    }
+    if (!Comparing()) return;
     // The same rectangles and visible part as the render cache's, so both sides agree.
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
@@ -257,28 +254,36 @@ void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cach
     const int w = shown.Width(), h = shown.Height();
     TBitmap& other = SideCaches.Other;
     TBitmap& difference = SideCaches.Difference;
-    const bool diff = LeftSide().Kind == TSideKind::Difference;
-    const bool stale = cacheRendered || SideCaches.Dirty || other.Width() != w ||
-                       other.Height() != h ||
-                       (diff && (difference.Width() != w || difference.Height() != h));
-    if (!stale) return;
-    other.SetSize(w, h);
-    if (Other.Bitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
-        FillRect(other, 0, 0, w, h, ColorToRGB24(ieView.Background()));
-    Other.Bitmap.RenderMappedToTBitmap(other, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                       xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
-                                       OrgBitmap.Height(), ieView.RenderFilter());
-    if (diff) {
+    // Only what a side shows is rendered; the other stays stale until it is shown.
+    const TSideKind left = LeftSide().Kind, right = RightSide().Kind;
+    const auto stale = [&](bool shows, bool& dirty, const TBitmap& cache) {
+        dirty = dirty || cacheRendered;
+        return shows && (dirty || cache.Width() != w || cache.Height() != h);
+    };
+    const bool otherStale = stale(left == TSideKind::Other || right == TSideKind::Other,
+                                  SideCaches.OtherDirty, other);
+    const bool differenceStale =
+        stale(left == TSideKind::Difference, SideCaches.DifferenceDirty, difference);
+    if (otherStale) {
+        other.SetSize(w, h);
+        if (Other.Bitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
+            FillRect(other, 0, 0, w, h, ColorToRGB24(ieView.Background()));
+        Other.Bitmap.RenderMappedToTBitmap(other, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
+                                           xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
+                                           OrgBitmap.Height(), ieView.RenderFilter());
+        SideCaches.OtherDirty = false;
+    }
+    if (differenceStale) {
         difference.SetSize(w, h);
         if (ModePicture)
             measure::RenderModePicture(*ModePicture, difference, xDst - shown.Left,
                                        yDst - shown.Top, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
         else
             difference.Fill(TRGB24{});
+        SideCaches.DifferenceDirty = false;
     }
-    SideCaches.Dirty = false;
-    // A new render may differ anywhere on either side.
-    rebuild.Widen();
+    // A new render may differ anywhere on its side.
+    if (otherStale || differenceStale) rebuild.Widen();
 }
 
 const uint8_t* TComparison::CacheRow(int y) const {

@@ -46,8 +46,8 @@ void TComparison::TakeMeasured(TMeasured&& m) {
     if (m.picture) {
         DiffMode.Mode = m.picture->Mode;
         ModePicture = std::move(m.picture);
+        SideCaches.DifferenceDirty = true;
     }
-    SideCaches.Dirty = true;
 }
 
 void TComparison::SetDifferenceMode(TImageEnView& ieView, const measure::TModeSettings& mode) {
@@ -74,7 +74,7 @@ void TComparison::SetDifferenceMode(TImageEnView& ieView, const measure::TModeSe
     DiffMode = mode;
     ModePicture = std::move(picture);
     ShowDifference = true;
-    SideCaches.Dirty = true;
+    SideCaches.DifferenceDirty = true;
     ieView.Update();
 }
 

@@ -65,7 +65,6 @@ void TComparison::ToggleDifference(TImageEnView& ieView) {
     }
     ShowDifference = false;
     ModePicture.reset();
-    SideCaches.Dirty = true;
     ieView.Update();
 }
 
