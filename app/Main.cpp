@@ -1,12 +1,14 @@
 #include "Main.h"
 
 #include "Actions.h"
+#include "ActionsMenu.h"
 #include "Comparison.h"
 #include "DifferencePanel.h"
 #include "ErrorBox.h"
 #include "FileWatch.h"
 #include "ImageEnView.h"
 #include "LongWork.h"
+#include "MainLooking.h"
 #include "OpenImageEnDialog.h"
 #include "PanelLayout.h"
 #include "ui_Main.h"
@@ -20,6 +22,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QList>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
@@ -33,12 +39,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     f.setPixelSize(11);
     setFont(f);
     // - the panel docking (see RightDockLayout);
-    new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
-    // - a label that sizes itself to its text, and a button as wide as its label;
+    panelWidth_ = ui_->Panel1->width();
+    dock_ = new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
+    // - a label that sizes itself to its text;
     ui_->lblBox1->adjustSize();
-    FitButtons();
     // - the panel's column below the buttons and the counter (what the sides show, the
-    //   readouts, the measuring of a pair), and a long Open's progress at its bottom;
+    //   readouts, the ways of showing the sides, the measuring of a pair), and a long Open's
+    //   progress at its bottom;
+    looking_ = new TLookingPanel;
     difference_ = new TDifferencePanel;
     for (QLabel* l : {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote, ui_->lblZoom,
                       ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel})
@@ -46,15 +54,41 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     // Shown once they have something to say.
     ui_->lblDifference->hide();
     ui_->lblNote->hide();
-    panel_ = new TPanelArrangement(
-        ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
-        {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
-        {ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel, ui_->chkSmooth, nullptr,
-         difference_},
-        {ui_->prgOpen, ui_->btnCancel});
+    panel_ =
+        new TPanelArrangement(ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
+                              {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
+                              {ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel,
+                               ui_->chkSmooth, nullptr, looking_, nullptr, difference_},
+                              {ui_->prgOpen, ui_->btnCancel});
+    // - buttons as large as their labels at whatever font the desktop gives the window, the
+    //   panel as wide as they need;
+    openSize_ = ui_->btnOpen->size();
+    compareSize_ = ui_->btnCompare->size();
+    menuSize_ = ui_->btnMenu->size();
+    FitButtons();
     connect(difference_, &TDifferencePanel::ModeChosen, this, &TForm1::DifferenceModeChosen);
     connect(difference_, &TDifferencePanel::OptionsChosen, this, &TForm1::OptionsChosen);
     connect(difference_, &TDifferencePanel::RegionChosen, this, &TForm1::RegionChosen);
+    connect(looking_, &TLookingPanel::DisplayChosen, this, [this](split::TDisplayMode mode) {
+        OnView([mode](split::TComparison& c, TImageEnView& v) { c.SetDisplayMode(v, mode); });
+    });
+    connect(looking_, &TLookingPanel::BlendChosen, this, [this](int percent) {
+        OnView([percent](split::TComparison& c, TImageEnView& v) { c.SetBlend(v, percent); });
+    });
+    connect(looking_, &TLookingPanel::IntervalChosen, this, [this](int ms) {
+        OnView([ms](split::TComparison& c, TImageEnView&) { c.SetFlickerInterval(ms); });
+    });
+    // - the flicker's timer, which runs only while the view flickers;
+    flicker_ = new QTimer(this);
+    flicker_->setObjectName("tmrFlicker");
+    connect(flicker_, &QTimer::timeout, this, [this] {
+        RunGuarded([this] { comparison_->FlickerSwitch(*ieView()); });
+        LookingChanged();
+    });
+    // - the menu of every action, and the list of keys over the view;
+    menu_ = new TActionsMenu(*this, this);
+    ui_->btnMenu->setMenu(menu_);
+    keys_ = new TKeyList(ui_->ieView);
     ui_->ieView->installEventFilter(this);
     ui_->lblLeft->installEventFilter(this);
     ui_->lblRight->installEventFilter(this);
@@ -79,6 +113,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     //   every control exists with its settings and before the window can be shown.
     Form1 = this;
     FormCreate();
+    LookingChanged();
 }
 
 TForm1::~TForm1() {
@@ -90,6 +125,10 @@ TForm1::~TForm1() {
     ui_->lblRight->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
     ui_->btnCompare->disconnect(this);
+    looking_->disconnect(this);
+    flicker_->stop();
+    flicker_->disconnect(this);
+    menu_->disconnect(this);
     delete watch_;
     watch_ = nullptr;
     ui_->chkSmooth->disconnect(this);
@@ -118,6 +157,9 @@ QPushButton* TForm1::btnOpen() const {
 }
 QPushButton* TForm1::btnCompare() const {
     return ui_->btnCompare;
+}
+QPushButton* TForm1::btnMenu() const {
+    return ui_->btnMenu;
 }
 QLabel* TForm1::lblZoom() const {
     return ui_->lblZoom;
@@ -178,6 +220,7 @@ void TForm1::ComparisonChanged(bool filesRead) {
     }
     panel_->Arrange();
     difference_->Show(c);
+    LookingChanged();
     ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
     QStringList files;
     if (!c.FileName.isEmpty()) files << c.FileName;
@@ -217,16 +260,77 @@ void TForm1::CopyFiguresClick() {
     });
 }
 
+void TForm1::LookingChanged() {
+    if (!comparison_) return;
+    const split::TComparison& c = *comparison_;
+    looking_->Show(c);
+    if (!c.Flickering())
+        flicker_->stop();
+    else if (!flicker_->isActive() || flicker_->interval() != c.FlickerMs)
+        flicker_->start(c.FlickerMs);
+}
+
+namespace {
+
+// Whether a button of this size shows its whole label, and its menu's arrow, in its style.
+bool ShowsWholeLabel(const QPushButton& b, QSize size) {
+    QStyleOptionButton opt;
+    opt.initFrom(&b);
+    opt.rect = QRect(QPoint(), size);
+    opt.text = b.text();
+    if (b.menu()) opt.features |= QStyleOptionButton::HasMenu;
+    if (b.autoDefault() || b.isDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+    const QRect r = b.style()->subElementRect(QStyle::SE_PushButtonContents, &opt, &b);
+    const int arrow =
+        b.menu() ? b.style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, &b) : 0;
+    const QSize text = b.fontMetrics().size(Qt::TextShowMnemonic, b.text());
+    return text.width() + arrow <= r.width() && text.height() <= r.height();
+}
+
+// The form's size, unless the label needs more: then the size the button asks for.
+QSize Fitted(const QPushButton& b, QSize least) {
+    return ShowsWholeLabel(b, least) ? least : least.expandedTo(b.sizeHint());
+}
+
+} // namespace
+
 void TForm1::FitButtons() {
-    // The label whole at whatever font the desktop gives the window.
-    QPushButton& b = *ui_->btnCompare;
-    b.resize(std::max(b.width(), b.sizeHint().width()), b.height());
+    // Each label whole at whatever font the desktop gives the window: "Open..." with "Actions"
+    // beside it, "Compare with..." (as wide as it asks) under them and the counter under that,
+    // all three as tall as the tallest needs and none smaller than the form makes it; the panel
+    // as wide as the widest needs.
+    QPushButton &open = *ui_->btnOpen, &menu = *ui_->btnMenu, &compare = *ui_->btnCompare;
+    const QSize o = Fitted(open, openSize_), m = Fitted(menu, menuSize_);
+    const QSize c =
+        Fitted(compare, QSize(std::max(compareSize_.width(), compare.sizeHint().width()),
+                              compareSize_.height()));
+    const int height = std::max({o.height(), m.height(), c.height()});
+    open.resize(o.width(), height);
+    menu.setGeometry(open.geometry().right() + 7, open.y(), m.width(), height);
+    compare.setGeometry(open.x(), open.geometry().bottom() + 6, c.width(), height);
+    ui_->lblBox1->move(ui_->lblBox1->x(), compare.geometry().bottom() + 2);
+    ui_->lblBox1->adjustSize();
+    const int right = std::max(menu.geometry().right(), compare.geometry().right());
+    dock_->SetDockedWidth(
+        std::max(panelWidth_, right + 1 + open.x() + 2 * ui_->Panel1->frameWidth()));
+    panel_->SetColumnTop(ui_->lblBox1->geometry().bottom() + 8);
 }
 
 void TForm1::changeEvent(QEvent* e) {
     // (The form's own font arrives while it is being set up, before the controls are there.)
-    if (e->type() == QEvent::FontChange && difference_) FitButtons();
+    if (e->type() == QEvent::FontChange && panel_) FitButtons();
     QWidget::changeEvent(e);
+}
+
+void TForm1::ShowActionsMenu() {
+    TImageEnView& v = *ieView();
+    const QPoint at =
+        pointerInView_ ? pointer_ / v.devicePixelRatioF() : QPoint(v.width() / 4, v.height() / 4);
+    menu_->popup(v.mapToGlobal(at));
+}
+
+void TForm1::ShowKeys() {
+    keys_->ShowOver();
 }
 
 void TForm1::OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action,
@@ -255,6 +359,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         Elide(*static_cast<QLabel*>(watched));
     if (watched == ui_->ieView && event->type() == QEvent::Leave) {
         pointerInView_ = false;
+        RunGuarded([this] { comparison_->PointerMoved(*ieView(), std::nullopt); });
         ShowReadouts();
     }
     return QWidget::eventFilter(watched, event);
@@ -388,7 +493,10 @@ void TForm1::ieViewMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers, int X,
 }
 
 void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int Y) {
-    RunGuarded([this, X, Y] { comparison_->MouseMove(*ieView(), X, Y); });
+    RunGuarded([this, X, Y] {
+        comparison_->MouseMove(*ieView(), X, Y);
+        comparison_->PointerMoved(*ieView(), QPoint(X, Y));
+    });
     pointer_ = QPoint(X, Y);
     pointerInView_ = true;
     ShowReadouts();
@@ -399,10 +507,12 @@ void TForm1::ieViewViewChange(int) {
     ShowReadouts();
 }
 
-void TForm1::ieViewKeyDown(int, Qt::KeyboardModifiers) {
-    RunGuarded([this] { comparison_->KeyDown(*ieView()); });
+void TForm1::ieViewKeyDown(int Key, Qt::KeyboardModifiers) {
+    RunGuarded([this, Key] { comparison_->KeyDown(*ieView(), Key); });
+    LookingChanged();
 }
 
-void TForm1::ieViewKeyUp(int, Qt::KeyboardModifiers) {
-    RunGuarded([this] { comparison_->KeyUp(*ieView()); });
+void TForm1::ieViewKeyUp(int Key, Qt::KeyboardModifiers) {
+    RunGuarded([this, Key] { comparison_->KeyUp(*ieView(), Key); });
+    LookingChanged();
 }

@@ -24,7 +24,12 @@ class QFrame;
 class QKeyEvent;
 class QCheckBox;
 class TDifferencePanel;
+class TLookingPanel;
 class TPanelArrangement;
+class RightDockLayout;
+class TActionsMenu;
+class TKeyList;
+class QTimer;
 namespace measure {
 struct TModeSettings;
 struct TOptions;
@@ -50,6 +55,11 @@ public:
     QPushButton* btnOpen() const;
     // "Compare with...", under "Open...", enabled once an image is open.
     QPushButton* btnCompare() const;
+    // "Actions", beside "Open...": the menu of every action with its keys.
+    QPushButton* btnMenu() const;
+    TActionsMenu* mnuActions() const { return menu_; }
+    // The list of keys over the view (F1).
+    TKeyList* lblKeys() const { return keys_; }
     // The open dialog of "Compare with...", remembering its own last file.
     TOpenImageEnDialog* dlgCompare() const { return dlgCompare_; }
     // Panel lines under the counter: what each side shows, the difference's summary, and a
@@ -69,6 +79,9 @@ public:
     QCheckBox* chkSmooth() const;
     // The panel's group that measures a pair (its mode, threshold, figures and regions).
     TDifferencePanel* Difference() const { return difference_; }
+    // The panel's group for the ways of showing the sides, and the flicker's timer.
+    TLookingPanel* Looking() const { return looking_; }
+    QTimer* FlickerTimer() const { return flicker_; }
     // The progress of a long Open and its Cancel button, hidden at other times.
     QProgressBar* prgOpen() const;
     QPushButton* btnCancel() const;
@@ -88,6 +101,11 @@ public:
                 bool startsWork = false);
     // Full screen and back (F11).
     void ToggleFullScreen();
+    // The menu of every action: over the view (at the pointer when it is there), or under the
+    // panel's button.
+    void ShowActionsMenu();
+    // The list of keys over the view, until a key is pressed (F1).
+    void ShowKeys();
 
 public slots:
     void btnOpenClick();
@@ -129,6 +147,9 @@ private:
     // After every action that can change what is shown: panel lines, "Compare with..."'s
     // state and the files watched (their state taken anew when filesRead).
     void ComparisonChanged(bool filesRead = false);
+    // The panel's group for the ways of showing the sides, and the flicker's timer, after
+    // anything that can change them (a key over the view, a mode, a switch of the flicker).
+    void LookingChanged();
     void FilesChangedOnDisk(const QStringList& changed, const QStringList& missing);
     // Readouts for the pointer at view client pixel pointer_ (blank while !pointerInView_).
     void ShowReadouts();
@@ -140,6 +161,14 @@ private:
     split::TFileWatch* watch_ = nullptr;
     TDifferencePanel* difference_ = nullptr;
     TPanelArrangement* panel_ = nullptr;
+    RightDockLayout* dock_ = nullptr;
+    TLookingPanel* looking_ = nullptr;
+    QTimer* flicker_ = nullptr;
+    TActionsMenu* menu_ = nullptr;
+    TKeyList* keys_ = nullptr;
+    // The buttons' sizes as the form gives them: the least FitButtons() gives them.
+    QSize openSize_, compareSize_, menuSize_;
+    int panelWidth_ = 0;
     QString exportPath_;
     std::unique_ptr<split::TComparison> comparison_;
     QPoint pointer_;

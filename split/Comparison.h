@@ -10,7 +10,9 @@
 // Where the handlers live: Opening.cpp (every read of a file: Open, Compare with, Reload, the
 // command line, drops), Sides.cpp (what each side shows, swap, difference, the panel's
 // captions), Compositing.cpp (the back-buffer handler and the side caches), Divider.cpp (the
-// divider's drag, keys and direction; pan mode; view changes), Readouts.cpp, Export.cpp.
+// divider's drag, keys and direction; pan mode; view changes), Looking.cpp (the ways of showing
+// the two sides: wipe, side by side, blend, flicker, and Tab held), Blend.h (the blend's pixels),
+// Readouts.cpp, Export.cpp.
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
@@ -82,6 +84,21 @@ struct TSideContent {
     bool operator==(const TSideContent&) const = default;
 };
 
+// How the frame shows the two sides; the one value the compositing reads for it.
+enum class TDisplayMode {
+    Wipe,       // the divider: the left side before it, the right side from it on
+    SideBySide, // two panes, left and right (above and below while Horizontal), each showing its
+                // side whole at the view's one geometry (TImageEnView::SetPaneLayout)
+    Blend,      // every pixel round((1 - a) * right + a * left), a = BlendPercent / 100
+    Flicker,    // the whole view shows one side, then the other, every FlickerMs
+};
+
+// The cross that marks, side by side, the image point under the pointer in the other pane: in
+// the divider's colours (dashes counted as the divider's), its arms the pixels CrossGap to
+// CrossArm pane pixels left, right, above and below the pointer's pane pixel.
+constexpr int CrossGap = 2;
+constexpr int CrossArm = 6;
+
 // A picture read from a file, and what the panel says of its file.
 struct TFilePicture {
     TIEBitmap Bitmap;
@@ -107,10 +124,16 @@ struct TReadRequest {
 };
 
 // A rectangle outlined in dashes of four pixels: the client pixels of its edges, [Left, Right] x
-// [Top, Bottom], both included.
+// [Top, Bottom], both included, drawn only inside Clip (the pane it is drawn in).
 struct TOutline {
     TRect Box;
     TRGB24 Color1, Color2;
+    TRect Clip;
+};
+// One pixel drawn over the frame (the cross side by side), client pixels.
+struct TMark {
+    QPoint At;
+    TRGB24 Color;
 };
 // Draws outlines over rows [y0, y1), columns [x0, x1) of back; dashes counted from the client
 // area's top row (left column), as the divider's.
@@ -170,6 +193,42 @@ public:
         TBitmap Other, Difference;
         bool OtherDirty = true, DifferenceDirty = true;
     } SideCaches;
+
+    // --- How the sides are shown (Looking.cpp) ---
+    // The way the frame shows the sides; the wipe at first. Kept by every read of files.
+    TDisplayMode Display = TDisplayMode::Wipe;
+    // The blend's weight of the left side, a, in per cent (0 to 100): 50 until it is moved.
+    int32_t BlendPercent = 50;
+    // How long each side stays on screen while flickering, in milliseconds (100 to 2000), and
+    // the side on screen now.
+    int32_t FlickerMs = 500;
+    bool FlickerShowsLeft = true;
+    // Tab is held over the view: the whole view shows the left side (side by side, both panes
+    // do), whatever the mode.
+    bool HoldingLeft = false;
+    // Side by side: the client pixel of the pointer while it is over a pane's picture, whose
+    // image point the other pane marks with the cross; none otherwise.
+    std::optional<QPoint> Pointer;
+
+    // The mode (keys 1 to 4): the view's panes follow it (two for side by side). A repaint from
+    // the caches, unless the panes change the view's geometry.
+    void SetDisplayMode(TImageEnView& ieView, TDisplayMode mode);
+    // The blend's weight, clamped to 0 .. 100; StepBlend by steps tenths. A repaint from the
+    // caches, never a render.
+    void SetBlend(TImageEnView& ieView, int percent);
+    void StepBlend(TImageEnView& ieView, int steps);
+    // Throws EIEError for an interval outside 100 .. 2000 ms, changing nothing.
+    void SetFlickerInterval(int ms);
+    // The flicker's switch to the other side (the window's timer): a repaint, never a render.
+    void FlickerSwitch(TImageEnView& ieView);
+    // Whether the flicker's timer runs: while flickering, with an image open and Tab not held.
+    bool Flickering() const;
+    // The side the whole view shows now (flicker, Tab held): "On screen: left (...)"; empty
+    // while the frame shows both.
+    QString ShownCaption() const;
+    // The pointer over the view at client pixel p, or gone from it (none): side by side, the
+    // cross moves with it (a repaint of where it was and where it is).
+    void PointerMoved(TImageEnView& ieView, std::optional<QPoint> p);
 
     // --- The divider ---
     // Its position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
@@ -288,8 +347,10 @@ public:
     // Key V: the divider turns (vertical <-> horizontal) and goes to the middle of the image,
     // as after an Open; a repaint, no render (the cache holds the whole visible image).
     void ToggleOrientation(TImageEnView& ieView);
-    void KeyDown(TImageEnView& ieView);
-    void KeyUp(TImageEnView& ieView);
+    // A key pressed or released over the view (Key a Qt::Key): Space held is pan mode, Tab held
+    // shows the left side; every release marks the render cache stale.
+    void KeyDown(TImageEnView& ieView, int Key);
+    void KeyUp(TImageEnView& ieView, int Key);
     void ViewChange();
     // The "Smooth" check box: the view's smooth reduction on or off, and the cache stale so
     // that both halves use the same filter.
@@ -358,8 +419,16 @@ private:
     // Ends an ignore drag at client pixel `to`; adds the rectangle unless cancelled.
     void EndIgnoreDrag(TImageEnView& ieView, QPoint to, bool add);
     // The outlines the frame shows while the difference is on: the ignored rectangles' and the
-    // current region's, each just outside its box.
+    // current region's, each just outside its box, in each pane (client pixels), and the cross
+    // side by side.
     std::vector<TOutline> Outlines(const TImageEnView& ieView) const;
+    // The pixels of the cross now (empty while there is none): its arm along the row in the
+    // colours of a horizontal divider there, the other in those of a vertical one; and the
+    // repaint of the box it covers.
+    std::vector<TMark> CrossMarks(const TImageEnView& ieView) const;
+    void RepaintCross(TImageEnView& ieView);
+    // The view's panes for the mode and the divider's direction.
+    void ApplyPanes(TImageEnView& ieView);
 };
 
 // The Open of the file the program is started with, begun before its window exists: the

@@ -1,6 +1,7 @@
 #include "Comparison.h"
 
 #include "Bitmap.h"
+#include "Blend.h"
 #include "ImageEnView.h"
 #include "Modes.h"
 #include "Parallel.h"
@@ -18,25 +19,73 @@ namespace split {
 namespace {
 
 // Rows the frame's pieces may point into besides the caches and the view's drawing: the
-// background, and the dashed row of a horizontal divider (client columns).
+// background, and the dashed row of a horizontal divider or separator (client columns).
 struct FrameRows {
     std::vector<uint8_t> background, dashes;
 };
 
-// The frame of one rebuild as pieces of rows (TRowPieces): the sides' caches, the negative of
-// the cache, the view's drawing or the background around them, the divider. It holds its own
-// rows, so that it stays valid after the handler returns as long as the caches are unchanged.
-struct FramePieces {
+// How the frame shows the sides now (TDisplayMode, and Tab held).
+enum class TFrameKind {
+    Wipe,  // the left side before the divider, the right side from it on
+    Whole, // one side over the whole view
+    Panes, // each pane one side, at the view's one geometry
+    Blend, // the blend of the two
+};
+struct TFrameShows {
+    TFrameKind kind;
+    // The sides: before and after the divider, the two panes, the blend's left and right; for
+    // Whole, first.
+    TSideContent first, second;
+};
+
+TFrameShows FrameShows(const TComparison& c) {
+    const TSideContent left = c.LeftSide(), right = c.RightSide();
+    switch (c.Display) {
+    case TDisplayMode::Wipe:
+        return c.HoldingLeft ? TFrameShows{TFrameKind::Whole, left, left}
+                             : TFrameShows{TFrameKind::Wipe, left, right};
+    case TDisplayMode::SideBySide:
+        return {TFrameKind::Panes, left, c.HoldingLeft ? left : right};
+    case TDisplayMode::Blend:
+        return c.HoldingLeft ? TFrameShows{TFrameKind::Whole, left, left}
+                             : TFrameShows{TFrameKind::Blend, left, right};
+    case TDisplayMode::Flicker: {
+        const TSideContent& shown = c.HoldingLeft || c.FlickerShowsLeft ? left : right;
+        return {TFrameKind::Whole, shown, shown};
+    }
+    }
+    return {TFrameKind::Wipe, left, right};
+}
+
+// Where a frame's sides take their pixels: the caches at the view's geometry (pane pixels), the
+// render cache's negative for a side without a cache, or the view's drawing.
+struct FrameSources {
     std::shared_ptr<const FrameRows> own;
-    TRect shown;             // where the caches lie, client pixels
-    const TBitmap* drawing;  // the fill around the caches; null: the background
+    TRect shown;             // where the caches lie, pane pixels
+    const TBitmap* drawing;  // the fill around the caches, pane size; null: the background
     const TBitmap* negative; // the cache whose negative a side without a cache shows, or null
-    const TBitmap* leftCache;
-    const TBitmap* rightCache;
     // The render cache, and where its rows are held (null: in their places).
     const TBitmap* renderCache;
     std::shared_ptr<const std::vector<const uint8_t*>> renderCacheRows;
-    bool fill; // every pixel of the rebuild is written, not only the caches' parts
+
+    // Row r of a cache (0 <= r < its height), wherever it is held.
+    const uint8_t* Row(const TBitmap* cache, int r) const {
+        return cache == renderCache && renderCacheRows ? (*renderCacheRows)[size_t(r)]
+                                                       : cache->ScanLine(r);
+    }
+};
+
+// The frame of one rebuild as pieces of rows (TRowPieces): the sides' caches, the negative of
+// the cache, the view's drawing or the background around them, the divider or the separator. It
+// holds its own rows, so that it stays valid after the handler returns as long as the caches
+// are unchanged.
+struct FramePieces {
+    FrameSources from;
+    const TBitmap* leftCache; // for Whole, the side shown
+    const TBitmap* rightCache;
+    bool fill;       // every pixel of the rebuild is written, not only the caches' parts
+    TFrameKind kind; // Wipe, Whole or Panes (a blend is BlendFrame's)
+    TPanes panes;
     bool horizontal, line;
     int split, colLo, colHi;
 
@@ -45,48 +94,152 @@ struct FramePieces {
         const auto add = [&](int x0, int x1, const uint8_t* src, bool flip) {
             if (x0 < x1) out[n++] = TRowPiece{x0, x1, src, flip};
         };
-        // Client columns [x0, x1) from a side's cache where it has pixels (none: the side shows
-        // the view's drawing, or the cache's negative), else from the drawing (or the
-        // background) when the rebuild is filled.
-        const auto part = [&](int x0, int x1, const TBitmap* cache) {
+        const TRect& shown = from.shown;
+        const uint8_t* background = from.own->background.data();
+        // Client columns [x0, x1) of the pane at client pixel o, its pane row ly, from a side's
+        // cache where it has pixels (none: the side shows the view's drawing, or the cache's
+        // negative), else from the drawing (or the background) when the rebuild is filled.
+        const auto part = [&](int x0, int x1, const TBitmap* cache, QPoint o, int ly) {
             if (x0 >= x1) return;
-            const bool flip = !cache && negative;
-            if (flip) cache = negative;
+            const bool flip = !cache && from.negative;
+            if (flip) cache = from.negative;
+            const int64_t left = int64_t(o.x()) + shown.Left;
             int c0 = x1, c1 = x1;
-            if (cache && y >= shown.Top && y - shown.Top < cache->Height()) {
-                c0 = std::clamp(shown.Left, x0, x1);
+            if (cache && ly >= shown.Top && ly - shown.Top < cache->Height()) {
+                c0 = int(std::clamp<int64_t>(left, x0, x1));
                 c1 = int(std::clamp<int64_t>(
-                    std::min<int64_t>(shown.Right, int64_t(shown.Left) + cache->Width()), c0, x1));
-                if (c0 < c1) {
-                    const int r = y - shown.Top;
-                    const uint8_t* row = cache == renderCache && renderCacheRows
-                                             ? (*renderCacheRows)[size_t(r)]
-                                             : cache->ScanLine(r);
-                    add(c0, c1, row + 3 * std::ptrdiff_t(c0 - shown.Left), flip);
-                } else
+                    std::min<int64_t>(int64_t(o.x()) + shown.Right, left + cache->Width()), c0,
+                    x1));
+                if (c0 < c1)
+                    add(c0, c1, from.Row(cache, ly - shown.Top) + 3 * (c0 - left), flip);
+                else
                     c0 = c1 = x1;
             }
             if (!fill) return;
-            const uint8_t* d = drawing ? drawing->ScanLine(y) : own->background.data();
-            add(x0, c0, d + 3 * std::ptrdiff_t(x0), false);
-            add(c1, x1, d + 3 * std::ptrdiff_t(c1), false);
+            // Client column x of the fill.
+            const auto at = [&](int x) {
+                return from.drawing ? from.drawing->ScanLine(ly) + 3 * std::ptrdiff_t(x - o.x())
+                                    : background + 3 * std::ptrdiff_t(x);
+            };
+            add(x0, c0, at(x0), false);
+            add(c1, x1, at(c1), false);
         };
-        if (horizontal) {
-            if (line && y == split)
-                add(colLo, colHi, own->dashes.data() + 3 * std::ptrdiff_t(colLo), false);
+        const auto dash = [&](int x0, int x1) {
+            if (horizontal || panes.Layout == TPaneLayout::Rows)
+                add(x0, x1, from.own->dashes.data() + 3 * std::ptrdiff_t(x0), false);
             else
-                part(colLo, colHi, y < split ? leftCache : rightCache);
+                add(x0, x1, reinterpret_cast<const uint8_t*>(&DashColor(y)), false);
+        };
+        const auto gap = [&](int x0, int x1) {
+            if (fill) add(x0, x1, background + 3 * std::ptrdiff_t(x0), false);
+        };
+        if (kind == TFrameKind::Whole) {
+            part(colLo, colHi, leftCache, QPoint(), y);
+        } else if (kind == TFrameKind::Panes) {
+            const TRect a = panes.Rect(0), b = panes.Rect(1);
+            const int sep = panes.Separator();
+            if (panes.Layout == TPaneLayout::Columns) {
+                const auto clip = [&](int x) { return std::clamp(x, colLo, colHi); };
+                part(clip(a.Left), clip(a.Right), leftCache, panes.Origin(0), y);
+                dash(clip(sep), clip(sep + 1));
+                gap(clip(sep + 1), clip(b.Left));
+                part(clip(b.Left), clip(b.Right), rightCache, panes.Origin(1), y);
+            } else if (y < a.Bottom) {
+                part(colLo, colHi, leftCache, panes.Origin(0), y);
+            } else if (y == sep) {
+                dash(colLo, colHi);
+            } else if (y >= b.Top) {
+                part(colLo, colHi, rightCache, panes.Origin(1), y - b.Top);
+            } else {
+                gap(colLo, colHi);
+            }
+        } else if (horizontal) {
+            if (line && y == split)
+                dash(colLo, colHi);
+            else
+                part(colLo, colHi, y < split ? leftCache : rightCache, QPoint(), y);
         } else if (line) {
             // The divider's column lies inside [colLo, colHi).
-            part(colLo, split, leftCache);
-            add(split, split + 1, reinterpret_cast<const uint8_t*>(&DashColor(y)), false);
-            part(split + 1, colHi, rightCache);
+            part(colLo, split, leftCache, QPoint(), y);
+            dash(split, split + 1);
+            part(split + 1, colHi, rightCache, QPoint(), y);
         } else {
             const int cut = std::clamp(split, colLo, colHi);
-            part(colLo, cut, leftCache);
-            part(cut, colHi, rightCache);
+            part(colLo, cut, leftCache, QPoint(), y);
+            part(cut, colHi, rightCache, QPoint(), y);
         }
         return n;
+    }
+};
+
+// The blend's frame: inside the caches' rectangle each pixel the blend of the two sides'
+// (Blend.h), the background elsewhere (where both sides show it). One pane.
+struct BlendFrame {
+    FrameSources from;
+    const TBitmap* leftCache;
+    const TBitmap* rightCache;
+    int percent, width;
+
+    // A side's pixel at client column shown.Left of row y (inside the caches' rows), and
+    // whether it is to be flipped (the negative).
+    const uint8_t* Source(const TBitmap* cache, int y, bool& flip) const {
+        flip = !cache && from.negative;
+        if (flip) cache = from.negative;
+        if (!cache) return from.drawing->ScanLine(y) + 3 * std::ptrdiff_t(from.shown.Left);
+        return from.Row(cache, y - from.shown.Top);
+    }
+    bool Inside(int y) const { return y >= from.shown.Top && y < from.shown.Bottom; }
+    // Client columns [x0, x1) of row y (inside), x0 and x1 within the caches' columns.
+    void BlendRow(int y, int x0, int x1, uint8_t* to) const {
+        bool fl, fr;
+        const uint8_t* l = Source(leftCache, y, fl);
+        const uint8_t* r = Source(rightCache, y, fr);
+        const std::ptrdiff_t at = 3 * std::ptrdiff_t(x0 - from.shown.Left);
+        BlendBytes(to, l + at, fl, r + at, fr, 3 * size_t(x1 - x0), percent);
+    }
+
+    void Write(int y0, int y1, int x0, int x1, TBitmap& to) const {
+        const uint8_t* bg = from.own->background.data();
+        const auto background = [&](uint8_t* row, int a, int b) {
+            if (a < b)
+                std::memcpy(row + 3 * std::ptrdiff_t(a), bg + 3 * std::ptrdiff_t(a),
+                            3 * size_t(b - a));
+        };
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* row = to.ScanLine(y);
+            if (!Inside(y)) {
+                background(row, x0, x1);
+                continue;
+            }
+            const int a = std::clamp(from.shown.Left, x0, x1);
+            const int b = std::clamp(from.shown.Right, a, x1);
+            background(row, x0, a);
+            if (a < b) BlendRow(y, a, b, row + 3 * std::ptrdiff_t(a));
+            background(row, b, x1);
+        }
+    }
+
+    // Each row blended into a row of its own while it is in the core's cache, then converted.
+    void Convert(int y0, int y1, uchar* dest, qsizetype bpl) const {
+        const TRect& s = from.shown;
+        std::vector<uint8_t> blended(3 * size_t(std::max(s.Width(), 0)));
+        const uint8_t* bg = from.own->background.data();
+        bool inside = false;
+        const TRowPieces row = [&](int, TRowPiece* out) {
+            if (!inside) {
+                out[0] = TRowPiece{0, width, bg};
+                return 1;
+            }
+            out[0] = TRowPiece{0, s.Left, bg};
+            out[1] = TRowPiece{s.Left, s.Right, blended.data()};
+            out[2] = TRowPiece{s.Right, width, bg + 3 * std::ptrdiff_t(s.Right)};
+            return 3;
+        };
+        for (int y = y0; y < y1; ++y, dest += bpl) {
+            inside = Inside(y) && s.Left < s.Right;
+            if (inside) BlendRow(y, s.Left, s.Right, blended.data());
+            ConvertPieces(row, y, y + 1, dest, bpl);
+        }
     }
 };
 
@@ -134,7 +287,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
         if (bandwise && ieView.RenderFilter() == TIEResampleFilter::rfAreaAverage &&
             ViewShowsNegative(ieView))
             negativeDrawing = rebuild.TakeDrawingRender();
-        if (!negativeDrawing) rebuild.DrawRows(0, ieView.ClientHeight());
+        if (!negativeDrawing) rebuild.DrawRows(0, ieView.PaneHeight());
     }
     // A point-sampled render enlarging the picture writes each repeated row once: the frame's
     // pieces take the others from there.
@@ -160,8 +313,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
     } caption{*this, lblBox1};
     if (empty) return;
 
-    const int split = SplitScr(ieView);
-    const TBitmap& drawing = rebuild.Drawing();
+    const TFrameShows shows = FrameShows(*this);
+    const TPanes panes = ieView.Panes();
     // Where the view left the rebuilt part as the last frame had it, every pixel of it is
     // written here, once, from wherever the new frame takes it.
     const bool fill = !rebuild.Restored();
@@ -171,41 +324,63 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
     const bool negativeOfCache =
         fill && ieView.RenderFilter() == TIEResampleFilter::rfNone && ViewShowsNegative(ieView);
     if (negativeOfCache) rebuild.DeferDrawing();
+    // Two panes above and below each other take the same rows of the drawing: it is drawn
+    // before the bands, which then only read it.
+    const bool drawByBand = !negativeOfCache && panes.Layout != TPaneLayout::Rows;
+    if (!negativeOfCache && !drawByBand)
+        ParallelFor(ieView.PaneHeight(), RowsPerBand(3 * int64_t(ieView.PaneWidth())),
+                    [&](int64_t b, int64_t e) { rebuild.DrawRows(int(b), int(e)); });
+    const int split = SplitScr(ieView);
+    const bool line = shows.kind == TFrameKind::Wipe && split > 0 &&
+                      (Horizontal ? split < clientHeight && split < back.Height() &&
+                                        split >= area.Top && split < area.Bottom
+                                  : split < clientWidth && split < back.Width() &&
+                                        split >= area.Left && split < area.Right);
     const auto own = std::make_shared<FrameRows>();
-    if (negativeOfCache) {
+    if (negativeOfCache || shows.kind == TFrameKind::Panes || shows.kind == TFrameKind::Blend) {
         own->background.resize(3 * size_t(clientWidth));
         FillPixels(own->background.data(), size_t(clientWidth), ColorToRGB24(ieView.Background()));
     }
-    const bool line = split > 0 && (Horizontal ? split < clientHeight && split < back.Height() &&
-                                                     split >= area.Top && split < area.Bottom
-                                               : split < clientWidth && split < back.Width() &&
-                                                     split >= area.Left && split < area.Right);
-    if (line && Horizontal) {
+    if ((line && Horizontal) || panes.Layout == TPaneLayout::Rows) {
         own->dashes.resize(3 * size_t(clientWidth));
         for (int c = colLo; c < colHi; ++c)
             std::memcpy(&own->dashes[3 * size_t(c)], &DashColor(c), 3);
     }
-    const TRowPieces pieces = FramePieces{own,
-                                          shown,
-                                          negativeOfCache ? nullptr : &drawing,
-                                          negativeOfCache ? &CacheBitmap : nullptr,
-                                          CacheOf(LeftSide()),
-                                          CacheOf(RightSide()),
-                                          &CacheBitmap,
-                                          CacheRows,
-                                          fill,
-                                          Horizontal,
-                                          line,
-                                          split,
-                                          colLo,
-                                          colHi};
-    // The negative's half and everything around it come from the cache and rows of their own.
-    // The cache changes only at a render, which widens the rebuild first, so the view may write
-    // its back buffer from them only when something reads it, and this pass writes only the
-    // window. A compared picture's caches change at other times: not with them.
-    const bool deferred = negativeOfCache && !Comparing() && rebuild.DeferBackBuffer(pieces);
-    // Region and ignored-area outlines over the difference (only while comparing: never deferred).
+    const FrameSources from{own,
+                            shown,
+                            negativeOfCache ? nullptr : &rebuild.Drawing(),
+                            negativeOfCache ? &CacheBitmap : nullptr,
+                            &CacheBitmap,
+                            CacheRows};
+    const TBitmap* firstCache = CacheOf(shows.first);
+    const TBitmap* secondCache = CacheOf(shows.second);
+    TFrameRows frame;
+    if (shows.kind == TFrameKind::Blend) {
+        const auto blend = std::make_shared<const BlendFrame>(
+            BlendFrame{from, firstCache, secondCache, BlendPercent, clientWidth});
+        frame = TFrameRows{[blend](int y0, int y1, int x0, int x1, TBitmap& to) {
+                               blend->Write(y0, y1, x0, x1, to);
+                           },
+                           [blend](int y0, int y1, uchar* dest, qsizetype bpl) {
+                               blend->Convert(y0, y1, dest, bpl);
+                           }};
+    } else {
+        frame = TFrameRows::Of(FramePieces{from, firstCache, secondCache, fill, shows.kind, panes,
+                                           Horizontal, line, split, colLo, colHi});
+    }
+    // Region and ignored-area outlines over the difference, and the cross side by side: drawn
+    // over the rows, never deferred.
     const std::vector<TOutline> outlines = Outlines(ieView);
+    const std::vector<TMark> cross = CrossMarks(ieView);
+    // Everything comes from the caches and rows of the frame's own. The caches change only at
+    // a render, which widens the rebuild first, or at an Open, which writes the back buffer
+    // first, so the view may write its back buffer from them only when something reads it, and
+    // this pass writes only the window. The wipe of a compared picture writes its back buffer
+    // as it always has.
+    const bool deferred =
+        negativeOfCache &&
+        (shows.kind == TFrameKind::Wipe ? !Comparing() : outlines.empty() && cross.empty()) &&
+        rebuild.DeferBackBuffer(frame);
     const auto rows = [&](int64_t b, int64_t e) {
         const int y0 = rowLo + int(b), y1 = rowLo + int(e);
         if (deferred) {
@@ -213,18 +388,27 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
             return;
         }
         // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
-        if (!negativeOfCache) rebuild.DrawRows(y0, y1);
-        WritePieces(pieces, y0, y1, colLo, colHi, back);
+        if (drawByBand) rebuild.DrawRows(y0, y1);
+        frame.Write(y0, y1, colLo, colHi, back);
         if (!outlines.empty()) DrawOutlines(outlines, back, colLo, colHi, y0, y1);
+        for (const TMark& m : cross)
+            if (m.At.y() >= y0 && m.At.y() < y1 && m.At.x() >= colLo && m.At.x() < colHi)
+                std::memcpy(back.ScanLine(m.At.y()) + 3 * std::ptrdiff_t(m.At.x()), &m.Color, 3);
         // The band's rows are final: to the window while they are in this core's cache.
         rebuild.ShowRows(y0, y1);
     };
     if (bandwise) {
+        // The client row of each pane's row 0: a band of the cache goes to each pane.
+        std::vector<int> origins{0};
+        if (panes.Layout == TPaneLayout::Rows) origins.push_back(panes.Origin(1).y());
         // Each band of the cache goes on into the frame, and to the window, while it is still
         // in the core's cache.
         const auto band = [&](int y0, int y1) {
-            const int b = std::max(y0 + shown.Top, rowLo), e = std::min(y1 + shown.Top, rowHi);
-            if (b < e) rows(b - rowLo, e - rowLo);
+            for (const int o : origins) {
+                const int b = std::max(o + y0 + shown.Top, rowLo);
+                const int e = std::min(o + y1 + shown.Top, rowHi);
+                if (b < e) rows(b - rowLo, e - rowLo);
+            }
         };
         const auto [first, end] =
             negativeDrawing
@@ -234,11 +418,15 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
                 : org.RenderBands(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc,
                                   ySrc, dxSrc, dySrc, band, ieView.RenderFilter(), CacheRows.get());
         CountRender();
-        // The rows no band covered: the margins above and below the picture.
-        const int coveredLo = std::clamp(first < end ? first + shown.Top : rowHi, rowLo, rowHi);
-        const int coveredHi = std::clamp(first < end ? end + shown.Top : rowHi, coveredLo, rowHi);
-        rows(0, coveredLo - rowLo);
-        rows(coveredHi - rowLo, rowHi - rowLo);
+        // The rows no band covered: the margins above and below the picture in each pane.
+        int next = rowLo;
+        for (const int o : origins) {
+            const int lo = std::clamp(first < end ? o + first + shown.Top : rowHi, next, rowHi);
+            const int hi = std::clamp(first < end ? o + end + shown.Top : rowHi, lo, rowHi);
+            rows(next - rowLo, lo - rowLo);
+            next = hi;
+        }
+        rows(next - rowLo, rowHi - rowLo);
         return;
     }
     // One pass over the rows, in bands for the program's threads.
@@ -260,8 +448,8 @@ void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cach
         dirty = dirty || cacheRendered;
         return shows && (dirty || cache.Width() != w || cache.Height() != h);
     };
-    const bool otherStale = stale(left == TSideKind::Other || right == TSideKind::Other,
-                                  SideCaches.OtherDirty, other);
+    const bool otherStale =
+        stale(left == TSideKind::Other || right == TSideKind::Other, SideCaches.OtherDirty, other);
     const bool differenceStale =
         stale(left == TSideKind::Difference, SideCaches.DifferenceDirty, difference);
     if (otherStale) {

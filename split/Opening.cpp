@@ -76,6 +76,8 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
 void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& r) {
     const bool readImage = !request.Image.isEmpty(), readOther = !request.Other.isEmpty();
     if (request.StartOver) {
+        // The back buffer left to the frame's rows is written before the caches they read go.
+        ieView.BackBuffer();
         Other = TFilePicture{};
         SideCaches.Other.SetSize(0, 0);
         SideCaches.Difference.SetSize(0, 0);
@@ -183,8 +185,11 @@ void TComparison::DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X
         Read(ieView, TReadRequest{.Image = paths[0], .Other = paths[1], .StartOver = true});
         return;
     }
-    // The left side is the one before the divider along its axis.
-    const bool leftSide = (Horizontal ? Y : X) < SplitScr(ieView);
+    // The left side is the one before the divider along its axis, or the first pane.
+    const auto pane = ieView.Panes().At(QPoint(X, Y));
+    const bool leftSide = ieView.PaneLayout() != TPaneLayout::One
+                              ? pane && pane->Pane == 0
+                              : (Horizontal ? Y : X) < SplitScr(ieView);
     if (OrgBitmap.HasPixels() && leftSide)
         CompareFile(ieView, paths[0]);
     else

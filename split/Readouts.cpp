@@ -44,6 +44,13 @@ QString TComparison::ZoomText(double zoom) {
 }
 
 TComparison::TReadout TComparison::PointReadout(const TImageEnView& ieView, int X, int Y) const {
+    // Side by side, the point under the pointer in whichever pane it is.
+    if (ieView.PaneLayout() != TPaneLayout::One) {
+        const auto hit = ieView.Panes().At(QPoint(X, Y));
+        if (!hit) return {};
+        X = hit->At.x();
+        Y = hit->At.y();
+    }
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const bool inside = X >= xDst && X < xDst + dxDst && Y >= yDst && Y < yDst + dyDst;

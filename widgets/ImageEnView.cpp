@@ -76,11 +76,41 @@ TViewGeometry TImageEnView::Geometry() const {
     const bool empty = !bitmap_->HasPixels();
     return TViewGeometry{.ImageWidth = empty ? 0 : bitmap_->Width(),
                          .ImageHeight = empty ? 0 : bitmap_->Height(),
-                         .ClientWidth = ClientWidth(),
-                         .ClientHeight = ClientHeight(),
+                         .ClientWidth = PaneWidth(),
+                         .ClientHeight = PaneHeight(),
                          .Zoom = zoom_,
                          .ViewX = viewX_,
                          .ViewY = viewY_};
+}
+
+TPanes TImageEnView::Panes() const {
+    return TPanes{paneLayout_, ClientWidth(), ClientHeight()};
+}
+
+int TImageEnView::PaneWidth() const {
+    return Panes().Width();
+}
+
+int TImageEnView::PaneHeight() const {
+    return Panes().Height();
+}
+
+void TImageEnView::SetPaneLayout(TPaneLayout layout) {
+    if (layout == paneLayout_) return;
+    // The zoomed point at the middle of the old pane, which the new one shows at its middle.
+    const TViewGeometry before = Geometry();
+    const int64_t cx = before.ClientWidth / 2 - before.Columns().dst;
+    const int64_t cy = before.ClientHeight / 2 - before.Rows().dst;
+    paneLayout_ = layout;
+    const TViewGeometry g = Geometry();
+    const int x = int(std::clamp<int64_t>(cx - g.ClientWidth / 2, 0, g.MaxViewX()));
+    const int y = int(std::clamp<int64_t>(cy - g.ClientHeight / 2, 0, g.MaxViewY()));
+    const bool scrollMoved = x != viewX_ || y != viewY_;
+    viewX_ = x;
+    viewY_ = y;
+    drawingValid_ = false;
+    if (scrollMoved) emit OnViewChange(vcScroll);
+    Update();
 }
 
 double TImageEnView::MaxZoom() const {
@@ -140,7 +170,7 @@ void TImageEnView::SetZoom(double z) {
     if (!std::isfinite(z) || z <= 0)
         throw EIEError("The zoom must be a positive number of per cent, not " +
                        QString::number(z).toStdString());
-    ApplyZoom(std::min(z, MaxZoom()), QPoint(ClientWidth() / 2, ClientHeight() / 2));
+    ApplyZoom(std::min(z, MaxZoom()), QPoint(PaneWidth() / 2, PaneHeight() / 2));
 }
 
 void TImageEnView::ApplyZoom(double z, QPoint anchor) {

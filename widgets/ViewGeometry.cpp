@@ -174,3 +174,60 @@ double TViewGeometry::FitZoom(bool stretchSmall) const {
         100.0 * std::min(double(ClientWidth) / ImageWidth, double(ClientHeight) / ImageHeight);
     return stretchSmall ? z : std::min(z, 100.0);
 }
+
+namespace {
+
+// Each of two panes along a client side of `client` pixels: the separator and, for an even
+// side, one more pixel lie between them.
+int HalfPane(int client) {
+    return std::max(client - 1, 0) / 2;
+}
+
+} // namespace
+
+int TPanes::Width() const {
+    return Layout == TPaneLayout::Columns ? HalfPane(ClientWidth) : ClientWidth;
+}
+
+int TPanes::Height() const {
+    return Layout == TPaneLayout::Rows ? HalfPane(ClientHeight) : ClientHeight;
+}
+
+QPoint TPanes::Origin(int i) const {
+    if (i == 0 || Layout == TPaneLayout::One) return QPoint(0, 0);
+    return Layout == TPaneLayout::Columns ? QPoint(ClientWidth - Width(), 0)
+                                          : QPoint(0, ClientHeight - Height());
+}
+
+TRect TPanes::Rect(int i) const {
+    const QPoint o = Origin(i);
+    return TRect{o.x(), o.y(), o.x() + Width(), o.y() + Height()};
+}
+
+int TPanes::Separator() const {
+    switch (Layout) {
+    case TPaneLayout::One:
+        return -1;
+    case TPaneLayout::Columns:
+        return Width();
+    case TPaneLayout::Rows:
+        return Height();
+    }
+    return -1;
+}
+
+std::optional<TPanes::THit> TPanes::At(QPoint p) const {
+    for (int i = 0; i < Count(); ++i) {
+        const TRect r = Rect(i);
+        if (p.x() >= r.Left && p.x() < r.Right && p.y() >= r.Top && p.y() < r.Bottom)
+            return THit{i, p - Origin(i)};
+    }
+    return std::nullopt;
+}
+
+QPoint TPanes::ToPane(QPoint p) const {
+    const bool second = Layout == TPaneLayout::Columns ? 2 * p.x() >= ClientWidth
+                        : Layout == TPaneLayout::Rows  ? 2 * p.y() >= ClientHeight
+                                                       : false;
+    return p - Origin(second ? 1 : 0);
+}

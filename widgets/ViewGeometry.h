@@ -20,6 +20,7 @@
 #include <QPoint>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 // One axis of the geometry (columns; rows alike): the whole zoomed image, `zoomed` client pixels
 // long, starts at client pixel dst; client pixel c inside it shows image pixel
@@ -76,4 +77,38 @@ struct TViewGeometry {
     // The zoom that fits the whole image into the client area: 100 * min(ClientWidth / W,
     // ClientHeight / H), not rounded, at most 100 unless stretchSmall.
     double FitZoom(bool stretchSmall) const;
+};
+
+// How the view's client area is divided into panes that show the image at one geometry, whose
+// client is a pane: one pane is the whole client area (the geometry's client pixels are then
+// the view's); two panes, left and right (Columns) or above and below (Rows), are of equal
+// size, (ClientWidth - 1) / 2 columns (rows) each at the left (top) and right (bottom) edges,
+// with the separator's column (row) right after the first and, where the client has an even
+// number of columns (rows), one more column (row) beside it that no pane covers. Pane pixels
+// count from a pane's top-left corner; the same pane pixel of both panes shows the same image
+// point.
+enum class TPaneLayout { One, Columns, Rows };
+
+struct TPanes {
+    TPaneLayout Layout = TPaneLayout::One;
+    int ClientWidth = 0, ClientHeight = 0;
+
+    int Count() const { return Layout == TPaneLayout::One ? 1 : 2; }
+    // Each pane's size in client pixels.
+    int Width() const;
+    int Height() const;
+    // Pane i's top-left client pixel, and its client pixels (0 <= i < Count()).
+    QPoint Origin(int i) const;
+    TRect Rect(int i) const;
+    // The separator's client column (Columns) or row (Rows); -1 for one pane.
+    int Separator() const;
+    // The pane that holds client pixel p, and p in its pane pixels; nothing outside the panes.
+    struct THit {
+        int Pane;
+        QPoint At;
+    };
+    std::optional<THit> At(QPoint p) const;
+    // Client pixel p in the pane pixels of the pane that holds it or, between and beside the
+    // panes, of the nearer one (an anchor for zooming).
+    QPoint ToPane(QPoint p) const;
 };

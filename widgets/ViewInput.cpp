@@ -104,8 +104,8 @@ void TImageEnView::wheelEvent(QWheelEvent* e) {
     // Towards the user (negative deltas) zooms in.
     const int steps = wheel_.InvertDirection ? notches : -notches;
     const QPoint anchor = wheel_.ZoomPosition == iemwMouse
-                              ? ToClient(e->position())
-                              : QPoint(ClientWidth() / 2, ClientHeight() / 2);
+                              ? Panes().ToPane(ToClient(e->position()))
+                              : QPoint(PaneWidth() / 2, PaneHeight() / 2);
     StepZoom(steps, anchor);
 }
 
@@ -131,11 +131,29 @@ void TImageEnView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Down:
         SetViewXY(viewX_, viewY_ + step);
         break;
+    case Qt::Key_Tab:
+        // The owner's (OnKeyDown): it goes no further.
+        break;
     default:
         QWidget::keyPressEvent(e);
         return;
     }
     e->accept();
+}
+
+bool TImageEnView::event(QEvent* e) {
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab &&
+            !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            if (e->type() == QEvent::KeyPress)
+                keyPressEvent(k);
+            else
+                e->accept();
+            return true;
+        }
+    }
+    return QWidget::event(e);
 }
 
 void TImageEnView::keyReleaseEvent(QKeyEvent* e) {

@@ -459,7 +459,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
             flush();
             for (const DragStep& step : kDragSteps) {
                 SCOPED_TRACE(std::string(layout.name) + ", " + z.name + ", " + step.name);
-                if (step.keyReleasedFirst) cmp.KeyUp(view);
+                if (step.keyReleasedFirst) cmp.KeyUp(view, Qt::Key_Space);
                 const int before = rebuilds;
                 for (int x : step.moves)
                     cmp.SetSplitPos(view, toImage(x));
