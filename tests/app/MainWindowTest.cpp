@@ -188,6 +188,42 @@ TEST_F(MainWindowTest, ResizingKeepsPanel1DockedRightAndGivesTheRestToTheView) {
     EXPECT_EQ(form->minimumSize(), QSize(0, 0)) << "the window has no minimum size";
 }
 
+// At whatever font the desktop sets, the buttons show their whole labels (as large as each asks,
+// not overlapping each other or the counter), inside the panel, which grows for them; back at
+// the form's font, everything is where the form puts it.
+TEST_F(MainWindowTest, TheButtonsShowTheirWholeLabelsAtALargeFont) {
+    Show();
+    for (const int pixels : {24, 40}) {
+        SCOPED_TRACE(pixels);
+        QFont f = form->font();
+        f.setPixelSize(pixels);
+        form->setFont(f);
+        Flush();
+        QPushButton* const buttons[] = {form->btnOpen(), form->btnMenu(), form->btnCompare()};
+        for (QPushButton* b : buttons) {
+            SCOPED_TRACE(b->text().toStdString());
+            EXPECT_GE(b->width(), b->sizeHint().width());
+            EXPECT_GE(b->height(), b->sizeHint().height());
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+            EXPECT_TRUE(form->Panel1()->contentsRect().contains(b->geometry()))
+                << "outside the panel";
+            EXPECT_FALSE(b->geometry().intersects(form->lblBox1()->geometry()));
+        }
+        EXPECT_FALSE(form->btnOpen()->geometry().intersects(form->btnMenu()->geometry()));
+        EXPECT_GT(form->btnCompare()->y(), form->btnOpen()->geometry().bottom());
+        EXPECT_GT(form->lblBox1()->y(), form->btnCompare()->geometry().bottom());
+        EXPECT_EQ(form->Panel1()->geometry().right(), form->width() - 1);
+        EXPECT_EQ(form->ieView()->width(), form->width() - form->Panel1()->width());
+    }
+    QFont f = form->font();
+    f.setPixelSize(11);
+    form->setFont(f);
+    Flush();
+    EXPECT_EQ(form->Panel1()->geometry(), QRect(695, 0, 185, 596));
+    EXPECT_EQ(InPanelClient(*form, form->btnOpen()), QRect(4, 8, 75, 25));
+    EXPECT_EQ(InPanelClient(*form, form->lblBox1()).topLeft(), QPoint(4, 64));
+}
+
 TEST_F(MainWindowTest, FocusStartsOnOpenAndTabKeepsItThere) {
     Show();
     QApplication::setActiveWindow(form.get());
