@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory image: width x height pixels in one of a few pixel formats, rows top to
 // bottom, with an optional separate 8-bit alpha plane.
+// Its storage is in IEBitmap.cpp, its renders into a TBitmap in render/.
 
 #include "Bitmap.h"
 #include "IETypes.h"
