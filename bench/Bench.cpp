@@ -80,16 +80,11 @@ void Fail(benchmark::State& state, const std::string& why) {
 
 // The view's render rectangles (its mapping: the whole image over its whole zoomed extent)
 // and the part of the client area they cover, where the render cache lies.
-struct Rects {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
+struct Rects : TRenderRects {
     TRect shown;
 };
 Rects GetRects() {
-    Rects r;
-    bench::View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
-                                      r.dySrc);
-    r.shown = bench::View().VisibleRect();
-    return r;
+    return Rects{bench::View().GetRenderRectangles(), bench::View().VisibleRect()};
 }
 
 // The view's client size: device pixels.

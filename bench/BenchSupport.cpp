@@ -260,9 +260,7 @@ void MakeDrawing(const TIEBitmap& image, TBitmap& out) {
     TImageEnView& view = View();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    image.RenderToTBitmapEx(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    image.RenderToTBitmapEx(out, view.GetRenderRectangles());
 }
 
 int64_t StatusKiB(const char* field) {

@@ -29,11 +29,8 @@ void LeftDrawing(TForm1& form, TBitmap& out) {
     const TImageEnView& view = *form.ieView();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    c.OtherBitmap.RenderMappedToTBitmap(out, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                        c.OrgBitmap.Width(), c.OrgBitmap.Height(),
-                                        view.RenderFilter());
+    c.OtherBitmap.RenderMappedToTBitmap(out, view.GetRenderRectangles(), c.OrgBitmap.Width(),
+                                        c.OrgBitmap.Height(), view.RenderFilter());
 }
 
 void ToggleDifference(TForm1& form) {

@@ -73,8 +73,7 @@ void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered) {
         return;
     }
     // The same rectangles and visible part as the render cache's, so both sides agree.
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRenderRects rects = ieView.GetRenderRectangles();
     const TRect shown = ieView.VisibleRect();
     const int w = shown.Width(), h = shown.Height();
     const bool diff = ShowDifference;
@@ -83,11 +82,10 @@ void TComparison::RenderSides(TImageEnView& ieView, bool cacheRendered) {
                        (diff && (DiffCacheBitmap.Width() != w || DiffCacheBitmap.Height() != h));
     if (!stale) return;
     OtherCacheBitmap.SetSize(w, h);
-    if (OtherBitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
+    if (OtherBitmap.HasAlphaChannel() || rects.dxSrc <= 0 || rects.dySrc <= 0)
         FillRect(OtherCacheBitmap, 0, 0, w, h, ColorToRGB24(ieView.Background()));
-    OtherBitmap.RenderMappedToTBitmap(OtherCacheBitmap, xDst - shown.Left, yDst - shown.Top, dxDst,
-                                      dyDst, xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
-                                      OrgBitmap.Height(), ieView.RenderFilter());
+    OtherBitmap.RenderMappedToTBitmap(OtherCacheBitmap, rects.Shifted(-shown.Left, -shown.Top),
+                                      OrgBitmap.Width(), OrgBitmap.Height(), ieView.RenderFilter());
     if (diff) {
         CompleteCache();
         DifferenceBitmap(CacheBitmap, OtherCacheBitmap, DiffCacheBitmap);

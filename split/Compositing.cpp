@@ -97,10 +97,9 @@ struct FramePieces {
 } // namespace
 
 void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     // The cache holds the visible image only: the render rectangles can be far larger.
     const TRect shown = ieView.VisibleRect();
+    const TRenderRects inCache = ieView.GetRenderRectangles().Shifted(-shown.Left, -shown.Top);
 
     TBitmap& cache = CacheBitmap;
     // A height change alone must render too, or rows below the old cache height would keep
@@ -114,7 +113,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         cache.SetSize(shown.Width(), shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
-        if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
+        if (org.HasAlphaChannel() || !org.HasPixels() || inCache.dxSrc <= 0 || inCache.dySrc <= 0)
             FillRect(cache, 0, 0, cache.Width(), cache.Height(), ColorToRGB24(ieView.Background()));
     }
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
@@ -148,8 +147,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
             (*CacheRows)[size_t(y)] = cache.ScanLine(y);
     }
     if (render && !bandwise) {
-        org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
-                              dxSrc, dySrc, ieView.RenderFilter());
+        org.RenderToTBitmapEx(cache, inCache, ieView.RenderFilter());
         CountRender();
     }
     RenderSides(ieView, render);
@@ -230,10 +228,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, QLabel& lblBox1) {
         const auto [first, end] =
             negativeDrawing
                 ? org.RenderAveragesWithNegative(cache, *negativeDrawing, shown.Left, shown.Top,
-                                                 xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                                 xSrc, ySrc, dxSrc, dySrc, band)
-                : org.RenderBands(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc,
-                                  ySrc, dxSrc, dySrc, band, ieView.RenderFilter(), CacheRows.get());
+                                                 inCache, band)
+                : org.RenderBands(cache, inCache, band, ieView.RenderFilter(), CacheRows.get());
         CountRender();
         // The rows no band covered: the margins above and below the picture.
         const int coveredLo = std::clamp(first < end ? first + shown.Top : rowHi, rowLo, rowHi);

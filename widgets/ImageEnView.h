@@ -243,14 +243,13 @@ public:
     bool BackBufferDeferred() const { return bool(backPieces_); }
 
     // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
-    // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see the
-    // geometry above), so that TIEBitmap::RenderToTBitmapEx at these rectangles into a bitmap of
-    // the client size draws exactly what the view draws. xDst and yDst are negative while
-    // scrolled, and the extent can be far larger than the client area: render only into
-    // bitmaps of about the client's size (the sampler clips). All zero sizes for an image of no
-    // pixels.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
+    // dySrc = H, in image pixels) onto the zoomed image's extent (xDst = x0, dxDst = Zw, in
+    // client pixels; rows alike, see the geometry above), so that TIEBitmap::RenderToTBitmapEx
+    // at these rectangles into a bitmap of the client size draws exactly what the view draws.
+    // xDst and yDst are negative while scrolled, and the extent can be far larger than the
+    // client area: render only into bitmaps of about the client's size (the sampler clips). All
+    // zero sizes for an image of no pixels.
+    TRenderRects GetRenderRectangles() const;
     // The client pixels the image covers: the render rectangles' destination clipped to the
     // client area (empty for an image of no pixels).
     TRect VisibleRect() const;

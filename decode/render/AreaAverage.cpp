@@ -333,25 +333,26 @@ bool TIEBitmap::AveragesWithNegative() const {
     return pf_ == TIEPixelFormat::ie24RGB && !HasAlphaChannel();
 }
 
-std::pair<int, int> TIEBitmap::RenderAveragesWithNegative(
-    TBitmap& Dest, TBitmap& NegDest, int negDx, int negDy, int xDst, int yDst, int dxDst, int dyDst,
-    int xSrc, int ySrc, int dxSrc, int dySrc, const std::function<void(int, int)>& rowsDone) const {
+std::pair<int, int>
+TIEBitmap::RenderAveragesWithNegative(TBitmap& Dest, TBitmap& NegDest, int negDx, int negDy,
+                                      const TRenderRects& r,
+                                      const std::function<void(int, int)>& rowsDone) const {
     if (!AveragesWithNegative())
         throw std::invalid_argument("RenderAveragesWithNegative: not an opaque 24-bit bitmap");
-    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !HasPixels()) return {0, 0};
-    const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
+    if (r.Empty() || !HasPixels()) return {0, 0};
+    const auto [i0, i1, j0, j1] = ClipToDest(Dest, r);
     if (i0 >= i1 || j0 >= j1) return {0, 0};
-    const int64_t negX = int64_t(xDst) + i0 + negDx, negY = int64_t(yDst) + j0 + negDy;
+    const int64_t negX = int64_t(r.xDst) + i0 + negDx, negY = int64_t(r.yDst) + j0 + negDy;
     if (negX < 0 || negY < 0 || negX + (i1 - i0) > NegDest.Width() ||
         negY + (j1 - j0) > NegDest.Height())
         throw std::invalid_argument("RenderAveragesWithNegative: the negative's render leaves "
                                     "its bitmap");
     AverageJob job{*this,
                    Dest,
-                   int(xDst + i0),
-                   int(yDst + j0),
-                   CoverTable(i0, i1, xSrc, dxSrc, dxDst, width_ - 1),
-                   CoverTable(j0, j1, ySrc, dySrc, dyDst, height_ - 1)};
+                   int(r.xDst + i0),
+                   int(r.yDst + j0),
+                   CoverTable(i0, i1, r.xSrc, r.dxSrc, r.dxDst, width_ - 1),
+                   CoverTable(j0, j1, r.ySrc, r.dySrc, r.dyDst, height_ - 1)};
     job.negDest = &NegDest;
     job.negX0 = int(negX);
     job.negY0 = int(negY);

@@ -206,27 +206,22 @@ using namespace render;
 struct [[gnu::visibility("hidden")]] TRowRender::Job {
     RenderJob job;
     int64_t i0, i1, j0, j1;
-    int xSrc, ySrc, dxSrc, dySrc, dxDst, dyDst;
+    TRenderRects rects;
     std::once_flag tables;
 };
 
-TRowRender::TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, int dxDst,
-                       int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc) {
-    if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || !src.HasPixels()) return;
-    const auto [i0, i1, j0, j1] = ClipToDest(Dest, xDst, yDst, dxDst, dyDst);
+TRowRender::TRowRender(const TIEBitmap& src, TBitmap& Dest, const TRenderRects& r) {
+    if (r.Empty() || !src.HasPixels()) return;
+    const auto [i0, i1, j0, j1] = ClipToDest(Dest, r);
     if (i0 >= i1 || j0 >= j1) return;
-    job_.reset(new Job{RenderJob{src, Dest, int(xDst + i0), {}, {}, int(yDst + j0), false, {}, 0},
-                       i0,
-                       i1,
-                       j0,
-                       j1,
-                       xSrc,
-                       ySrc,
-                       dxSrc,
-                       dySrc,
-                       dxDst,
-                       dyDst,
-                       {}});
+    job_.reset(
+        new Job{RenderJob{src, Dest, int(r.xDst + i0), {}, {}, int(r.yDst + j0), false, {}, 0},
+                i0,
+                i1,
+                j0,
+                j1,
+                r,
+                {}});
 }
 
 TRowRender::~TRowRender() = default;
@@ -246,9 +241,10 @@ void TRowRender::Rows(int y0, int y1) const {
     Job& j = *job_;
     std::call_once(j.tables, [&j] {
         const TIEBitmap& src = j.job.src;
-        j.job.cols = SampleTable(j.i0, j.i1, j.xSrc, j.dxSrc, j.dxDst, src.Width() - 1);
-        j.job.rows = SampleTable(j.j0, j.j1, j.ySrc, j.dySrc, j.dyDst, src.Height() - 1);
-        PrepareJob(j.job, src, j.dxSrc, j.dxDst);
+        const TRenderRects& r = j.rects;
+        j.job.cols = SampleTable(j.i0, j.i1, r.xSrc, r.dxSrc, r.dxDst, src.Width() - 1);
+        j.job.rows = SampleTable(j.j0, j.j1, r.ySrc, r.dySrc, r.dyDst, src.Height() - 1);
+        PrepareJob(j.job, src, r.dxSrc, r.dxDst);
     });
     const RenderJob& job = j.job;
     WithFetch(job.src, [&](const auto& fetch, size_t bytesPP) {

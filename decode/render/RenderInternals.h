@@ -48,11 +48,11 @@ struct Fetch1g {
 struct DestClip {
     int64_t i0, i1, j0, j1;
 };
-inline DestClip ClipToDest(const TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst) {
-    return DestClip{std::max<int64_t>(0, -int64_t(xDst)),
-                    std::min<int64_t>(dxDst, int64_t(Dest.Width()) - xDst),
-                    std::max<int64_t>(0, -int64_t(yDst)),
-                    std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst)};
+inline DestClip ClipToDest(const TBitmap& Dest, const TRenderRects& r) {
+    return DestClip{std::max<int64_t>(0, -int64_t(r.xDst)),
+                    std::min<int64_t>(r.dxDst, int64_t(Dest.Width()) - r.xDst),
+                    std::max<int64_t>(0, -int64_t(r.yDst)),
+                    std::min<int64_t>(r.dyDst, int64_t(Dest.Height()) - r.yDst)};
 }
 
 // ---- The point sampler (PointSampler.cpp)
