@@ -6,8 +6,8 @@
 #include "Ssim.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace measure {
 
@@ -228,8 +228,8 @@ TModePicture MakeModePicture(const TIEBitmap& image, const TIEBitmap& other,
     return p;
 }
 
-void RenderModePicture(const TModePicture& picture, TBitmap& Dest, int xDst, int yDst, int dxDst,
-                       int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc) {
+void RenderModePicture(const TModePicture& picture, TBitmap& Dest, const TRenderRects& r) {
+    const auto [xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc] = r;
     const TIEBitmap& pic = picture.Picture;
     if (!pic.HasPixels() || dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
     const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));

@@ -93,10 +93,9 @@ struct FramePieces {
 } // namespace
 
 void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel& lblBox1) {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     // The cache holds the visible image only: the render rectangles can be far larger.
     const TRect shown = ieView.VisibleRect();
+    const TRenderRects inCache = ieView.GetRenderRectangles().Shifted(-shown.Left, -shown.Top);
 
     TBitmap& cache = CacheBitmap;
     // A height change alone must render too, or rows below the old cache height would keep
@@ -110,7 +109,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
         cache.SetSize(shown.Width(), shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
-        if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
+        if (org.HasAlphaChannel() || !org.HasPixels() || inCache.dxSrc <= 0 || inCache.dySrc <= 0)
             FillRect(cache, 0, 0, cache.Width(), cache.Height(), ColorToRGB24(ieView.Background()));
     }
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
@@ -144,8 +143,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
             (*CacheRows)[size_t(y)] = cache.ScanLine(y);
     }
     if (render && !bandwise) {
-        org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
-                              dxSrc, dySrc, ieView.RenderFilter());
+        org.RenderToTBitmapEx(cache, inCache, ieView.RenderFilter());
         CountRender();
     }
     RenderSides(ieView, rebuild, render);
@@ -229,10 +227,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
         const auto [first, end] =
             negativeDrawing
                 ? org.RenderAveragesWithNegative(cache, *negativeDrawing, shown.Left, shown.Top,
-                                                 xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                                 xSrc, ySrc, dxSrc, dySrc, band)
-                : org.RenderBands(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc,
-                                  ySrc, dxSrc, dySrc, band, ieView.RenderFilter(), CacheRows.get());
+                                                 inCache, band)
+                : org.RenderBands(cache, inCache, band, ieView.RenderFilter(), CacheRows.get());
         CountRender();
         // The rows no band covered: the margins above and below the picture.
         const int coveredLo = std::clamp(first < end ? first + shown.Top : rowHi, rowLo, rowHi);
@@ -248,9 +244,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
 void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered) {
     if (!Comparing()) return;
     // The same rectangles and visible part as the render cache's, so both sides agree.
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TRect shown = ieView.VisibleRect();
+    const TRenderRects inCache = ieView.GetRenderRectangles().Shifted(-shown.Left, -shown.Top);
     const int w = shown.Width(), h = shown.Height();
     TBitmap& other = SideCaches.Other;
     TBitmap& difference = SideCaches.Difference;
@@ -260,24 +255,22 @@ void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cach
         dirty = dirty || cacheRendered;
         return shows && (dirty || cache.Width() != w || cache.Height() != h);
     };
-    const bool otherStale = stale(left == TSideKind::Other || right == TSideKind::Other,
-                                  SideCaches.OtherDirty, other);
+    const bool otherStale =
+        stale(left == TSideKind::Other || right == TSideKind::Other, SideCaches.OtherDirty, other);
     const bool differenceStale =
         stale(left == TSideKind::Difference, SideCaches.DifferenceDirty, difference);
     if (otherStale) {
         other.SetSize(w, h);
-        if (Other.Bitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
+        if (Other.Bitmap.HasAlphaChannel() || inCache.Empty())
             FillRect(other, 0, 0, w, h, ColorToRGB24(ieView.Background()));
-        Other.Bitmap.RenderMappedToTBitmap(other, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                           xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
-                                           OrgBitmap.Height(), ieView.RenderFilter());
+        Other.Bitmap.RenderMappedToTBitmap(other, inCache, OrgBitmap.Width(), OrgBitmap.Height(),
+                                           ieView.RenderFilter());
         SideCaches.OtherDirty = false;
     }
     if (differenceStale) {
         difference.SetSize(w, h);
         if (ModePicture)
-            measure::RenderModePicture(*ModePicture, difference, xDst - shown.Left,
-                                       yDst - shown.Top, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+            measure::RenderModePicture(*ModePicture, difference, inCache);
         else
             difference.Fill(TRGB24{});
         SideCaches.DifferenceDirty = false;

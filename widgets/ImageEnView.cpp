@@ -87,9 +87,8 @@ double TImageEnView::MaxZoom() const {
     return MaxZoomFor(std::max({bitmap_->Width(), bitmap_->Height(), 1}));
 }
 
-void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
-                                       int& ySrc, int& dxSrc, int& dySrc) const {
-    Geometry().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+TRenderRects TImageEnView::GetRenderRectangles() const {
+    return Geometry().GetRenderRectangles();
 }
 
 TRect TImageEnView::VisibleRect() const {

@@ -198,8 +198,7 @@ public:
     // scrolled, and the extent can be far larger than the client area: render only into
     // bitmaps of about the client's size (the sampler clips). All zero sizes for an image of no
     // pixels.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
+    TRenderRects GetRenderRectangles() const;
     // The client pixels the image covers: the render rectangles' destination clipped to the
     // client area (empty for an image of no pixels).
     TRect VisibleRect() const;

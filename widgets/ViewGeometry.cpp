@@ -112,17 +112,16 @@ TViewAxis TViewGeometry::Rows() const {
     return ComputeAxis(ImageHeight, ClientHeight, Zoom, ViewY);
 }
 
-void TViewGeometry::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
-                                        int& ySrc, int& dxSrc, int& dySrc) const {
+TRenderRects TViewGeometry::GetRenderRectangles() const {
     const TViewAxis h = Columns(), v = Rows();
-    xDst = Saturate(h.dst);
-    dxDst = Saturate(h.zoomed);
-    xSrc = 0;
-    dxSrc = Saturate(h.size);
-    yDst = Saturate(v.dst);
-    dyDst = Saturate(v.zoomed);
-    ySrc = 0;
-    dySrc = Saturate(v.size);
+    return TRenderRects{.xDst = Saturate(h.dst),
+                        .yDst = Saturate(v.dst),
+                        .dxDst = Saturate(h.zoomed),
+                        .dyDst = Saturate(v.zoomed),
+                        .xSrc = 0,
+                        .ySrc = 0,
+                        .dxSrc = Saturate(h.size),
+                        .dySrc = Saturate(v.size)};
 }
 
 TRect TViewGeometry::VisibleRect() const {

@@ -54,8 +54,7 @@ struct TViewGeometry {
     // The mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W, dySrc = H)
     // onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike), which can be far
     // larger than the client area and start left of it. All zero sizes without an image.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
+    TRenderRects GetRenderRectangles() const;
     // The client pixels the image covers: the rectangles' destination clipped to the client.
     TRect VisibleRect() const;
     // Image column (row) -> client column (row) and back; see TViewAxis. Saturated to int.
