@@ -19,7 +19,19 @@
 
 #include <QPoint>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+
+// v within int's range.
+inline int SaturateToInt(int64_t v) {
+    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+// v truncated toward zero after clamping into a range that int64_t holds (NaN: 0).
+inline int64_t TruncClamped(double v) {
+    if (std::isnan(v)) return 0;
+    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
+}
 
 // One axis of the geometry (columns; rows alike): the whole zoomed image, `zoomed` client pixels
 // long, starts at client pixel dst; client pixel c inside it shows image pixel
