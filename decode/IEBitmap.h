@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 enum class TIEPixelFormat {
     ie1g,    // 1 bit per pixel, most significant bit leftmost; 1 = white, 0 = black
@@ -35,6 +36,16 @@ enum class TIEResampleFilter {
     // as with rfNone.
     rfAreaAverage,
 };
+
+// A run [first, end) of source pixels (columns or rows).
+struct TCoverSpan {
+    int first = 0, end = 0;
+};
+// The source pixels that each destination offset i in [begin, end) covers, as rfAreaAverage
+// takes them: [start + floor(i * dSrc / dDst), the larger of that + 1 and start + floor((i + 1)
+// * dSrc / dDst)), clamped to [0, size). One span per offset.
+std::vector<TCoverSpan> CoverSpans(int64_t begin, int64_t end, int64_t start, int64_t dSrc,
+                                   int64_t dDst, int size);
 
 class TIEBitmap {
 public:

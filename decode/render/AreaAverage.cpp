@@ -358,3 +358,8 @@ TIEBitmap::RenderAveragesWithNegative(TBitmap& Dest, TBitmap& NegDest, int negDx
     job.negY0 = int(negY);
     return RunAverageJob(job, rowsDone);
 }
+
+std::vector<TCoverSpan> CoverSpans(int64_t begin, int64_t end, int64_t start, int64_t dSrc,
+                                   int64_t dDst, int size) {
+    return render::CoverTable(begin, end, start, dSrc, dDst, int64_t(size) - 1);
+}

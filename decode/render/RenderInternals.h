@@ -91,9 +91,7 @@ std::pair<int, int> RunJob(RenderJob& job, const TIEBitmap& src,
 // ---- The area average (AreaAverage.cpp, its vector loops in AreaAverageSimd.cpp)
 
 // For one destination column or row: the first source index covered and one past the last.
-struct Span {
-    int first, end;
-};
+using Span = TCoverSpan;
 
 struct AverageJob {
     const TIEBitmap& src;
