@@ -19,6 +19,7 @@
 #include "IETypes.h"
 #include "Measure.h"
 #include "Modes.h"
+#include "PixelOps.h"
 
 #include <QList>
 #include <QPoint>
@@ -34,6 +35,7 @@
 
 class TImageEnView;
 class TRebuild;
+struct TFrameRows;
 class TOpenedImage;
 class TProgress;
 class TOpenImageEnDialog;
@@ -386,7 +388,7 @@ private:
     TSideContent Content(TSideKind kind) const;
     // The cache that holds a side's picture at the view's geometry; null for the negative,
     // which is the view's own drawing (or the render cache's negative).
-    TBitmap* CacheOf(const TSideContent& side);
+    const TBitmap* CacheOf(const TSideContent& side) const;
     // A render of the cache is done: clean, and counted in DirtyCount.
     void CountRender();
     // Where the cache's rows are held since its last render: an address for each row, a row
@@ -400,6 +402,15 @@ private:
     // reading of OrgBitmap gives the smooth renders of both, and the point-sampled render of
     // the one is the other's negative.
     bool ViewShowsNegative(const TImageEnView& ieView) const;
+    // The rebuild's frame: what it covers, and the render cache made for it (or begun, when its
+    // bands go on into the frame as they are rendered); what it shows (the mode, and Tab held);
+    // and its rows, as pieces or the blend's.
+    struct TFrame;
+    struct TFrameShows;
+    TFrame BeginFrame(TImageEnView& ieView, TRebuild& rebuild);
+    TFrameShows FrameShows() const;
+    TFrameRows RowsOf(TImageEnView& ieView, TRebuild& rebuild, const TFrame& f,
+                      const TFrameShows& shows, bool negativeOfCache) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered);
     // The analysis and the difference picture of a pair, on the worker under the current

@@ -31,31 +31,6 @@ enum class TFrameKind {
     Panes, // each pane one side, at the view's one geometry
     Blend, // the blend of the two
 };
-struct TFrameShows {
-    TFrameKind kind;
-    // The sides: before and after the divider, the two panes, the blend's left and right; for
-    // Whole, first.
-    TSideContent first, second;
-};
-
-TFrameShows FrameShows(const TComparison& c) {
-    const TSideContent left = c.LeftSide(), right = c.RightSide();
-    switch (c.Display) {
-    case TDisplayMode::Wipe:
-        return c.HoldingLeft ? TFrameShows{TFrameKind::Whole, left, left}
-                             : TFrameShows{TFrameKind::Wipe, left, right};
-    case TDisplayMode::SideBySide:
-        return {TFrameKind::Panes, left, c.HoldingLeft ? left : right};
-    case TDisplayMode::Blend:
-        return c.HoldingLeft ? TFrameShows{TFrameKind::Whole, left, left}
-                             : TFrameShows{TFrameKind::Blend, left, right};
-    case TDisplayMode::Flicker: {
-        const TSideContent& shown = c.HoldingLeft || c.FlickerShowsLeft ? left : right;
-        return {TFrameKind::Whole, shown, shown};
-    }
-    }
-    return {TFrameKind::Wipe, left, right};
-}
 
 // Where a frame's sides take their pixels: the caches at the view's geometry (pane pixels), the
 // render cache's negative for a side without a cache, or the view's drawing.
@@ -245,91 +220,109 @@ struct BlendFrame {
 
 } // namespace
 
-void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel& lblBox1) {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    // The cache holds the visible image only: the render rectangles can be far larger.
-    const TRect shown = ieView.VisibleRect();
+// What one rebuild's frame covers, and how the render cache is made for it.
+struct TComparison::TFrame {
+    TRect shown;          // where the caches lie, pane pixels
+    TRenderRects inCache; // the render rectangles with the cache's origin
+    bool render;          // the render cache is rendered anew
+    // The part of the client area this rebuild writes: columns [colLo, colHi), rows [rowLo,
+    // rowHi); empty when it writes nothing.
+    int colLo, colHi, rowLo, rowHi;
+    bool empty;
+    // The cache's bands go on into the frame as they are rendered.
+    bool bandwise;
+    // With smooth reduction, the view's drawing made in the same pass as the cache; or null.
+    TBitmap* negativeDrawing;
+};
 
+TComparison::TFrame TComparison::BeginFrame(TImageEnView& ieView, TRebuild& rebuild) {
+    TFrame f{};
+    // The cache holds the visible image only: the render rectangles can be far larger.
+    f.shown = ieView.VisibleRect();
+    f.inCache = ieView.GetRenderRectangles().Shifted(-f.shown.Left, -f.shown.Top);
     TBitmap& cache = CacheBitmap;
     // A height change alone must render too, or rows below the old cache height would keep
     // the negative right of the divider.
-    const bool render = Dirty || cache.Width() != shown.Width() || cache.Height() != shown.Height();
+    f.render = Dirty || cache.Width() != f.shown.Width() || cache.Height() != f.shown.Height();
     const TIEBitmap& org = OrgBitmap;
-    if (render) {
+    if (f.render) {
         // A new render may differ anywhere right of the divider.
         rebuild.Widen();
         CacheRows.reset();
-        cache.SetSize(shown.Width(), shown.Height());
+        cache.SetSize(f.shown.Width(), f.shown.Height());
         // Transparent pixels blend over the view's background, as on the view's own half,
         // and never over an earlier render. An opaque render covers the whole cache.
-        if (org.HasAlphaChannel() || !org.HasPixels() || dxSrc <= 0 || dySrc <= 0)
+        if (org.HasAlphaChannel() || !org.HasPixels() || f.inCache.dxSrc <= 0 ||
+            f.inCache.dySrc <= 0)
             FillRect(cache, 0, 0, cache.Width(), cache.Height(), ColorToRGB24(ieView.Background()));
     }
     // What this rebuild shows; outside it the back buffer keeps the last frame, which this
     // handler's own output there already was.
     const TRect area = rebuild.Rect();
-    TBitmap& back = rebuild.BackBuffer();
-    const int clientWidth = ieView.ClientWidth(), clientHeight = ieView.ClientHeight();
-    const int colLo = std::max(0, area.Left),
-              colHi = std::min({clientWidth, back.Width(), area.Right});
-    const int rowLo = std::max(0, area.Top),
-              rowHi = std::min({clientHeight, back.Height(), area.Bottom});
-    const bool empty = colLo >= colHi || rowLo >= rowHi;
-    // The cache's bands go on into the frame as they are rendered, unless another picture
-    // compared needs its own render before any row of the frame is final.
-    const bool bandwise = render && !Comparing() && !empty;
+    const TBitmap& back = rebuild.BackBuffer();
+    f.colLo = std::max(0, area.Left);
+    f.colHi = std::min({ieView.ClientWidth(), back.Width(), area.Right});
+    f.rowLo = std::max(0, area.Top);
+    f.rowHi = std::min({ieView.ClientHeight(), back.Height(), area.Bottom});
+    f.empty = f.colLo >= f.colHi || f.rowLo >= f.rowHi;
+    // Unless another picture compared needs its own render before any row of the frame is final.
+    f.bandwise = f.render && !Comparing() && !f.empty;
     // With smooth reduction, the view's drawing (OrgBitmap's negative) and the cache come from
     // one reading of OrgBitmap when both are rendered anew; else the view's drawing is made
     // now, with every thread, before a band reads it.
-    TBitmap* negativeDrawing = nullptr;
-    if (ieView.RenderFilter() != TIEResampleFilter::rfNone) {
-        if (bandwise && ieView.RenderFilter() == TIEResampleFilter::rfAreaAverage &&
-            ViewShowsNegative(ieView))
-            negativeDrawing = rebuild.TakeDrawingRender();
-        if (!negativeDrawing) rebuild.DrawRows(0, ieView.PaneHeight());
+    const TIEResampleFilter filter = ieView.RenderFilter();
+    f.negativeDrawing = nullptr;
+    if (filter != TIEResampleFilter::rfNone) {
+        if (f.bandwise && filter == TIEResampleFilter::rfAreaAverage && ViewShowsNegative(ieView))
+            f.negativeDrawing = rebuild.TakeDrawingRender();
+        if (!f.negativeDrawing) rebuild.DrawRows(0, ieView.PaneHeight());
     }
     // A point-sampled render enlarging the picture writes each repeated row once: the frame's
     // pieces take the others from there.
-    if (bandwise && ieView.RenderFilter() == TIEResampleFilter::rfNone) {
+    if (f.bandwise && filter == TIEResampleFilter::rfNone) {
         CacheRows = std::make_shared<std::vector<const uint8_t*>>(size_t(cache.Height()));
         for (int y = 0; y < cache.Height(); ++y)
             (*CacheRows)[size_t(y)] = cache.ScanLine(y);
     }
-    if (render && !bandwise) {
-        org.RenderToTBitmapEx(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc, ySrc,
-                              dxSrc, dySrc, ieView.RenderFilter());
+    if (f.render && !f.bandwise) {
+        org.RenderToTBitmapEx(cache, f.inCache, filter);
         CountRender();
     }
-    RenderSides(ieView, rebuild, render);
-    struct Caption {
-        const TComparison& self;
-        QLabel& label;
-        // Setting an unchanged text would still cost the label a relayout check at every paint.
-        ~Caption() {
-            const QString text = QString("DirtyCount = %1").arg(self.DirtyCount);
-            if (label.text() != text) label.setText(text);
-        }
-    } caption{*this, lblBox1};
-    if (empty) return;
+    return f;
+}
 
-    const TFrameShows shows = FrameShows(*this);
+struct TComparison::TFrameShows {
+    TFrameKind kind;
+    // The sides: before and after the divider, the two panes, the blend's left and right; for
+    // Whole, first.
+    TSideContent first, second;
+};
+
+TComparison::TFrameShows TComparison::FrameShows() const {
+    const TSideContent left = LeftSide(), right = RightSide();
+    switch (Display) {
+    case TDisplayMode::Wipe:
+        return HoldingLeft ? TFrameShows{TFrameKind::Whole, left, left}
+                           : TFrameShows{TFrameKind::Wipe, left, right};
+    case TDisplayMode::SideBySide:
+        return {TFrameKind::Panes, left, HoldingLeft ? left : right};
+    case TDisplayMode::Blend:
+        return HoldingLeft ? TFrameShows{TFrameKind::Whole, left, left}
+                           : TFrameShows{TFrameKind::Blend, left, right};
+    case TDisplayMode::Flicker: {
+        const TSideContent& shown = HoldingLeft || FlickerShowsLeft ? left : right;
+        return {TFrameKind::Whole, shown, shown};
+    }
+    }
+    return {TFrameKind::Wipe, left, right};
+}
+
+TFrameRows TComparison::RowsOf(TImageEnView& ieView, TRebuild& rebuild, const TFrame& f,
+                               const TFrameShows& shows, bool negativeOfCache) const {
+    const int clientWidth = ieView.ClientWidth(), clientHeight = ieView.ClientHeight();
+    const TRect area = rebuild.Rect();
+    const TBitmap& back = rebuild.BackBuffer();
     const TPanes panes = ieView.Panes();
-    // Where the view left the rebuilt part as the last frame had it, every pixel of it is
-    // written here, once, from wherever the new frame takes it.
-    const bool fill = !rebuild.Restored();
-    // Point-sampled at the same rectangles, the negative of OrgBitmap is the negative of the
-    // cache, pixel for pixel, and the view's drawing is its background around that: both are
-    // written from there, and the view need not draw at all.
-    const bool negativeOfCache =
-        fill && ieView.RenderFilter() == TIEResampleFilter::rfNone && ViewShowsNegative(ieView);
-    if (negativeOfCache) rebuild.DeferDrawing();
-    // Two panes above and below each other take the same rows of the drawing: it is drawn
-    // before the bands, which then only read it.
-    const bool drawByBand = !negativeOfCache && panes.Layout != TPaneLayout::Rows;
-    if (!negativeOfCache && !drawByBand)
-        ParallelFor(ieView.PaneHeight(), RowsPerBand(3 * int64_t(ieView.PaneWidth())),
-                    [&](int64_t b, int64_t e) { rebuild.DrawRows(int(b), int(e)); });
     const int split = SplitScr(ieView);
     const bool line = shows.kind == TFrameKind::Wipe && split > 0 &&
                       (Horizontal ? split < clientHeight && split < back.Height() &&
@@ -343,31 +336,59 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
     }
     if ((line && Horizontal) || panes.Layout == TPaneLayout::Rows) {
         own->dashes.resize(3 * size_t(clientWidth));
-        for (int c = colLo; c < colHi; ++c)
+        for (int c = f.colLo; c < f.colHi; ++c)
             std::memcpy(&own->dashes[3 * size_t(c)], &DashColor(c), 3);
     }
     const FrameSources from{own,
-                            shown,
+                            f.shown,
                             negativeOfCache ? nullptr : &rebuild.Drawing(),
                             negativeOfCache ? &CacheBitmap : nullptr,
                             &CacheBitmap,
                             CacheRows};
-    const TBitmap* firstCache = CacheOf(shows.first);
-    const TBitmap* secondCache = CacheOf(shows.second);
-    TFrameRows frame;
-    if (shows.kind == TFrameKind::Blend) {
-        const auto blend = std::make_shared<const BlendFrame>(
-            BlendFrame{from, firstCache, secondCache, BlendPercent, clientWidth});
-        frame = TFrameRows{[blend](int y0, int y1, int x0, int x1, TBitmap& to) {
-                               blend->Write(y0, y1, x0, x1, to);
-                           },
-                           [blend](int y0, int y1, uchar* dest, qsizetype bpl) {
-                               blend->Convert(y0, y1, dest, bpl);
-                           }};
-    } else {
-        frame = TFrameRows::Of(FramePieces{from, firstCache, secondCache, fill, shows.kind, panes,
-                                           Horizontal, line, split, colLo, colHi});
-    }
+    const TBitmap* first = CacheOf(shows.first);
+    const TBitmap* second = CacheOf(shows.second);
+    if (shows.kind != TFrameKind::Blend)
+        return TFrameRows::Of(FramePieces{from, first, second, !rebuild.Restored(), shows.kind,
+                                          panes, Horizontal, line, split, f.colLo, f.colHi});
+    const auto blend = std::make_shared<const BlendFrame>(
+        BlendFrame{from, first, second, BlendPercent, clientWidth});
+    return TFrameRows{
+        [blend](int y0, int y1, int x0, int x1, TBitmap& to) { blend->Write(y0, y1, x0, x1, to); },
+        [blend](int y0, int y1, uchar* dest, qsizetype bpl) { blend->Convert(y0, y1, dest, bpl); }};
+}
+
+void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel& lblBox1) {
+    const TFrame f = BeginFrame(ieView, rebuild);
+    RenderSides(ieView, rebuild, f.render);
+    struct Caption {
+        const TComparison& self;
+        QLabel& label;
+        // Setting an unchanged text would still cost the label a relayout check at every paint.
+        ~Caption() {
+            const QString text = QString("DirtyCount = %1").arg(self.DirtyCount);
+            if (label.text() != text) label.setText(text);
+        }
+    } caption{*this, lblBox1};
+    if (f.empty) return;
+
+    // Where the view left the rebuilt part as the last frame had it, every pixel of it is
+    // written here, once, from wherever the new frame takes it. Point-sampled at the same
+    // rectangles, the negative of OrgBitmap is then the negative of the cache, pixel for
+    // pixel, and the view's drawing is its background around that: both are written from
+    // there, and the view need not draw at all.
+    const bool negativeOfCache = !rebuild.Restored() &&
+                                 ieView.RenderFilter() == TIEResampleFilter::rfNone &&
+                                 ViewShowsNegative(ieView);
+    if (negativeOfCache) rebuild.DeferDrawing();
+    // Two panes above and below each other take the same rows of the drawing: it is drawn
+    // before the bands, which then only read it.
+    const TPanes panes = ieView.Panes();
+    const bool drawByBand = !negativeOfCache && panes.Layout != TPaneLayout::Rows;
+    if (!negativeOfCache && !drawByBand)
+        ParallelFor(ieView.PaneHeight(), RowsPerBand(3 * int64_t(ieView.PaneWidth())),
+                    [&](int64_t b, int64_t e) { rebuild.DrawRows(int(b), int(e)); });
+    const TFrameShows shows = FrameShows();
+    const TFrameRows frame = RowsOf(ieView, rebuild, f, shows, negativeOfCache);
     // Region and ignored-area outlines over the difference, and the cross side by side: drawn
     // over the rows, never deferred.
     const std::vector<TOutline> outlines = Outlines(ieView);
@@ -381,64 +402,63 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
         negativeOfCache &&
         (shows.kind == TFrameKind::Wipe ? !Comparing() : outlines.empty() && cross.empty()) &&
         rebuild.DeferBackBuffer(frame);
+    TBitmap& back = rebuild.BackBuffer();
     const auto rows = [&](int64_t b, int64_t e) {
-        const int y0 = rowLo + int(b), y1 = rowLo + int(e);
+        const int y0 = f.rowLo + int(b), y1 = f.rowLo + int(e);
         if (deferred) {
             rebuild.ShowPieces(y0, y1);
             return;
         }
         // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
         if (drawByBand) rebuild.DrawRows(y0, y1);
-        frame.Write(y0, y1, colLo, colHi, back);
-        if (!outlines.empty()) DrawOutlines(outlines, back, colLo, colHi, y0, y1);
+        frame.Write(y0, y1, f.colLo, f.colHi, back);
+        if (!outlines.empty()) DrawOutlines(outlines, back, f.colLo, f.colHi, y0, y1);
         for (const TMark& m : cross)
-            if (m.At.y() >= y0 && m.At.y() < y1 && m.At.x() >= colLo && m.At.x() < colHi)
+            if (m.At.y() >= y0 && m.At.y() < y1 && m.At.x() >= f.colLo && m.At.x() < f.colHi)
                 std::memcpy(back.ScanLine(m.At.y()) + 3 * std::ptrdiff_t(m.At.x()), &m.Color, 3);
         // The band's rows are final: to the window while they are in this core's cache.
         rebuild.ShowRows(y0, y1);
     };
-    if (bandwise) {
-        // The client row of each pane's row 0: a band of the cache goes to each pane.
-        std::vector<int> origins{0};
-        if (panes.Layout == TPaneLayout::Rows) origins.push_back(panes.Origin(1).y());
-        // Each band of the cache goes on into the frame, and to the window, while it is still
-        // in the core's cache.
-        const auto band = [&](int y0, int y1) {
-            for (const int o : origins) {
-                const int b = std::max(o + y0 + shown.Top, rowLo);
-                const int e = std::min(o + y1 + shown.Top, rowHi);
-                if (b < e) rows(b - rowLo, e - rowLo);
-            }
-        };
-        const auto [first, end] =
-            negativeDrawing
-                ? org.RenderAveragesWithNegative(cache, *negativeDrawing, shown.Left, shown.Top,
-                                                 xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                                 xSrc, ySrc, dxSrc, dySrc, band)
-                : org.RenderBands(cache, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst, xSrc,
-                                  ySrc, dxSrc, dySrc, band, ieView.RenderFilter(), CacheRows.get());
-        CountRender();
-        // The rows no band covered: the margins above and below the picture in each pane.
-        int next = rowLo;
-        for (const int o : origins) {
-            const int lo = std::clamp(first < end ? o + first + shown.Top : rowHi, next, rowHi);
-            const int hi = std::clamp(first < end ? o + end + shown.Top : rowHi, lo, rowHi);
-            rows(next - rowLo, lo - rowLo);
-            next = hi;
-        }
-        rows(next - rowLo, rowHi - rowLo);
+    if (!f.bandwise) {
+        // One pass over the rows, in bands for the program's threads.
+        ParallelFor(f.rowHi - f.rowLo, RowsPerBand(3 * int64_t(f.colHi - f.colLo)), rows);
         return;
     }
-    // One pass over the rows, in bands for the program's threads.
-    ParallelFor(rowHi - rowLo, RowsPerBand(3 * int64_t(colHi - colLo)), rows);
+    // The client row of each pane's row 0: a band of the cache goes to each pane.
+    std::vector<int> origins{0};
+    if (panes.Layout == TPaneLayout::Rows) origins.push_back(panes.Origin(1).y());
+    // Each band of the cache goes on into the frame, and to the window, while it is still in
+    // the core's cache.
+    const auto band = [&](int y0, int y1) {
+        for (const int o : origins) {
+            const int b = std::max(o + y0 + f.shown.Top, f.rowLo);
+            const int e = std::min(o + y1 + f.shown.Top, f.rowHi);
+            if (b < e) rows(b - f.rowLo, e - f.rowLo);
+        }
+    };
+    const TIEBitmap& org = OrgBitmap;
+    const auto [first, end] =
+        f.negativeDrawing
+            ? org.RenderAveragesWithNegative(CacheBitmap, *f.negativeDrawing, f.shown.Left,
+                                             f.shown.Top, f.inCache, band)
+            : org.RenderBands(CacheBitmap, f.inCache, band, ieView.RenderFilter(), CacheRows.get());
+    CountRender();
+    // The rows no band covered: the margins above and below the picture in each pane.
+    int next = f.rowLo;
+    for (const int o : origins) {
+        const int lo = std::clamp(first < end ? o + first + f.shown.Top : f.rowHi, next, f.rowHi);
+        const int hi = std::clamp(first < end ? o + end + f.shown.Top : f.rowHi, lo, f.rowHi);
+        rows(next - f.rowLo, lo - f.rowLo);
+        next = hi;
+    }
+    rows(next - f.rowLo, f.rowHi - f.rowLo);
 }
 
 void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered) {
     if (!Comparing()) return;
     // The same rectangles and visible part as the render cache's, so both sides agree.
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     const TRect shown = ieView.VisibleRect();
+    const TRenderRects inCache = ieView.GetRenderRectangles().Shifted(-shown.Left, -shown.Top);
     const int w = shown.Width(), h = shown.Height();
     TBitmap& other = SideCaches.Other;
     TBitmap& difference = SideCaches.Difference;
@@ -454,18 +474,16 @@ void TComparison::RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cach
         stale(left == TSideKind::Difference, SideCaches.DifferenceDirty, difference);
     if (otherStale) {
         other.SetSize(w, h);
-        if (Other.Bitmap.HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0)
+        if (Other.Bitmap.HasAlphaChannel() || inCache.Empty())
             FillRect(other, 0, 0, w, h, ColorToRGB24(ieView.Background()));
-        Other.Bitmap.RenderMappedToTBitmap(other, xDst - shown.Left, yDst - shown.Top, dxDst, dyDst,
-                                           xSrc, ySrc, dxSrc, dySrc, OrgBitmap.Width(),
-                                           OrgBitmap.Height(), ieView.RenderFilter());
+        Other.Bitmap.RenderMappedToTBitmap(other, inCache, OrgBitmap.Width(), OrgBitmap.Height(),
+                                           ieView.RenderFilter());
         SideCaches.OtherDirty = false;
     }
     if (differenceStale) {
         difference.SetSize(w, h);
         if (ModePicture)
-            measure::RenderModePicture(*ModePicture, difference, xDst - shown.Left,
-                                       yDst - shown.Top, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+            measure::RenderModePicture(*ModePicture, difference, inCache);
         else
             difference.Fill(TRGB24{});
         SideCaches.DifferenceDirty = false;
