@@ -48,4 +48,18 @@ void SetSmoothReduction(TForm1& form, bool on) {
         throw std::runtime_error("the Smooth check box did not switch smooth reduction");
 }
 
+void SetLook(TForm1& form, int mode) {
+    form.Comparison().SetDisplayMode(*form.ieView(), split::TDisplayMode(mode));
+}
+
+void SetBlend(TForm1& form, int percent) {
+    form.Comparison().SetBlend(*form.ieView(), percent);
+}
+
+void SwitchFlicker(TForm1& form) {
+    split::TComparison& c = form.Comparison();
+    if (!c.Flickering()) throw std::logic_error("bench::SwitchFlicker: the view does not flicker");
+    c.FlickerSwitch(*form.ieView());
+}
+
 } // namespace bench

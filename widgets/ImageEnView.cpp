@@ -60,10 +60,11 @@ TImageEnProc& TImageEnView::Proc() {
 
 TViewGeometry TImageEnView::Geometry() const {
     const bool empty = !bitmap_->HasPixels();
+    const TPanes panes = Panes();
     return TViewGeometry{.ImageWidth = empty ? 0 : bitmap_->Width(),
                          .ImageHeight = empty ? 0 : bitmap_->Height(),
-                         .ClientWidth = PaneWidth(),
-                         .ClientHeight = PaneHeight(),
+                         .ClientWidth = panes.Width(),
+                         .ClientHeight = panes.Height(),
                          .Zoom = zoom_,
                          .ViewX = viewX_,
                          .ViewY = viewY_};
