@@ -91,7 +91,23 @@ const Look kLooks[] = {
 struct Pair {
     const QImage& image;
     const QImage* other; // null: the negative
+    bool smooth = false; // below 100 %, each pixel the mean of those it covers
 };
+
+// The mean, rounded half up, of img's pixels in [x0, x1) x [y0, y1), each negated first when
+// negate.
+TRGB24 MeanOf(const QImage& img, int x0, int x1, int y0, int y1, bool negate) {
+    uint64_t s[3] = {0, 0, 0}, n = 0;
+    for (int v = y0; v < y1; ++v)
+        for (int u = x0; u < x1; ++u, ++n) {
+            const TRGB24 c = negate ? Negated(ToRGB24(img.pixel(u, v))) : ToRGB24(img.pixel(u, v));
+            s[0] += c.b;
+            s[1] += c.g;
+            s[2] += c.r;
+        }
+    return TRGB24{uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n),
+                  uint8_t((s[2] + n / 2) / n)};
+}
 
 // The pixel a side shows at pane pixel (px, py) of a pane pw x ph, or nothing (the
 // background): the plain mapping (ViewMapping.h) at the view's zoom and scroll.
@@ -101,6 +117,12 @@ std::optional<TRGB24> SideAt(const TImageEnView& v, const Pair& p, bool left, in
     const auto sx = ShownIndex(px, w, pw, v.Zoom(), v.ViewX());
     const auto sy = ShownIndex(py, h, ph, v.Zoom(), v.ViewY());
     if (!sx || !sy) return std::nullopt;
+    if (p.smooth && v.Zoom() < 100) {
+        const QImage& img = left && p.other ? *p.other : p.image;
+        const auto cx = CoveredRange(px, w, pw, v.Zoom(), v.ViewX(), img.width());
+        const auto cy = CoveredRange(py, h, ph, v.Zoom(), v.ViewY(), img.height());
+        return MeanOf(img, cx->first, cx->end, cy->first, cy->end, left && !p.other);
+    }
     if (left && p.other)
         return ToRGB24(
             p.other->pixel(*ShownIndex(px, w, pw, v.Zoom(), v.ViewX(), p.other->width()),
@@ -191,7 +213,8 @@ protected:
 
 // Every look at 25 %, 100 %, 137.5 % and 400 %, centred and scrolled, with the divider either way,
 // with the negative (opaque, and with transparent pixels) and with a compared picture of another
-// size: the back buffer and the window are the plain definition, pixel for pixel.
+// size, each also with smooth reduction: the back buffer and the window are the plain
+// definition, pixel for pixel.
 TEST_F(LookingTest, EveryModeIsItsPlainDefinitionAtEveryZoomScrollAndDirection) {
     // An even width (the panes side by side have a column between them beside the separator)
     // and an odd height (above and below, none).
@@ -209,11 +232,14 @@ TEST_F(LookingTest, EveryModeIsItsPlainDefinitionAtEveryZoomScrollAndDirection) 
         {"the negative", imagePath, {image, nullptr}},
         {"the negative of a picture with transparent pixels", holedPath, {holed, nullptr}},
         {"a compared picture of another size", imagePath, {image, &other}},
+        {"the negative, smooth", imagePath, {image, nullptr, true}},
+        {"a compared picture of another size, smooth", imagePath, {image, &other, true}},
     };
     for (const auto& pic : pictures) {
         SCOPED_TRACE(pic.name);
         OpenThroughButton(pic.path);
         if (pic.pair.other) form->OpenFiles({pic.path, otherPath});
+        form->chkSmooth()->setChecked(pic.pair.smooth);
         ASSERT_EQ(cmp().Comparing(), pic.pair.other != nullptr);
         for (const bool horizontal : {false, true}) {
             if (cmp().Horizontal != horizontal) cmp().ToggleOrientation(view());
