@@ -16,6 +16,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils openimageio-tools python3 python3-pil
+  # the HTML report of splitview diff, loaded by headless Chromium in its test
+  chromium chromium-driver
   # packaging: icons rendered from the SVG, the Debian package, the checks of the desktop
   # entry, the AppStream data, the manual page and the types the readers read
   librsvg2-bin dpkg-dev desktop-file-utils appstream groff-base mandoc shared-mime-info
