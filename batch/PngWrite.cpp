@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace batch {
 
@@ -34,12 +35,7 @@ void Chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, s
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     if (size > 0) out.insert(out.end(), data, data + size);
-    Be32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
-}
-
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    Be32(out, crc32_gzip_refl(0, out.data() + start, uint64_t(out.size() - start)));
 }
 
 // Row y as RGB into rgb (3 x width bytes).
@@ -51,34 +47,43 @@ void ToRgb(const uint8_t* bgr, int width, uint8_t* rgb) {
     }
 }
 
-// The filter of the smallest sum of absolute filtered bytes (as signed), libpng's heuristic,
-// applied to cur (prev: the row above, zeros for the first): out gets the filter byte, then
-// the row.
+// |v| of a filtered byte read as signed, libpng's measure of how well a filter did.
+inline unsigned Cost(uint8_t v) {
+    return v < 128 ? v : 256u - v;
+}
+
+// Of None, Sub and Up, the filter whose filtered row has the smallest sum of Cost (ties: the
+// first), applied to cur (prev: the row above, zeros for the first); out gets the filter byte,
+// then the row. Avg and Paeth cost more to try than they save on the pictures written here
+// (difference pictures: flat runs, grey copies, highlights), and ISA-L's deflate does better
+// on the rows Sub and Up leave.
 void Filter(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
             std::vector<uint8_t>& trial) {
-    trial.resize(4 * n);
-    uint8_t* f[4] = {trial.data(), trial.data() + n, trial.data() + 2 * n, trial.data() + 3 * n};
-    uint64_t sum[5] = {0, 0, 0, 0, 0};
+    trial.resize(2 * n);
+    uint8_t *sub = trial.data(), *up = sub + n;
+    for (size_t i = 0; i < n && i < 3; ++i)
+        sub[i] = cur[i];
+    for (size_t i = 3; i < n; ++i)
+        sub[i] = uint8_t(cur[i] - cur[i - 3]);
+    for (size_t i = 0; i < n; ++i)
+        up[i] = uint8_t(cur[i] - prev[i]);
+    unsigned sum[3] = {0, 0, 0};
     for (size_t i = 0; i < n; ++i) {
-        const int a = i >= 3 ? cur[i - 3] : 0, b = prev[i], c = i >= 3 ? prev[i - 3] : 0;
-        f[0][i] = uint8_t(cur[i] - a);
-        f[1][i] = uint8_t(cur[i] - b);
-        f[2][i] = uint8_t(cur[i] - ((a + b) >> 1));
-        f[3][i] = uint8_t(cur[i] - Paeth(a, b, c));
-        sum[0] += cur[i] < 128 ? cur[i] : 256 - cur[i];
-        for (int k = 0; k < 4; ++k)
-            sum[k + 1] += f[k][i] < 128 ? f[k][i] : 256 - f[k][i];
+        sum[0] += Cost(cur[i]);
+        sum[1] += Cost(sub[i]);
+        sum[2] += Cost(up[i]);
     }
-    const int best = int(std::min_element(sum, sum + 5) - sum);
-    out[0] = uint8_t(best);
-    std::memcpy(out + 1, best == 0 ? cur : f[best - 1], n);
+    const int best = int(std::min_element(sum, sum + 3) - sum);
+    out[0] = uint8_t(best); // None 0, Sub 1, Up 2
+    const uint8_t* rows[3] = {cur, sub, up};
+    std::memcpy(out + 1, rows[best], n);
 }
 
 // One band: its rows filtered and deflated, ended by a sync flush (or, for the last, the end of
 // the stream's blocks), and the Adler-32 of its filtered bytes.
 struct TBand {
     std::vector<uint8_t> Deflated;
-    uLong Adler = 1;
+    uint32_t Adler = 1;
     size_t Raw = 0;
     bool Failed = false;
 };
@@ -94,21 +99,41 @@ void DeflateBand(const std::function<const uint8_t*(int)>& row, int width, int y
         std::swap(cur, prev);
     }
     band.Raw = raw.size();
-    band.Adler = adler32(1, raw.data(), uInt(raw.size()));
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) {
-        band.Failed = true;
-        return;
-    }
-    band.Deflated.resize(deflateBound(&z, uLong(raw.size())) + 16);
+    band.Adler = isal_adler32(1, raw.data(), raw.size());
+    // ISA-L's fastest level with a table; a band ends with a sync flush (an empty stored
+    // block, byte aligned), the last with the final block.
+    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = uint32_t(levelBuffer.size());
+    z.gzip_flag = IGZIP_DEFLATE;
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    z.end_of_stream = last ? 1 : 0;
+    // Stored blocks at worst: 5 bytes per 64 KiB, and a few more.
+    band.Deflated.resize(raw.size() + raw.size() / 1000 + 1024);
     z.next_in = raw.data();
-    z.avail_in = uInt(raw.size());
+    z.avail_in = uint32_t(raw.size());
     z.next_out = band.Deflated.data();
-    z.avail_out = uInt(band.Deflated.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    band.Failed = last ? rc != Z_STREAM_END : rc != Z_OK || z.avail_in != 0;
+    z.avail_out = uint32_t(band.Deflated.size());
+    const int rc = isal_deflate(&z);
+    band.Failed = rc != COMP_OK || z.avail_in != 0 ||
+                  z.internal_state.state != (last ? ZSTATE_END : ZSTATE_NEW_HDR);
     band.Deflated.resize(band.Deflated.size() - z.avail_out);
-    deflateEnd(&z);
+}
+
+// The Adler-32 of two runs of bytes joined, from each one's and the second's length.
+uint32_t AdlerCombine(uint32_t first, uint32_t second, size_t length) {
+    constexpr uint32_t kBase = 65521;
+    const uint32_t rem = uint32_t(length % kBase);
+    uint32_t s1 = first & 0xFFFF;
+    uint32_t s2 = uint32_t((uint64_t(rem) * s1) % kBase);
+    s1 += (second & 0xFFFF) + kBase - 1;
+    s2 += (first >> 16) + (second >> 16) + kBase - rem;
+    s1 %= kBase;
+    s2 %= kBase;
+    return s2 << 16 | s1;
 }
 
 [[noreturn]] void ThrowUnwritable(const QString& path, const std::string& why) {
@@ -150,10 +175,10 @@ void WritePng(const QString& path, int width, int height,
             DeflateBand(row, width, y0, y1, b + 1 == bands, band[size_t(b)]);
         }
     });
-    uLong adler = 1;
+    uint32_t adler = 1;
     for (const TBand& b : band) {
         if (b.Failed) ThrowUnwritable(path, "Compressing the picture failed.");
-        adler = adler32_combine(adler, b.Adler, z_off_t(b.Raw));
+        adler = AdlerCombine(adler, b.Adler, b.Raw);
     }
     // Signature, header, the zlib stream's header (deflate, 32 KiB window, fastest), a chunk per
     // band, its check value, the end.

@@ -145,11 +145,19 @@ class Tools:
         return int(float(p.stderr.split()[0]))
 
     def case_count(self, tool, case):
-        d = os.path.join(self.out, "count.png")
+        d = os.path.join(self.out, "count-" + tool)
+        os.makedirs(d, exist_ok=True)
         if case["kind"] == "pair":
-            return self.count(tool, case["a"], case["b"], d)
-        return sum(self.count(tool, os.path.join(case["a"], n), os.path.join(case["b"], n), d)
-                   for n in sorted(os.listdir(case["a"])))
+            return self.count(tool, case["a"], case["b"], os.path.join(d, "diff.png"))
+        if tool == "splitview":
+            p = run([self.splitview, "diff", "--json", case["a"], case["b"]], (0, 1))
+            return sum(json.loads(line).get("over_threshold", {}).get("count", 0)
+                       for line in p.stdout.splitlines())
+        names = sorted(os.listdir(case["a"]))
+        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+            return sum(pool.map(lambda n: self.count(tool, os.path.join(case["a"], n),
+                                                     os.path.join(case["b"], n),
+                                                     os.path.join(d, n)), names))
 
 
 def main():

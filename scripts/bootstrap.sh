@@ -10,7 +10,7 @@ PACKAGES=(
   # GUI and decoders
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
   qt6-svg-dev libopenimageio-dev libwmf-dev libemf2svg-dev libjxr-dev libpng-dev
-  libjpeg62-turbo-dev liblcms2-dev liblcms2-2 libjxl-dev libheif-dev
+  libjpeg62-turbo-dev liblcms2-dev liblcms2-2 libjxl-dev libheif-dev libisal-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   fonts-dejavu-core
   # tests and benchmarks
