@@ -17,6 +17,7 @@
 #include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h> // SSSE3, for functions that ask for it
 #endif
 #include <string>
 #include <vector>
@@ -135,21 +136,31 @@ void Unfilter(uint8_t type, const uint8_t* filtered, const uint8_t* prev, uint8_
 // Sub, Avg and Paeth of 3- and 4-byte pixels a pixel at a time, the pixel in the low bytes of a
 // register (its channels' chains run side by side): the same arithmetic as Unfilter's, byte by
 // byte. Reads 4 bytes a pixel from filtered and prev (one past a 3-byte row's end: both must
-// have it), writes 4 a pixel to out but the last pixel's bpp.
-template <int bpp>
+// have it), writes 4 a pixel to out but the last pixel's bpp. With swap (3-byte pixels), each
+// filtered pixel's first and third byte are exchanged as it is read: the filters work channel
+// by channel, so an RGB row unfilters so into BGR against a BGR row above.
+template <int bpp, bool swap = false>
 void UnfilterPixels(uint8_t type, const uint8_t* filtered, const uint8_t* prev, uint8_t* out,
                     size_t n) {
     const auto load = [](const uint8_t* p) {
-        int32_t v;
+        uint32_t v;
         std::memcpy(&v, p, 4);
-        return _mm_cvtsi32_si128(v);
+        return _mm_cvtsi32_si128(int32_t(v));
+    };
+    // The filtered pixel with its first and third byte exchanged (RGB to BGR).
+    const auto loadSwapped = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        v = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
+        return _mm_cvtsi32_si128(int32_t(v));
     };
     const size_t pixels = n / bpp;
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero; // the pixel to the left in out, and in prev
     for (size_t i = 0; i < pixels; ++i) {
         const size_t at = i * bpp;
-        const __m128i x = load(filtered + at), b = load(prev + at);
+        const __m128i x = swap ? loadSwapped(filtered + at) : load(filtered + at);
+        const __m128i b = load(prev + at);
         if (type == 1) {
             a = _mm_add_epi8(x, a);
         } else if (type == 3) {
@@ -182,14 +193,62 @@ void UnfilterPixels(uint8_t type, const uint8_t* filtered, const uint8_t* prev, 
 }
 #endif
 
+#ifdef __SSE2__
+// Up, 16 bytes at a time.
+void UnfilterUp(const uint8_t* filtered, const uint8_t* prev, uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i))));
+    for (; i < n; ++i)
+        out[i] = uint8_t(filtered[i] + prev[i]);
+}
+
+// None and Up of an RGB row into a BGR one (prev, the row above, in BGR), five pixels at a time:
+// 16 bytes shuffled, of which the sixteenth is written again, right, by the next step.
+__attribute__((target("ssse3"))) void NoneOrUpToBgr(bool up, const uint8_t* filtered,
+                                                    const uint8_t* prev, uint8_t* out, size_t n) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 15) {
+        const __m128i f =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i)), order);
+        const __m128i b = up ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)) : zero;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(f, b));
+    }
+    for (; i + 2 < n; i += 3)
+        for (int k = 0; k < 3; ++k)
+            out[i + k] = uint8_t(filtered[i + 2 - k] + (up ? prev[i + k] : 0));
+}
+#endif
+
+// An RGB row (filtered) unfiltered into the bitmap's BGR order, against prev in BGR.
+void UnfilterToBgr(uint8_t type, const uint8_t* filtered, const uint8_t* prev, uint8_t* out,
+                   size_t n) {
+#ifdef __SSE2__
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if ((type == 0 || type == 2) && ssse3) return NoneOrUpToBgr(type == 2, filtered, prev, out, n);
+    if (type == 1 || type == 3 || type == 4)
+        return UnfilterPixels<3, true>(type, filtered, prev, out, n);
+#endif
+    // Exchanged in place first: the filters work channel by channel.
+    uint8_t* f = const_cast<uint8_t*>(filtered);
+    for (size_t i = 0; i + 2 < n; i += 3)
+        std::swap(f[i], f[i + 2]);
+    Unfilter<3>(type, filtered, prev, out, n);
+}
+
 using TUnfilter = void (*)(uint8_t, const uint8_t*, const uint8_t*, uint8_t*, size_t);
 
-// Unfilter<bpp>, with the serial filters of 3- and 4-byte pixels a pixel at a time where the
-// processor allows.
+// Unfilter<bpp>, with Up 16 bytes at a time and the serial filters of 3- and 4-byte pixels a
+// pixel at a time where the processor allows.
 template <int bpp>
 void UnfilterRow(uint8_t type, const uint8_t* filtered, const uint8_t* prev, uint8_t* out,
                  size_t n) {
 #ifdef __SSE2__
+    if (type == 2) return UnfilterUp(filtered, prev, out, n);
     if constexpr (bpp >= 3) {
         if (type == 1 || type == 3 || type == 4)
             return UnfilterPixels<bpp>(type, filtered, prev, out, n);
@@ -225,11 +284,8 @@ public:
             // Grey: straight into the bitmap, the row above as the bitmap holds it.
             unfilter_(row[0], filtered, above, line, bytes_);
         } else if (t_.Channels == 3) {
-            // The filters work channel by channel, so the row's channels may be put in the
-            // bitmap's order first and the row unfiltered straight into the bitmap.
-            for (size_t i = 0; i + 2 < bytes_; i += 3)
-                std::swap(filtered[i], filtered[i + 2]);
-            unfilter_(row[0], filtered, above, line, bytes_);
+            // Straight into the bitmap, blue first, the row above as the bitmap holds it.
+            UnfilterToBgr(row[0], filtered, above, line, bytes_);
         } else {
             unfilter_(row[0], filtered, prev_.data(), cur_.data(), bytes_);
             Place(line, t_.Alpha + size_t(y_) * size_t(t_.Width));
