@@ -88,39 +88,52 @@ struct TBand {
     bool Failed = false;
 };
 
+// A thread's buffers for its bands, kept from band to band: fresh ones would cost a page fault
+// for every 4 KiB they hold.
+struct TScratch {
+    std::vector<uint8_t> raw, cur, prev, trial, level, out;
+};
+
 void DeflateBand(const std::function<const uint8_t*(int)>& row, int width, int y0, int y1,
                  bool last, TBand& band) {
+    thread_local TScratch t;
     const size_t n = size_t(width) * 3;
-    std::vector<uint8_t> raw(size_t(y1 - y0) * (n + 1)), cur(n), prev(n, 0), trial;
-    if (y0 > 0) ToRgb(row(y0 - 1), width, prev.data());
+    const size_t rawBytes = size_t(y1 - y0) * (n + 1);
+    t.raw.resize(std::max(t.raw.size(), rawBytes));
+    t.cur.resize(std::max(t.cur.size(), n));
+    t.prev.resize(std::max(t.prev.size(), n));
+    if (y0 > 0)
+        ToRgb(row(y0 - 1), width, t.prev.data());
+    else
+        std::fill_n(t.prev.begin(), n, uint8_t(0));
     for (int y = y0; y < y1; ++y) {
-        ToRgb(row(y), width, cur.data());
-        Filter(cur.data(), prev.data(), n, raw.data() + size_t(y - y0) * (n + 1), trial);
-        std::swap(cur, prev);
+        ToRgb(row(y), width, t.cur.data());
+        Filter(t.cur.data(), t.prev.data(), n, t.raw.data() + size_t(y - y0) * (n + 1), t.trial);
+        std::swap(t.cur, t.prev);
     }
-    band.Raw = raw.size();
-    band.Adler = isal_adler32(1, raw.data(), raw.size());
+    band.Raw = rawBytes;
+    band.Adler = isal_adler32(1, t.raw.data(), rawBytes);
     // ISA-L's fastest level with a table; a band ends with a sync flush (an empty stored
     // block, byte aligned), the last with the final block.
-    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    t.level.resize(ISAL_DEF_LVL1_DEFAULT);
     isal_zstream z;
     isal_deflate_init(&z);
     z.level = 1;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = uint32_t(levelBuffer.size());
+    z.level_buf = t.level.data();
+    z.level_buf_size = uint32_t(t.level.size());
     z.gzip_flag = IGZIP_DEFLATE;
     z.flush = last ? NO_FLUSH : SYNC_FLUSH;
     z.end_of_stream = last ? 1 : 0;
     // Stored blocks at worst: 5 bytes per 64 KiB, and a few more.
-    band.Deflated.resize(raw.size() + raw.size() / 1000 + 1024);
-    z.next_in = raw.data();
-    z.avail_in = uint32_t(raw.size());
-    z.next_out = band.Deflated.data();
-    z.avail_out = uint32_t(band.Deflated.size());
+    t.out.resize(std::max(t.out.size(), rawBytes + rawBytes / 1000 + 1024));
+    z.next_in = t.raw.data();
+    z.avail_in = uint32_t(rawBytes);
+    z.next_out = t.out.data();
+    z.avail_out = uint32_t(t.out.size());
     const int rc = isal_deflate(&z);
     band.Failed = rc != COMP_OK || z.avail_in != 0 ||
                   z.internal_state.state != (last ? ZSTATE_END : ZSTATE_NEW_HDR);
-    band.Deflated.resize(band.Deflated.size() - z.avail_out);
+    band.Deflated.assign(t.out.data(), t.out.data() + (t.out.size() - z.avail_out));
 }
 
 // The Adler-32 of two runs of bytes joined, from each one's and the second's length.

@@ -198,9 +198,10 @@ void UnfilterPixels(uint8_t type, const uint8_t* filtered, const uint8_t* prev, 
 void UnfilterUp(const uint8_t* filtered, const uint8_t* prev, uint8_t* out, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + i),
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i))));
     for (; i < n; ++i)
         out[i] = uint8_t(filtered[i] + prev[i]);
 }
@@ -213,8 +214,8 @@ __attribute__((target("ssse3"))) void NoneOrUpToBgr(bool up, const uint8_t* filt
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 16 <= n; i += 15) {
-        const __m128i f =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i)), order);
+        const __m128i f = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i)), order);
         const __m128i b = up ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)) : zero;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(f, b));
     }
