@@ -80,6 +80,8 @@ public:
             const uint64_t open = OpenMemoryBudget(), held = PixelBytesHeld();
             budget_ = std::max(open > held ? (open - held) / 2 : 0, kMinImageBudget);
         }
+        for (const TPair& p : pairs)
+            twoSidedLeft_ += OneSided(p) ? 0 : 1;
         slots_ = std::make_unique<std::atomic<int64_t>[]>(size_t(threads_));
         for (int i = 0; i < threads_; ++i)
             slots_[size_t(i)] = 0;
@@ -102,6 +104,7 @@ private:
         size_t Index = 0;
         bool Alone = false;
         uint64_t Reserved = 0;
+        bool Serial = false; // inside a TSerialScope
     };
 
     static bool OneSided(const TPair& p) { return p.Left.isEmpty() || p.Right.isEmpty(); }
@@ -129,6 +132,11 @@ private:
                 reserved_ += task->Reserved;
                 ++running_;
                 alone_ = alone_ || task->Alone;
+                // With a pair for every thread to come, and room for them, each pair keeps to
+                // its thread; else the pair shares its passes across the cores.
+                task->Serial = !task->Alone && twoSidedLeft_ >= size_t(threads_) && largest_ > 0 &&
+                               budget_ / largest_ >= uint64_t(threads_);
+                --twoSidedLeft_;
             }
             lock.unlock();
             std::optional<TPairResult> result;
@@ -154,9 +162,10 @@ private:
                 largest_ = std::max(largest_, bytes);
             }
             slots_[size_t(slot)] = 0;
-            if (again && !stop_)
+            if (again && !stop_) {
                 retry_.push_back(task->Index);
-            else if (result && !stop_)
+                ++twoSidedLeft_;
+            } else if (result && !stop_)
                 Finish(lock, task->Index, std::move(*result));
             cv_.notify_all();
         }
@@ -195,6 +204,8 @@ private:
         r.Right.Path = pair.Right;
         TProgress progress(3);
         progress.Observer = [this, slot](TProgress& p) { Report(slot, p); };
+        std::optional<TSerialScope> serial;
+        if (t.Serial) serial.emplace();
         try {
             const TIEBitmap left = LoadImageFile(pair.Left, true, &progress);
             r.Left = Described(pair.Left, left);
@@ -207,7 +218,12 @@ private:
             const measure::TAnalysis a =
                 measure::Analyse(left, right, options_.Measure, options_.Work);
             bytes += BitmapBytes(a.Mask);
-            if (work_) work_(t.Index, pair, left, right, a);
+            if (work_) {
+                // The work (the report's thumbnails) makes a mode picture and its key: 4 bytes
+                // a pixel of the grid.
+                bytes += 4 * BitmapBytes(a.Mask);
+                work_(t.Index, pair, left, right, a);
+            }
             r.Figures = a.Figures;
             const bool sizes = !r.Figures.SameSize() && !options_.AllowResize;
             r.Status = r.Figures.OverThreshold > 0 || sizes ? TStatus::Differs : TStatus::Identical;
@@ -286,9 +302,10 @@ private:
     std::map<size_t, TPairResult> ready_;
     bool emitting_ = false;
     int running_ = 0;
-    bool alone_ = false;    // a pair runs alone now
-    uint64_t reserved_ = 0; // bytes reserved by the pairs running
-    uint64_t largest_ = 0;  // the most bytes a pair has held so far
+    bool alone_ = false;      // a pair runs alone now
+    uint64_t reserved_ = 0;   // bytes reserved by the pairs running
+    uint64_t largest_ = 0;    // the most bytes a pair has held so far
+    size_t twoSidedLeft_ = 0; // pairs with two files not started (a retry counts again)
     bool stop_ = false, cancelled_ = false;
     std::exception_ptr failure_;
 };

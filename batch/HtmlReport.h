@@ -10,6 +10,7 @@
 #include "Records.h"
 
 #include <QString>
+#include <map>
 #include <mutex>
 #include <set>
 

@@ -1,6 +1,7 @@
 #include "PngRows.h"
 
 #include "../IEBitmap.h"
+#include "../Parallel.h"
 #include "../Progress.h"
 #include "ReaderSupport.h"
 
@@ -381,10 +382,6 @@ public:
         error_ = error;
         changed_.notify_all();
     }
-    bool Stopped() {
-        const std::lock_guard lock(mutex_);
-        return stopped_;
-    }
 
     // The unfiltering side: the next full block (its index and bytes), or none after the
     // last; then rethrows the inflating side's error, if any.
@@ -421,10 +418,10 @@ private:
     std::exception_ptr error_;
 };
 
-// Inflates the whole stream: the image's rows (need bytes) into the pipe's blocks, filled
-// whole before they go, then the rest of the stream to its end, thrown away as libpng does;
-// then the rest of the chunk the stream ends in.
-void Inflate(TIdat& idat, size_t need, TPipe& pipe) {
+// Inflates the whole stream: the image's rows (need bytes) into the blocks of pipe (a TPipe or
+// a TInline), each filled whole before it goes, then the rest of the stream to its end, thrown
+// away as libpng does; then the rest of the chunk the stream ends in.
+template <class TBlocks> void Inflate(TIdat& idat, size_t need, TBlocks& pipe) {
     std::vector<uint8_t> in(kInputBytes), rest(kInputBytes);
     inflate_state z;
     isal_inflate_init(&z);
@@ -466,8 +463,27 @@ void Inflate(TIdat& idat, size_t need, TPipe& pipe) {
     idat.End();
 }
 
-// Raw image data up to this size is inflated whole before it is unfiltered, on one thread;
-// above it, the inflating runs on a thread of its own beside the unfiltering.
+// One block, its rows unfiltered as soon as it is full: the inflating and the unfiltering take
+// turns on the calling thread.
+class TInline {
+public:
+    TInline(size_t blockBytes, TRows& rows) : block_(blockBytes + 4), rows_(rows) {}
+    size_t BlockBytes() const { return block_.size() - 4; }
+    uint8_t* Block(size_t) { return block_.data(); }
+    std::optional<size_t> TakeFree() { return 0; }
+    void Put(size_t, size_t bytes) {
+        const size_t row = rows_.StreamBytes();
+        for (size_t used = 0; used + row <= bytes && !rows_.Done(); used += row)
+            rows_.Take(block_.data() + used);
+    }
+
+private:
+    std::vector<uint8_t> block_;
+    TRows& rows_;
+};
+
+// Below this much raw image data, or inside a TSerialScope, the inflating and the unfiltering
+// take turns on the calling thread; above it, the inflating runs on a thread of its own.
 constexpr size_t kOneThreadBytes = size_t(4) << 20;
 
 } // namespace
@@ -476,35 +492,33 @@ void ReadImageData(const TReadBytes& read, uint32_t firstLength, const TTarget& 
     TIdat idat(read, firstLength);
     TRows rows(target);
     const size_t row = rows.StreamBytes(), total = row * size_t(target.Height);
-    const size_t rowsPerBlock = std::max<size_t>(1, kOutputBytes / row);
-    const bool oneThread = total <= kOneThreadBytes;
-    TPipe pipe(rowsPerBlock * row,
-               oneThread ? (total + rowsPerBlock * row - 1) / (rowsPerBlock * row) : 4);
-    const auto inflate = [&] {
+    const size_t blockBytes = std::max<size_t>(1, kOutputBytes / row) * row;
+    if (total <= kOneThreadBytes || InSerialScope()) {
+        TInline blocks(blockBytes, rows);
+        Inflate(idat, total, blocks);
+    } else {
+        TPipe pipe(blockBytes, 4);
+        std::thread inflater([&] {
+            try {
+                Inflate(idat, total, pipe);
+                pipe.Finish(nullptr);
+            } catch (...) {
+                pipe.Finish(std::current_exception());
+            }
+        });
         try {
-            Inflate(idat, total, pipe);
-            pipe.Finish(nullptr);
+            while (const auto b = pipe.TakeFull()) {
+                for (size_t used = 0; used + row <= b->second && !rows.Done(); used += row)
+                    rows.Take(pipe.Block(b->first) + used);
+                pipe.Return(b->first);
+            }
         } catch (...) {
-            pipe.Finish(std::current_exception());
+            pipe.Stop();
+            inflater.join();
+            throw;
         }
-    };
-    std::thread inflater;
-    if (oneThread)
-        inflate();
-    else
-        inflater = std::thread(inflate);
-    try {
-        while (const auto b = pipe.TakeFull()) {
-            for (size_t used = 0; used + row <= b->second && !rows.Done(); used += row)
-                rows.Take(pipe.Block(b->first) + used);
-            pipe.Return(b->first);
-        }
-    } catch (...) {
-        pipe.Stop();
-        if (inflater.joinable()) inflater.join();
-        throw;
+        inflater.join();
     }
-    if (inflater.joinable()) inflater.join();
     if (!rows.Done()) Fail("Not enough image data");
 }
 
