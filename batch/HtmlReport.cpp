@@ -49,7 +49,7 @@ void PictureThumbnail(const QString& path, const TIEBitmap& picture) {
     TBitmap t;
     t.SetSize(w, h);
     Chequerboard(t);
-    picture.RenderToTBitmapEx(t, 0, 0, w, h, 0, 0, picture.Width(), picture.Height(),
+    picture.RenderToTBitmapEx(t, TRenderRects{0, 0, w, h, 0, 0, picture.Width(), picture.Height()},
                               TIEResampleFilter::rfAreaAverage);
     WritePng(path, t);
 }
@@ -141,7 +141,7 @@ void THtmlReport::AddThumbnails(size_t index, const TIEBitmap& left, const TIEBi
         const auto [tw, th] = ThumbnailSize(w, h);
         TBitmap t;
         t.SetSize(tw, th);
-        measure::RenderModePicture(*d, t, 0, 0, tw, th, 0, 0, w, h);
+        measure::RenderModePicture(*d, t, TRenderRects{0, 0, tw, th, 0, 0, w, h});
         WritePng(dir.filePath(ThumbnailName(index, "difference")), t);
     }
     const std::lock_guard lock(mutex_);

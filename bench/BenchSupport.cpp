@@ -282,10 +282,9 @@ void ShownChanged() {
 }
 
 Rects GetRects() {
-    Rects r;
-    View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
-    r.shown = View().VisibleRect();
-    return r;
+    const TRenderRects g = View().GetRenderRectangles();
+    return Rects{
+        g.xDst, g.yDst, g.dxDst, g.dyDst, g.xSrc, g.ySrc, g.dxSrc, g.dySrc, View().VisibleRect()};
 }
 
 Drag GetDrag() {
@@ -338,18 +337,15 @@ void MakeDrawing(const TIEBitmap& image, TBitmap& out) {
     TImageEnView& view = View();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    const Rects r = GetRects();
-    image.RenderToTBitmapEx(out, r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
-                            r.dySrc);
+    image.RenderToTBitmapEx(out, view.GetRenderRectangles());
 }
 
 void MakeMappedDrawing(const TIEBitmap& image, const TIEBitmap& ref, TBitmap& out) {
     TImageEnView& view = View();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    const Rects r = GetRects();
-    image.RenderMappedToTBitmap(out, r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
-                                r.dySrc, ref.Width(), ref.Height(), view.RenderFilter());
+    image.RenderMappedToTBitmap(out, view.GetRenderRectangles(), ref.Width(), ref.Height(),
+                                view.RenderFilter());
 }
 
 int64_t StatusKiB(const char* field) {

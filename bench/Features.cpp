@@ -33,6 +33,14 @@ void ToggleDifference(TForm1& form) {
     form.Comparison().ToggleDifference(*form.ieView());
 }
 
+void DifferenceModeChanged(TForm1& form) {
+    split::TComparison& c = form.Comparison();
+    if (!c.ShowDifference)
+        throw std::logic_error("bench::DifferenceModeChanged: the difference is off");
+    c.SideCaches.DifferenceDirty = true;
+    form.ieView()->Update();
+}
+
 void SetSmoothReduction(TForm1& form, bool on) {
     // Through the window's check box, as a click would; its handler sets the view and the cache.
     form.chkSmooth()->setChecked(on);

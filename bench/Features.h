@@ -36,6 +36,9 @@ void OpenCompared(TForm1& form, const QString& left, const QString& right);
 void LeftDrawing(TForm1& form, TBitmap& out);
 // Switches the difference view on or off; it shows at the next repaint.
 void ToggleDifference(TForm1& form);
+// With the difference on: its side marked stale as a change of its mode leaves it (the new
+// mode's picture made), so that the next repaint renders that side from its picture.
+void DifferenceModeChanged(TForm1& form);
 // Switches smooth reduction on or off; it shows at the next repaint.
 void SetSmoothReduction(TForm1& form, bool on);
 

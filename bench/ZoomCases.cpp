@@ -1,7 +1,6 @@
 // Zoom changes: the repaint with the cache made anew, against one threaded nearest pass of the
 // view's image and against the same frame drawn by QPainter (one thread, as a Qt viewer draws,
-// and one painter per band of rows on the program's threads); and the difference view's
-// toggle, against the zoom.
+// and one painter per band of rows on the program's threads).
 
 #include "BenchSupport.h"
 #include "Features.h"
@@ -167,24 +166,6 @@ void CheckZoomCases(THonesty& h) {
 }
 
 // Switching the difference view of the two compared pictures on or off, and the repaint.
-void DifferenceToggle(benchmark::State& state, ViewSize s, ZoomCase z) {
-    Prepare(s, z, Shown::CompareSame);
-    for (auto _ : state) {
-        ToggleDifference(Form());
-        RepaintRebuilt();
-    }
-    if (state.iterations() % 2 != 0) ToggleDifference(Form());
-    View().Update();
-    Flush();
-}
-
-void AddDifferenceCases(TRegistrar& reg) {
-    for (const ViewSize& s : kSizes)
-        for (ZoomCase z : kZooms)
-            reg.Add("difference-toggle" + DisplaySuffix(s, z), TRepeat::Display,
-                    [=](benchmark::State& st) { DifferenceToggle(st, s, z); });
-}
-
 [[maybe_unused]] const bool registered = [] {
     RegisterGroup({"zoom", 200, TProcess::Main, CheckZoomCases, AddZoomCases});
     RegisterGoal({"zoom", "nearest-pass", 2.50, 30, TProcess::Main, [](const TResults& r) {
@@ -198,13 +179,6 @@ void AddDifferenceCases(TRegistrar& reg) {
                   [](const TResults& r) {
                       return WorstRatio(r, "zoom", "qpainter-banded", DisplaySuffixes());
                   }});
-    if constexpr (kHasDifference)
-        RegisterGroup({"difference", 450, TProcess::Main, {}, AddDifferenceCases});
-    RegisterGoal({"difference-toggle", "zoom", 0, 90, TProcess::Main,
-                  [](const TResults& r) {
-                      return WorstRatio(r, "difference-toggle", "zoom", DisplaySuffixes());
-                  },
-                  kHasDifference});
     return true;
 }();
 

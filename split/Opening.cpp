@@ -118,6 +118,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         for (TSideKind& k : Base)
             if (k == TSideKind::Negative) k = TSideKind::Other;
     }
+    SideCaches.OtherDirty = SideCaches.DifferenceDirty = true;
     TakeMeasured(std::move(r.measured));
     const int across = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
     if (request.StartOver) {

@@ -36,7 +36,7 @@ TSideContent TComparison::RightSide() const {
     return Content(Base[1]);
 }
 
-TBitmap* TComparison::CacheOf(const TSideContent& side) {
+const TBitmap* TComparison::CacheOf(const TSideContent& side) const {
     switch (side.Kind) {
     case TSideKind::Negative:
         return nullptr;
@@ -65,7 +65,6 @@ void TComparison::ToggleDifference(TImageEnView& ieView) {
     }
     ShowDifference = false;
     ModePicture.reset();
-    SideCaches.Dirty = true;
     ieView.Update();
 }
 

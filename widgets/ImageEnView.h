@@ -189,27 +189,16 @@ public:
     // Whether the back buffer is still to be written from a handler's pieces.
     bool BackBufferDeferred() const { return bool(backPieces_); }
 
-    // The view's geometry now (ViewGeometry.h).
+    // The view's geometry now, and its queries (each as TViewGeometry's, ViewGeometry.h): the
+    // sampler rectangles at which TIEBitmap::RenderToTBitmapEx into a bitmap of the client size
+    // draws exactly what the view draws (render only into bitmaps of about the client's size:
+    // the extent can be far larger), the client pixels the image covers, and the conversions
+    // between image and client columns and rows.
     TViewGeometry Geometry() const;
-    // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
-    // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see
-    // ViewGeometry.h), so that TIEBitmap::RenderToTBitmapEx at these rectangles into a bitmap of
-    // the client size draws exactly what the view draws. xDst and yDst are negative while
-    // scrolled, and the extent can be far larger than the client area: render only into
-    // bitmaps of about the client's size (the sampler clips). All zero sizes for an image of no
-    // pixels.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
-    // The client pixels the image covers: the render rectangles' destination clipped to the
-    // client area (empty for an image of no pixels).
+    TRenderRects GetRenderRectangles() const;
     TRect VisibleRect() const;
-    // Image column -> client column of its left edge: the first client column showing it or,
-    // below 100 % where some columns are not drawn, a later one; outside the image
-    // llround(x * Z / 100) + xDst.
     int XBmp2Scr(int x) const;
     int YBmp2Scr(int y) const;
-    // Client column -> image column drawn there (within 0..width-1 inside the zoomed image);
-    // outside it (x - xDst) * 100 / Z truncated toward zero, not clamped.
     int XScr2Bmp(int x) const;
     int YScr2Bmp(int y) const;
 
@@ -282,6 +271,10 @@ private:
     void ShowRows(int y0, int y1);
     bool DeferBackBuffer(TRowPieces rows);
     void ShowPieces(int y0, int y1);
+    // Takes zoom z and scroll position (x, y) (in range), raises OnViewChange(vcZoom), then
+    // vcScroll when the position moved, and leaves the drawing to be made anew at the next
+    // rebuild.
+    void MoveTo(double z, int x, int y);
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
     // moved when notify is set.
     void ClampScroll(bool notify);

@@ -333,7 +333,10 @@ private:
             TBitmap out;
             out.SetSize(dx, dy);
             out.Fill(TRGB24{255, 255, 255});
-            bmp.RenderToTBitmapEx(out, 0, 0, dx, dy, xs, ys, dxs, dys);
+            bmp.RenderToTBitmapEx(
+                out,
+                TRenderRects{
+                    .dxDst = dx, .dyDst = dy, .xSrc = xs, .ySrc = ys, .dxSrc = dxs, .dySrc = dys});
             const QImage img(out.Bits(), dx, dy, out.RowBytes(), QImage::Format_BGR888);
             image_->setPixmap(QPixmap::fromImage(img.copy()));
         } catch (...) {

@@ -19,7 +19,19 @@
 
 #include <QPoint>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+
+// v within int's range.
+inline int SaturateToInt(int64_t v) {
+    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+// v truncated toward zero after clamping into a range that int64_t holds (NaN: 0).
+inline int64_t TruncClamped(double v) {
+    if (std::isnan(v)) return 0;
+    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
+}
 
 // One axis of the geometry (columns; rows alike): the whole zoomed image, `zoomed` client pixels
 // long, starts at client pixel dst; client pixel c inside it shows image pixel
@@ -54,8 +66,7 @@ struct TViewGeometry {
     // The mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W, dySrc = H)
     // onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike), which can be far
     // larger than the client area and start left of it. All zero sizes without an image.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
+    TRenderRects GetRenderRectangles() const;
     // The client pixels the image covers: the rectangles' destination clipped to the client.
     TRect VisibleRect() const;
     // Image column (row) -> client column (row) and back; see TViewAxis. Saturated to int.

@@ -18,16 +18,6 @@ namespace {
 // Wheel delta of one notch of a notched wheel.
 constexpr int kWheelNotch = 120;
 
-int Saturate(int64_t v) {
-    return int(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-int64_t TruncClamped(double v) {
-    if (std::isnan(v)) return 0;
-    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
-}
-
 } // namespace
 
 void TImageEnView::SetMouseInteractGeneral(TIEMouseInteract v) {
@@ -68,7 +58,7 @@ void TImageEnView::PanTo(QPoint pos) {
     const double rate = 1.0;
     const int64_t x = panViewX_ - TruncClamped((int64_t(pos.x()) - panStart_.x()) * rate);
     const int64_t y = panViewY_ - TruncClamped((int64_t(pos.y()) - panStart_.y()) * rate);
-    SetViewXY(Saturate(x), Saturate(y));
+    SetViewXY(SaturateToInt(x), SaturateToInt(y));
 }
 
 void TImageEnView::mouseMoveEvent(QMouseEvent* e) {

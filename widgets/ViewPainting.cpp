@@ -75,25 +75,23 @@ void TImageEnView::RedrawDrawing() {
     rowRender_.reset();
     drawing_.SetSize(ClientWidth(), ClientHeight());
     backBuffer_.SetSize(ClientWidth(), ClientHeight());
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRenderRects rects = GetRenderRectangles();
     const TRGB24 bg = ColorToRGB24(background_);
     drawingValid_ = true;
     ++drawCount_;
     if (ownerFills_ && RenderFilter() == TIEResampleFilter::rfNone) {
         // Left to DrawRows(), which the owner calls band by band while it fills the frame.
-        rowRender_ = std::make_unique<TRowRender>(*bitmap_, drawing_, xDst, yDst, dxDst, dyDst,
-                                                  xSrc, ySrc, dxSrc, dySrc);
+        rowRender_ = std::make_unique<TRowRender>(*bitmap_, drawing_, rects);
         // ClientWidth() asks the window for its screen's pixel ratio: once, not per pixel.
         const size_t width = size_t(ClientWidth());
         backgroundRow_.resize(3 * width);
         FillPixels(backgroundRow_.data(), width, bg);
         rowImage_ = VisibleRect();
-        rowAlpha_ = bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0;
+        rowAlpha_ = bitmap_->HasAlphaChannel() || rects.dxSrc <= 0 || rects.dySrc <= 0;
         rowDrawn_.assign(size_t(ClientHeight()), 0);
         return;
     }
-    if (bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0) {
+    if (bitmap_->HasAlphaChannel() || rects.dxSrc <= 0 || rects.dySrc <= 0) {
         FillRect(drawing_, 0, 0, ClientWidth(), ClientHeight(), bg);
     } else {
         // An opaque image covers its rectangle: only the margins need the background.
@@ -104,8 +102,7 @@ void TImageEnView::RedrawDrawing() {
         FillRect(drawing_, in.Right, in.Top, ClientWidth(), in.Bottom, bg);
     }
     const auto render = [&](const std::function<void(int, int)>& rowsDone) {
-        return bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                    rowsDone, RenderFilter());
+        return bitmap_->RenderBands(drawing_, rects, rowsDone, RenderFilter());
     };
     if (ownerFills_) {
         // The owner writes the back buffer itself, and may make this render together with one
@@ -136,10 +133,7 @@ void TImageEnView::RenderPendingSmooth() {
     if (!smoothPending_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(smoothLock_);
     if (!smoothPending_.load(std::memory_order_relaxed)) return;
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    bitmap_->RenderToTBitmapEx(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                               RenderFilter());
+    bitmap_->RenderToTBitmapEx(drawing_, GetRenderRectangles(), RenderFilter());
     smoothPending_.store(false, std::memory_order_release);
 }
 

@@ -442,7 +442,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
                 layout.compared ? split::TSideKind::Other : split::TSideKind::Negative;
             cmp.Base[0] = layout.swapped ? split::TSideKind::Image : left;
             cmp.Base[1] = layout.swapped ? left : split::TSideKind::Image;
-            cmp.SideCaches.Dirty = true;
+            cmp.SideCaches.OtherDirty = cmp.SideCaches.DifferenceDirty = true;
             // The client column or row x, as an image column or row along the divider's axis.
             const auto toImage = [&](int x) {
                 return layout.horizontal ? view.YScr2Bmp(x) : view.XScr2Bmp(x);

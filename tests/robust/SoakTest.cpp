@@ -136,8 +136,7 @@ protected:
 
     // The view's geometry, for failure messages.
     std::string Where() {
-        int r[8];
-        view().GetRenderRectangles(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+        const TRenderRects r = view().GetRenderRectangles();
         char buf[400];
         std::snprintf(buf, sizeof buf,
                       "image %dx%d, OrgBitmap %dx%d, client %dx%d, zoom %.17g, scroll %d,%d, "
@@ -145,8 +144,8 @@ protected:
                       view().IEBitmap()->Width(), view().IEBitmap()->Height(),
                       form->Comparison().OrgBitmap.Width(), form->Comparison().OrgBitmap.Height(),
                       view().ClientWidth(), view().ClientHeight(), view().Zoom(), view().ViewX(),
-                      view().ViewY(), r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
-                      form->Comparison().CacheBitmap.Width(),
+                      view().ViewY(), r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
+                      r.dySrc, form->Comparison().CacheBitmap.Width(),
                       form->Comparison().CacheBitmap.Height());
         return buf;
     }

@@ -214,10 +214,7 @@ TEST_F(SplitFormTest, TheLeftHalfIsTheViewsOwnDrawingOnceItsImageIsNoLongerTheNe
         TBitmap want;
         want.SetSize(view().ClientWidth(), view().ClientHeight());
         want.Fill(ColorToRGB24(view().Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        view().IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                             dySrc);
+        view().IEBitmap()->RenderToTBitmapEx(want, view().GetRenderRectangles());
         const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
         int wrong = 0;
         for (int y = 0; y < want.Height(); ++y)
@@ -283,10 +280,8 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                 const TRect shown = view().VisibleRect();
                 TBitmap want;
                 want.SetSize(shown.Width(), shown.Height());
-                int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-                view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-                cmp.OrgBitmap.RenderToTBitmapEx(want, xDst - shown.Left, yDst - shown.Top, dxDst,
-                                                dyDst, xSrc, ySrc, dxSrc, dySrc);
+                cmp.OrgBitmap.RenderToTBitmapEx(
+                    want, view().GetRenderRectangles().Shifted(-shown.Left, -shown.Top));
                 int wrongCache = 0;
                 ASSERT_EQ(cmp.CacheBitmap.Width(), want.Width());
                 ASSERT_EQ(cmp.CacheBitmap.Height(), want.Height());

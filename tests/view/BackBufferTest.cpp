@@ -217,16 +217,15 @@ TEST_F(ViewTest, FitZoomsSoTheWholeImageFits) {
         EXPECT_DOUBLE_EQ(view->Zoom(), tc.zoom);
         EXPECT_EQ(view->ViewX(), 0);
         EXPECT_EQ(view->ViewY(), 0);
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        EXPECT_EQ(xDst, tc.xDst);
-        EXPECT_EQ(yDst, tc.yDst);
-        EXPECT_EQ(dxDst, tc.dxDst);
-        EXPECT_EQ(dyDst, tc.dyDst);
-        EXPECT_EQ(xSrc, 0);
-        EXPECT_EQ(ySrc, 0);
-        EXPECT_EQ(dxSrc, tc.w);
-        EXPECT_EQ(dySrc, tc.h);
+        const TRenderRects r = view->GetRenderRectangles();
+        EXPECT_EQ(r.xDst, tc.xDst);
+        EXPECT_EQ(r.yDst, tc.yDst);
+        EXPECT_EQ(r.dxDst, tc.dxDst);
+        EXPECT_EQ(r.dyDst, tc.dyDst);
+        EXPECT_EQ(r.xSrc, 0);
+        EXPECT_EQ(r.ySrc, 0);
+        EXPECT_EQ(r.dxSrc, tc.w);
+        EXPECT_EQ(r.dySrc, tc.h);
 
         // A second fit has nothing to do.
         events.clear();
@@ -398,9 +397,7 @@ TEST_F(ViewTest, WithTheOwnerFillingTheDrawingIsDrawnBandByBandAsAskedFor) {
         TBitmap want;
         want.SetSize(view->ClientWidth(), view->ClientHeight());
         want.Fill(ColorToRGB24(view->Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        image.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        image.RenderToTBitmapEx(want, view->GetRenderRectangles());
 
         // The handler asks for all but the last rows, in bands on the program's threads, and
         // writes what it got into the frame; the last rows it leaves as they were.
@@ -443,10 +440,7 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
     const auto wanted = [&](TBitmap& want) {
         want.SetSize(view->ClientWidth(), view->ClientHeight());
         want.Fill(ColorToRGB24(view->Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        view->IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                            dySrc);
+        view->IEBitmap()->RenderToTBitmapEx(want, view->GetRenderRectangles());
     };
     // Rows [y0, y1) of the drawing that differ from want's.
     const auto wrongRows = [&](const TBitmap& drawing, const TBitmap& want, int y0, int y1) {
@@ -667,11 +661,9 @@ TEST_F(ViewTest, WithTheOwnerFillingTheSmoothDrawingIsMadeOnceWhereverItIsAskedF
         TBitmap want;
         want.SetSize(view->ClientWidth(), view->ClientHeight());
         want.Fill(ColorToRGB24(view->Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        const TRenderRects rects = view->GetRenderRectangles();
         ASSERT_EQ(view->RenderFilter(), TIEResampleFilter::rfAreaAverage);
-        view->IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                            dySrc, TIEResampleFilter::rfAreaAverage);
+        view->IEBitmap()->RenderToTBitmapEx(want, rects, TIEResampleFilter::rfAreaAverage);
         int wrongInBands = 0;
         bool taken = false, takenTwice = false;
         auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) {
@@ -679,8 +671,7 @@ TEST_F(ViewTest, WithTheOwnerFillingTheSmoothDrawingIsMadeOnceWhereverItIsAskedF
                 TBitmap* drawing = r.TakeDrawingRender();
                 taken = drawing != nullptr;
                 if (drawing)
-                    view->IEBitmap()->RenderToTBitmapEx(*drawing, xDst, yDst, dxDst, dyDst, xSrc,
-                                                        ySrc, dxSrc, dySrc,
+                    view->IEBitmap()->RenderToTBitmapEx(*drawing, rects,
                                                         TIEResampleFilter::rfAreaAverage);
                 takenTwice = r.TakeDrawingRender() != nullptr;
             } else if (mode == Mode::Bands) {
