@@ -3,6 +3,7 @@
 // takes them over. Open, Compare with, Reload, the command line and drops only say what to read.
 #include "Comparison.h"
 
+#include "Folders.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
 #include "LongWork.h"
@@ -141,18 +142,20 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
 void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
                             QWidget* dialogParent) {
     if (!dlgOpen.Execute(dialogParent)) return;
-    OpenFile(ieView, dlgOpen.FileName());
+    if (!dlgOpen.FolderChosen()) {
+        OpenFile(ieView, dlgOpen.FileName());
+        return;
+    }
+    // A folder: its first image, from which Page Down goes on.
+    const QStringList images = batch::FolderImages(dlgOpen.FileName());
+    if (images.isEmpty())
+        throw EIEError("There is no image in the folder \"" + dlgOpen.FileName().toStdString() +
+                       "\"");
+    OpenFile(ieView, images.front());
 }
 
 void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead) {
     Read(ieView, TReadRequest{.Image = FileName, .StartOver = true, .Ahead = ahead});
-}
-
-void TComparison::CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView,
-                               QWidget* dialogParent) {
-    if (!OrgBitmap.HasPixels()) return;
-    if (!dlgCompare.Execute(dialogParent)) return;
-    CompareFile(ieView, dlgCompare.FileName());
 }
 
 void TComparison::CompareFile(TImageEnView& ieView, const QString& path) {
