@@ -384,25 +384,27 @@ TEST_F(CompareTest, AFailedCompareChangesNothing) {
     }
 }
 
+// The export and the clipboard hold the frame as the plain mapping defines it: here the
+// difference at 400 %, scrolled, beside the image.
 TEST_F(CompareTest, ExportSavesWhatTheViewShowsAndAFailedSaveLeavesNoFile) {
     ResizeView(200, 150);
-    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
-    CompareThroughButton(WritePng("other.png", MakeOtherImage(150, 100)));
+    const QImage image = MakeFixtureImage(300, 200), other = MakeOtherImage(150, 100);
+    OpenThroughButton(WritePng("image.png", image));
+    CompareThroughButton(WritePng("other.png", other));
     view().SetZoom(400);
+    view().SetViewXY(310, 170);
+    cmp().SetSplitPos(view(), view().XScr2Bmp(120));
     form->DifferenceClick();
     Show();
     const QString out = dir.filePath("view.png");
     BoxRecorder boxes;
     form->ExportTo(out);
     EXPECT_TRUE(boxes.texts.isEmpty());
-    const QImage saved(out);
-    ASSERT_EQ(saved.size(), QSize(200, 150));
-    const TBitmap& back = view().BackBuffer();
-    int bad = 0;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x)
-            if (ToRGB24(saved.pixel(x, y)) != back.Pixel(x, y)) ++bad;
-    EXPECT_EQ(bad, 0);
+    const TFrameWant frame{image, other, Shows::Difference, Shows::Image};
+    ExpectFrameImage(view(), cmp(), frame, QImage(out));
+    QGuiApplication::clipboard()->clear();
+    form->CopyClick();
+    ExpectFrameImage(view(), cmp(), frame, QGuiApplication::clipboard()->image());
 
     // A folder where the file should go: an error box, and nothing written beside it.
     const QStringList before = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
@@ -723,8 +725,9 @@ TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture)
     ResizeView(200, 150);
     EXPECT_THROW(cmp().CompareFile(view(), dir.filePath("x.png")), EIEError)
         << "nothing to compare with before an Open";
-    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
-    CompareThroughButton(WritePng("other.png", MakeOtherImage(70, 40)));
+    const QImage image = MakeFixtureImage(300, 200), other = MakeOtherImage(70, 40);
+    OpenThroughButton(WritePng("image.png", image));
+    CompareThroughButton(WritePng("other.png", other));
     Show();
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -741,13 +744,7 @@ TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture)
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    const QImage copied = QGuiApplication::clipboard()->image();
-    ASSERT_EQ(copied.size(), saved.size());
-    int bad = 0;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x) {
-            const TRGB24 want = view().BackBuffer().Pixel(x, y);
-            if (ToRGB24(saved.pixel(x, y)) != want || ToRGB24(copied.pixel(x, y)) != want) ++bad;
-        }
-    EXPECT_EQ(bad, 0);
+    const TFrameWant frame{image, other, Shows::Other, Shows::Image};
+    ExpectFrameImage(view(), cmp(), frame, saved);
+    ExpectFrameImage(view(), cmp(), frame, QGuiApplication::clipboard()->image());
 }
