@@ -1,6 +1,7 @@
 // Comparing with another image: every client pixel against the two fixture images at the
 // geometry the view reports, swap, difference, export, drops, reload and failures.
 
+#include "OpenCounter.h"
 #include "Pointer.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
@@ -32,9 +33,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace {
 
@@ -72,19 +70,10 @@ protected:
         view().Update();
         Flush();
     }
-    // Sends a drag carrying urls over client point p and drops it there; returns whether the
-    // view accepted the drag.
+    // Drags urls over client point p and drops them there (DropUrls); returns whether the view
+    // accepted the drag.
     bool Drop(const QList<QUrl>& urls, QPoint p) {
-        QMimeData mime;
-        mime.setUrls(urls);
-        QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view(), &enter);
-        const bool accepted = enter.isAccepted();
-        // As Qt's drag and drop does: a drag refused at its entry never drops.
-        if (accepted) {
-            QDropEvent drop(QPointF(p), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(&view(), &drop);
-        }
+        const bool accepted = DropUrls(view(), urls, p);
         Flush();
         return accepted;
     }
@@ -532,33 +521,17 @@ TEST_F(CompareTest, AReloadWithAHorizontalDividerAtTheLastRowKeepsIt) {
     EXPECT_EQ(cmp().SplitPos, 249);
 }
 
-// A drop of two files reads each of them once: the files are opened as often as each other
-// (both the same kind of PNG), as the system's record of opens of each shows.
+// A drop of two files opens each of them once, as the system's record of opens of each shows.
 TEST_F(CompareTest, ADropOfTwoFilesReadsEachOnce) {
     const QString a = WritePng("once_a.png", MakeFixtureImage(120, 80));
-    const QString b = WritePng("once_b.png", MakeFixtureImage(120, 80));
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const int wa = ::inotify_add_watch(fd, QFile::encodeName(a).constData(), IN_OPEN);
-    const int wb = ::inotify_add_watch(fd, QFile::encodeName(b).constData(), IN_OPEN);
-    ASSERT_GE(wa, 0);
-    ASSERT_GE(wb, 0);
+    const QString b = WritePng("once_b.png", MakeOtherImage(90, 60));
+    OpenCounter opensA(a), opensB(b);
     const auto url = [](const QString& p) { return QUrl::fromLocalFile(p); };
     ASSERT_TRUE(Drop({url(a), url(b)}, QPoint(10, 10)));
     EXPECT_EQ(cmp().FileName, a);
     EXPECT_EQ(cmp().Other.FileName, b);
-    int opensA = 0, opensB = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        for (char* p = buf; p < buf + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(p);
-            opensA += e->wd == wa;
-            opensB += e->wd == wb;
-            p += sizeof(inotify_event) + e->len;
-        }
-    ::close(fd);
-    EXPECT_GT(opensB, 0);
-    EXPECT_EQ(opensA, opensB);
+    EXPECT_EQ(opensA.Opens(), 1);
+    EXPECT_EQ(opensB.Opens(), 1);
 }
 
 TEST_F(CompareTest, CommandLineOtherIsComparedAndAnUnreadableOneIsLeftOut) {
@@ -647,7 +620,14 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
     const QString b = WritePng("b.png", other);
     form->OpenFiles({a, b});
     form->SwapClick();
-    form->ReloadClick();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->btnOpen()->setFocus();
+    const auto pressF5 = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Flush();
+    };
+    pressF5();
     EXPECT_EQ(cmp().ReloadCount, 1);
     EXPECT_TRUE(cmp().Swapped());
     Show();
@@ -659,7 +639,8 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
         f.write("broken");
     }
     BoxRecorder boxes;
-    form->ReloadClick();
+    pressF5();
+    (void)QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 5000);
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(b)) << boxes.texts[0].toStdString();
     EXPECT_EQ(cmp().ReloadCount, 1);

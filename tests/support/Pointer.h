@@ -2,6 +2,9 @@
 // Pointer and wheel input sent straight to a widget, as the window system delivers it.
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -19,4 +22,17 @@ inline void Wheel(QWidget& w, QPoint at, int delta, Qt::KeyboardModifiers mods =
     QWheelEvent ev(QPointF(at), QPointF(w.mapToGlobal(at)), QPoint(), QPoint(0, delta),
                    Qt::NoButton, mods, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&w, &ev);
+}
+
+// Drags urls over widget point p and drops them there, as Qt's drag and drop does: a drag
+// refused at its entry never drops. Returns whether the widget accepted the drag.
+inline bool DropUrls(QWidget& w, const QList<QUrl>& urls, QPoint p) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(p), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    return true;
 }
