@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "Crc32.h"
+
 #include <OpenImageIO/imageio.h>
 #include <QDir>
 #include <QFile>
@@ -36,16 +38,6 @@ void Set16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     Set16(b, at, v & 0xFFFF);
     Set16(b, at + 2, v >> 16);
-}
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
-    }
-    return ~c;
 }
 
 } // namespace

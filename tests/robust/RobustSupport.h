@@ -55,8 +55,6 @@ std::optional<QByteArray> PatchDimensions(Layout layout, const QByteArray& bytes
 // The largest dimension the header field can hold, capped at 1,000,000.
 int64_t HugeDimension(Layout layout);
 
-uint32_t Crc32(const char* data, size_t size);
-
 // One damaged variant of a fixture.
 struct Variant {
     std::string what;
