@@ -8,7 +8,7 @@
 #include "Main.h"
 #include "Parallel.h"
 #include "PixelOps.h"
-#include "Simd.h"
+#include "VectorPaths.h"
 #include "ViewMapping.h"
 
 #include <QApplication>
@@ -507,20 +507,18 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
         widths.push_back(w);
     for (int w : {64, 91, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1033})
         widths.push_back(w);
-    struct Avx2Back {
-        ~Avx2Back() { AllowAvx2(true); }
-    } back;
-    for (const bool avx2 : {true, false})
+    TVectorPaths paths;
+    for (const bool avx2 : {true, false}) {
+        if (!paths.Use(avx2)) continue;
         for (int left = 0; left < 9; ++left)
             for (int width : widths) {
                 if (left + width > src.Width()) continue;
-                AllowAvx2(avx2);
                 // Also as far from the right edge, on the last rows: no read past the source.
                 for (const QRect r :
                      {QRect(left, 1, width, 3), QRect(src.Width() - left - width, 2, width, 3)}) {
                     SCOPED_TRACE(testing::Message()
-                                 << "columns " << r.left() << " to " << r.right() + 1
-                                 << (avx2 ? ", AVX2" : ", SSE2"));
+                                 << "columns " << r.left() << " to " << r.right() + 1 << ", "
+                                 << TVectorPaths::Name(avx2));
                     QImage out(src.Width(), src.Height(), QImage::Format_RGB32);
                     out.fill(kUntouched);
                     ConvertToScreen(src, r,
@@ -539,6 +537,8 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
                         }
                 }
             }
+    }
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 // Rows as pieces (flipped or not, narrow and wide, at every alignment of the window's row),
@@ -560,16 +560,14 @@ TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
                               {"margins", {0, 13, 1037, 1038, 2261, 2300}},
                               {"narrow", {5, 9, 40, 41, 77}},
                               {"wide flipped", {3, 1030, 2299}}};
-    struct Avx2Back {
-        ~Avx2Back() { AllowAvx2(true); }
-    } restore;
+    TVectorPaths paths;
     constexpr uint32_t kUntouched = 0xFF123456u;
-    for (const bool avx2 : {true, false})
+    for (const bool avx2 : {true, false}) {
+        if (!paths.Use(avx2)) continue;
         for (const Layout& l : layouts)
             for (int shift = 0; shift < 9; ++shift) {
-                SCOPED_TRACE(testing::Message()
-                             << l.name << ", shifted " << shift << (avx2 ? ", AVX2" : ", SSE2"));
-                AllowAvx2(avx2);
+                SCOPED_TRACE(testing::Message() << l.name << ", shifted " << shift << ", "
+                                                << TVectorPaths::Name(avx2));
                 // Each piece reads src from a place of its own: not where it is written.
                 const TRowPieces rows = [&](int, TRowPiece* out) {
                     int n = 0;
@@ -617,6 +615,8 @@ TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
                                    (x >= c0 && x < c1 ? written.Pixel(x, 1) : TRGB24{1, 2, 3});
                 EXPECT_EQ(wrongWindow, 0) << "columns " << c0 << " to " << c1;
             }
+    }
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // bombs, and that a failed load leaves the view as it was.
 
 #include "Fixtures.h"
-#include "Unprivileged.h"
 #include "IEBitmap.h"
 #include "ImageEnIO.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
+#include "Unprivileged.h"
 #include "readers/Pcx.h"
 #include "readers/Registry.h"
 
