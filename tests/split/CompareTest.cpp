@@ -10,8 +10,10 @@
 #include "FileWatch.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "LongWork.h"
 #include "MemoryBudget.h"
 #include "OpenImageEnDialog.h"
+#include "Pcx.h"
 #include "Progress.h"
 
 #include <QApplication>
@@ -30,9 +32,11 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -646,6 +650,60 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
     EXPECT_EQ(cmp().ReloadCount, 1);
     Show();
     ExpectFrame(view(), cmp(), {image, other, Shows::Image, Shows::Other});
+}
+
+// While a read runs (here a slow Compare), what would start another is ignored, not queued:
+// S, D, F5, a drop and a change of a shown file on disk; the read ends as it would have.
+TEST_F(CompareTest, KeysDropsAndFileChangesAreIgnoredWhileAReadRuns) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QString b = WritePng("b.png", MakeOtherImage(30, 20));
+    const QString slow = dir.filePath("slow.pcx");
+    {
+        QFile f(slow);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GradientPcx(500, 6000));
+    }
+    form->OpenFiles({a, b});
+    ASSERT_TRUE(cmp().Comparing());
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->btnOpen()->setFocus();
+    Flush();
+    cmp().ProgressObserver = [](TProgress&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    BoxRecorder boxes;
+    int sentWhileRunning = 0;
+    QTimer::singleShot(300, form.get(), [&] {
+        if (!longwork::Running()) return;
+        for (const Qt::Key k : {Qt::Key_S, Qt::Key_D, Qt::Key_F5}) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : form.get(), k);
+        }
+        DropUrls(view(), {QUrl::fromLocalFile(b)}, QPoint(5, 20));
+        DropUrls(view(), {QUrl::fromLocalFile(b)}, QPoint(195, 20));
+        // The image shown, rewritten: the watch reports it once it has settled, still during
+        // the read.
+        image.mirrored().save(a, "PNG");
+        sentWhileRunning = longwork::Running() ? 1 : 0;
+    });
+    form->OnView([&](split::TComparison& c, TImageEnView& v) { c.CompareFile(v, slow); }, true);
+    cmp().ProgressObserver = {};
+    ASSERT_EQ(sentWhileRunning, 1) << "the read ended before the events were sent";
+    EXPECT_EQ(cmp().Other.FileName, slow) << "the read ended as it would have";
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_FALSE(cmp().Swapped());
+    EXPECT_FALSE(cmp().ShowDifference);
+    // Nor later: nothing was queued.
+    QTest::qWait(700);
+    Flush();
+    EXPECT_EQ(cmp().ReloadCount, 0);
+    EXPECT_FALSE(cmp().Swapped());
+    EXPECT_FALSE(cmp().ShowDifference);
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
 }
 
 TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
