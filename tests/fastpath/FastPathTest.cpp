@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "Parallel.h"
 #include "PixelOps.h"
+#include "Screen.h"
 #include "VectorPaths.h"
 #include "ViewMapping.h"
 
@@ -29,23 +30,6 @@
 namespace {
 
 constexpr TColor kBackground = 0x204060;
-
-// Keeps a copy of what the view's paint left in the window's pixels.
-class ScreenProbeView : public TImageEnView {
-public:
-    QImage screen;
-
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        TImageEnView::paintEvent(e);
-        QBackingStore* store = backingStore();
-        QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        if (device && device->devType() == QInternal::Image)
-            screen = static_cast<QImage*>(device)->copy(QRect(mapTo(window(), QPoint()), size()));
-        else
-            screen = QImage();
-    }
-};
 
 uint32_t Hash(uint32_t x, uint32_t y) {
     uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
@@ -352,15 +336,6 @@ TEST(FastPathFormTest, ADividerMoveSamplesNothing) {
 
 namespace {
 
-// What the window shows of the view: its part of the window's backing store, as the event
-// loop's last paint left it.
-QImage WindowPixels(QWidget& window, QWidget& view) {
-    QBackingStore* store = window.backingStore();
-    QPaintDevice* device = store ? store->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image) return QImage();
-    return static_cast<QImage*>(device)->copy(QRect(view.mapTo(&window, QPoint()), view.size()));
-}
-
 struct DragStep {
     const char* name;
     std::vector<int> moves; // client columns the divider is dragged to before one paint
@@ -468,7 +443,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
                 const bool wholeArea = area.Left == 0 && area.Top == 0 &&
                                        area.Right == view.width() && area.Bottom == view.height();
                 EXPECT_EQ(wholeArea, !step.partial);
-                const QImage shown = WindowPixels(form, view);
+                const QImage shown = WindowPixels(view);
                 ASSERT_FALSE(shown.isNull()) << "the window's pixels are not an image";
                 TBitmap patched;
                 patched.SetSize(view.width(), view.height());

@@ -2,6 +2,7 @@
 // the dashed divider, transparency, and when the render cache is rendered again.
 
 #include "Pointer.h"
+#include "Screen.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
 
@@ -358,11 +359,8 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                     }
                 EXPECT_EQ(wrongFrame, 0) << "frame pixels";
 
-                QWidget& window = *view().window();
-                QPaintDevice* device = window.backingStore()->paintDevice();
-                ASSERT_TRUE(device && device->devType() == QInternal::Image);
-                const QImage screen = static_cast<QImage*>(device)->copy(
-                    QRect(view().mapTo(&window, QPoint()), view().size()));
+                const QImage screen = WindowPixels(view());
+                ASSERT_FALSE(screen.isNull());
                 int wrongScreen = 0;
                 for (int y = 0; y < back.Height(); ++y)
                     for (int x = 0; x < back.Width(); ++x) {
