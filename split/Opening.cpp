@@ -66,11 +66,18 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
             readOther ? &r.other : (!request.StartOver && Comparing() ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
-            r.measured =
-                Measure(image, *other, Options, ShowDifference && !request.StartOver, DiffMode);
+            r.measured = Measure(image, *other, OptionsFor(request),
+                                 ShowDifference && !request.StartOver, DiffMode);
         }
     });
     TakeOver(ieView, request, std::move(r));
+}
+
+measure::TOptions TComparison::OptionsFor(const TReadRequest& request) const {
+    measure::TOptions o = Options;
+    // The areas ignored were image pixels of the image it replaces: they mean nothing in it.
+    if (request.StartOver) o.Ignore.clear();
+    return o;
 }
 
 void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& r) {
@@ -85,6 +92,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         Analysis.reset();
         ModePicture.reset();
         CurrentRegion = -1;
+        Options = OptionsFor(request);
     }
     // The pictures shown before are freed while the new ones are painted (returning their
     // memory takes a good part of a paint's time), and gone when this returns.

@@ -273,6 +273,39 @@ TEST_F(MeasuringTest, AShiftDragIgnoresAnAreaAndClearTakesItBack) {
     EXPECT_EQ(cmp().SplitPos, view().XScr2Bmp(split + 20));
 }
 
+// An Open starts over with a new image: the areas ignored in the one before (image pixels of
+// it) are dropped, and the new pair, here smaller than they reach, is measured whole.
+TEST_F(MeasuringTest, AnOpenDropsTheIgnoredAreasOfTheImageBefore) {
+    view().SetZoom(100);
+    view().SetViewXY(0, 0);
+    Flush();
+    const QPoint from(view().XBmp2Scr(120), view().YBmp2Scr(60));
+    const QPoint to(view().XBmp2Scr(190), view().YBmp2Scr(110));
+    QTest::mousePress(&view(), Qt::LeftButton, Qt::ShiftModifier, from);
+    QTest::mouseMove(&view(), to);
+    QTest::mouseRelease(&view(), Qt::LeftButton, Qt::ShiftModifier, to);
+    Flush();
+    ASSERT_EQ(cmp().Options.Ignore.size(), 1u);
+    const QImage small = MakeFixtureImage(60, 40);
+    QImage changed = small;
+    changed.setPixel(50, 30, qRgb(0, 0, 0));
+    const QString a = WritePng("small.png", small), b = WritePng("changed.png", changed);
+    QString box;
+    {
+        DialogDriver driver(QString{});
+        EXPECT_TRUE(
+            DropUrls(view(), {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}, QPoint(20, 20)));
+        Flush();
+        EXPECT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
+    }
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_EQ(cmp().Other.FileName, b);
+    EXPECT_TRUE(cmp().Options.Ignore.empty());
+    ASSERT_TRUE(cmp().Analysis);
+    EXPECT_EQ(cmp().Analysis->Figures.MaxX, 50);
+    EXPECT_EQ(panel().lblIgnored()->text(), "No ignored areas");
+}
+
 // The analysis is made once per pair and options: the command line's pair, a Compare, F5 and a
 // drop of two files make one each; neither a repaint, a zoom, a divider move, a swap nor the
 // difference's modes make another.
