@@ -290,8 +290,14 @@ std::optional<Fixture> GeneratedFixture(const std::string& name) {
 
 std::vector<Fixture> GeneratedFixtures() {
     std::vector<Fixture> v;
-    for (const std::string& n : GeneratedFixtureNames())
-        if (auto f = GeneratedFixture(n)) v.push_back(*f);
+    for (const std::string& n : GeneratedFixtureNames()) {
+        if (auto f = GeneratedFixture(n))
+            v.push_back(*f);
+        else
+            // Not left out in silence: every writer comes with the packages scripts/bootstrap.sh
+            // installs (Qt's TIFF, WebP and ICO writers with qt6-image-formats-plugins).
+            ADD_FAILURE() << "no writer for the " << n << " fixture on this system";
+    }
     return v;
 }
 

@@ -40,7 +40,8 @@ struct Fixture {
 };
 
 // Fixtures written by the test itself: Qt's image writers where Qt has one, small writers of
-// our own for PCX, DCX, Targa and WBMP. Formats this Qt build cannot write are left out.
+// our own for PCX, DCX, Targa and WBMP. A format this system cannot write is left out and
+// fails the calling test, naming it.
 std::vector<Fixture> GeneratedFixtures();
 // Names of the generated fixtures (without writing them; for parameterised tests).
 std::vector<std::string> GeneratedFixtureNames();
