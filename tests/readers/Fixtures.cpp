@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include "Crc32.h"
+#include "Pcx.h"
 
 #include <OpenImageIO/imageio.h>
 #include <QDir>
@@ -173,14 +174,7 @@ void PutRle(std::vector<uint8_t>& out, const std::vector<uint8_t>& line, bool rl
         out.insert(out.end(), line.begin(), line.end());
         return;
     }
-    for (size_t i = 0; i < line.size();) {
-        size_t n = 1;
-        while (i + n < line.size() && line[i + n] == line[i] && n < 63)
-            ++n;
-        if (n > 1 || (line[i] & 0xC0) == 0xC0) out.push_back(uint8_t(0xC0 | n));
-        out.push_back(line[i]);
-        i += n;
-    }
+    AppendPcxRle(out, line);
 }
 
 } // namespace

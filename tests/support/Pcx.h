@@ -10,13 +10,16 @@
 #include <cstdint>
 #include <vector>
 
-inline void AppendPcxRle(QByteArray& out, const std::vector<uint8_t>& line) {
+// Appends line run-length coded to out (a QByteArray or a byte vector): runs of up to 63, a
+// count byte before any run longer than one and before any byte that would read as a count.
+template <class Out> void AppendPcxRle(Out& out, const std::vector<uint8_t>& line) {
+    using Byte = typename Out::value_type;
     for (size_t i = 0; i < line.size();) {
         size_t run = 1;
         while (i + run < line.size() && run < 63 && line[i + run] == line[i])
             ++run;
-        if (run > 1 || line[i] >= 0xC0) out.append(char(0xC0 | run));
-        out.append(char(line[i]));
+        if (run > 1 || line[i] >= 0xC0) out.push_back(Byte(0xC0 | run));
+        out.push_back(Byte(line[i]));
         i += run;
     }
 }
