@@ -73,6 +73,8 @@ const std::vector<TActionRow>& ActionRows() {
          {Key(ctrl | shift | Qt::Key_D)},
          [](TForm1& f) { f.CopyFiguresClick(); },
          Comparing},
+        {"Next image", {Key(Qt::Key_PageDown)}, [](TForm1& f) { f.StepClick(1); }, ImageOpen},
+        {"Previous image", {Key(Qt::Key_PageUp)}, [](TForm1& f) { f.StepClick(-1); }, ImageOpen},
         {"Reload", {Key(Qt::Key_F5)}, [](TForm1& f) { f.ReloadClick(); }, ImageOpen},
         {"Export view...", {Key(ctrl | Qt::Key_E)}, [](TForm1& f) { f.ExportClick(); }, nullptr},
         {"Copy view", {Key(ctrl | shift | Qt::Key_C)}, [](TForm1& f) { f.CopyClick(); }, nullptr},

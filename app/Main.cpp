@@ -8,11 +8,14 @@
 #include "ImageEnView.h"
 #include "LongWork.h"
 #include "OpenImageEnDialog.h"
+#include "Pairs.h"
+#include "PairsPanel.h"
 #include "PanelLayout.h"
 #include "ui_Main.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -40,21 +43,31 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     // - the panel's column below the buttons and the counter (what the sides show, the
     //   readouts, the measuring of a pair), and a long Open's progress at its bottom;
     difference_ = new TDifferencePanel;
+    pairsPanel_ = new TPairsPanel;
     for (QLabel* l : {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote, ui_->lblZoom,
                       ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel})
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Shown once they have something to say.
     ui_->lblDifference->hide();
     ui_->lblNote->hide();
-    panel_ = new TPanelArrangement(
-        ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
-        {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
-        {ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel, ui_->chkSmooth, nullptr,
-         difference_},
-        {ui_->prgOpen, ui_->btnCancel});
+    panel_ = new TPanelArrangement(ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
+                                   {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
+                                   {pairsPanel_, ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel,
+                                    ui_->lblRightPixel, ui_->chkSmooth, nullptr, difference_},
+                                   {ui_->prgOpen, ui_->btnCancel});
     connect(difference_, &TDifferencePanel::ModeChosen, this, &TForm1::DifferenceModeChosen);
     connect(difference_, &TDifferencePanel::OptionsChosen, this, &TForm1::OptionsChosen);
     connect(difference_, &TDifferencePanel::RegionChosen, this, &TForm1::RegionChosen);
+    connect(pairsPanel_, &TPairsPanel::PairChosen, this, &TForm1::PairChosen);
+    connect(pairsPanel_, &TPairsPanel::CancelFigures, this, [this] {
+        if (pairList_) pairList_->Cancel();
+    });
+    connect(pairsPanel_, &TPairsPanel::OrderToggled, this, [this] {
+        if (!pairList_) return;
+        using O = split::TPairList::TOrder;
+        pairList_->Order = pairList_->Order == O::Name ? O::Difference : O::Name;
+        pairsPanel_->Show(pairList_.get());
+    });
     ui_->ieView->installEventFilter(this);
     ui_->lblLeft->installEventFilter(this);
     ui_->lblRight->installEventFilter(this);
@@ -172,12 +185,13 @@ void TForm1::ComparisonChanged(bool filesRead) {
             c.RightCaption().isEmpty() ? QString() : c.RightPath());
     // These two carry no path: wrapped rather than elided, and shown only with a text.
     for (const auto& [label, text] : {std::pair{ui_->lblDifference, c.DifferenceCaption()},
-                                      std::pair{ui_->lblNote, c.MissingCaption()}}) {
+                                      std::pair{ui_->lblNote, c.NoteCaption()}}) {
         if (label->text() != text) label->setText(text);
         label->setVisible(!text.isEmpty());
     }
     panel_->Arrange();
     difference_->Show(c);
+    pairsPanel_->Show(pairList_.get());
     ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
     QStringList files;
     if (!c.FileName.isEmpty()) files << c.FileName;
@@ -284,14 +298,17 @@ QPushButton* TForm1::btnCancel() const {
 // While an Open runs, what would start another one is ignored (not queued).
 void TForm1::btnOpenClick() {
     if (longwork::Running()) return;
-    RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
+    OutsideTheList(
+        [this] { RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); }); });
     ComparisonChanged(true);
     ShowReadouts();
 }
 
 void TForm1::btnCompareClick() {
     if (longwork::Running()) return;
-    RunGuarded([this] { comparison_->CompareImage(*dlgCompare_, *ieView(), this); });
+    OutsideTheList([this] {
+        RunGuarded([this] { comparison_->CompareImage(*dlgCompare_, *ieView(), this); });
+    });
     ComparisonChanged(true);
 }
 
@@ -327,7 +344,13 @@ void TForm1::ExportTo(const QString& path) {
 
 void TForm1::ieViewDropFiles(const QList<QUrl>& Urls, int X, int Y) {
     if (longwork::Running()) return;
-    RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X, Y); });
+    // Two folders: compared pair by pair.
+    if (Urls.size() == 2 && Urls[0].isLocalFile() && Urls[1].isLocalFile() &&
+        QFileInfo(Urls[0].toLocalFile()).isDir() && QFileInfo(Urls[1].toLocalFile()).isDir()) {
+        OpenFolders(Urls[0].toLocalFile(), Urls[1].toLocalFile());
+        return;
+    }
+    OutsideTheList([&] { RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X, Y); }); });
     ComparisonChanged(true);
 }
 
@@ -347,6 +370,11 @@ void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& m
 
 void TForm1::OpenFiles(const QStringList& files, split::TOpenAhead* ahead) {
     if (files.isEmpty() || longwork::Running()) return;
+    if (files.size() == 2 && QFileInfo(files[0]).isDir() && QFileInfo(files[1]).isDir()) {
+        OpenFolders(files[0], files[1]);
+        return;
+    }
+    pairList_.reset();
     bool opened = false;
     RunGuarded([&] {
         comparison_->OpenFile(*ieView(), files[0], ahead);

@@ -23,13 +23,16 @@ class QLabel;
 class QFrame;
 class QKeyEvent;
 class QCheckBox;
+class TProgress;
 class TDifferencePanel;
+class TPairsPanel;
 class TPanelArrangement;
 namespace measure {
 struct TModeSettings;
 struct TOptions;
 } // namespace measure
 namespace split {
+class TPairList;
 class TComparison;
 class TFileWatch;
 class TOpenAhead;
@@ -81,6 +84,24 @@ public:
     void OpenFiles(const QStringList& files, split::TOpenAhead* ahead = nullptr);
     // Saves what the view shows to path as PNG; an error shows the error box.
     void ExportTo(const QString& path);
+    // Two folders compared pair by pair (MainPairs.cpp): image's files as the images as loaded,
+    // other's as the pictures compared with them, paired by their paths in each folder. The
+    // first pair by name is shown at once (as an Open shows it); the figures of every pair are
+    // made in the background, and once they are in the list goes most different first and,
+    // unless the user chose a pair meanwhile, shows the most different. An error (a folder that
+    // cannot be read) shows the error box and changes nothing.
+    void OpenFolders(const QString& image, const QString& other);
+    // Called on the figures' workers of every list of pairs the window makes, at each report
+    // (tests slow the figures from here); empty normally.
+    std::function<void(TProgress&)> PairsObserver;
+    // The list of pairs shown, or null.
+    split::TPairList* PairList() const { return pairList_.get(); }
+    TPairsPanel* Pairs() const { return pairsPanel_; }
+    // Page Down (1) and Page Up (-1): the next or previous pair of the list as it stands, else
+    // the next or previous image of the folder (TComparison::StepImage).
+    void StepClick(int direction);
+    // A pair of the list chosen (its index).
+    void PairChosen(int index);
     // Runs an action on the comparison and the view through the handlers' guard, then shows
     // the panel's lines anew. startsWork: it reads or measures on the worker (ignored while
     // other work runs).
@@ -140,6 +161,14 @@ private:
     split::TFileWatch* watch_ = nullptr;
     TDifferencePanel* difference_ = nullptr;
     TPanelArrangement* panel_ = nullptr;
+    TPairsPanel* pairsPanel_ = nullptr;
+    std::unique_ptr<split::TPairList> pairList_;
+    // Shows pair index of the list; a pair that cannot be read leaves the view as it was and
+    // the panel says why. first: as an Open shows it.
+    void ShowPairAt(int index, bool first);
+    // Runs handler (a handler that may read files) and ends the list of pairs when it read
+    // something other than the list's pairs.
+    void OutsideTheList(const std::function<void()>& handler);
     QString exportPath_;
     std::unique_ptr<split::TComparison> comparison_;
     QPoint pointer_;

@@ -105,6 +105,9 @@ struct TReadRequest {
     bool StartOver = false;
     // The reading begun before the window existed (TOpenAhead), taken when it is for Image.
     TOpenAhead* Ahead = nullptr;
+    // Without StartOver and without Other: the other image goes (the comparison is with the
+    // negative again), zoom, scroll and divider staying.
+    bool DropOther = false;
 };
 
 // A rectangle outlined in dashes of four pixels: the client pixels of its edges, [Left, Right] x
@@ -186,8 +189,9 @@ public:
     // Called on the read's worker thread at each of its progress reports (the tests cancel or
     // fail a read from here at a given point); empty normally.
     std::function<void(TProgress&)> ProgressObserver;
-    // Completed reloads so far.
+    // Completed reloads so far, and reads of any kind (Read calls that took something over).
     int32_t ReloadCount = 0;
+    int32_t ReadCount = 0;
 
     // Every read of files: the pictures the request names are read on a worker (longwork::Run,
     // with the progress and Cancel of ieView's window), the image with its negative, and the
@@ -209,6 +213,21 @@ public:
     void Reload(TImageEnView& ieView, bool reloadImage = true, bool reloadOther = true);
     // A file shown is gone from disk: the last image stays, the panel says so.
     void FileDeleted(const QString& path);
+
+    // --- Many pictures (Stepping.cpp) ---
+    // Page Down (direction 1) and Page Up (-1): the next or previous image of the folder of the
+    // file on the left side when it is a file of its own (the other image, or the image as
+    // loaded after a swap), else of the image as loaded; in natural name order, among the files
+    // the reader registry takes by extension; read as Compare with (for the other image) or
+    // Open (for the image as loaded) reads it, zoom, scroll, divider, the way of looking and
+    // the difference's mode staying. A file that cannot be read is passed over; StepNote says
+    // so, and says when the folder ends (nothing changes then).
+    void StepImage(TImageEnView& ieView, int direction);
+    QString StepNote;
+    // Shows a pair of a list: its image as loaded (Left) and its other image (Right; a pair
+    // missing a side shows the side it has, compared with the negative). The first pair shown
+    // starts over as an Open does; later ones keep zoom, scroll, divider and the modes.
+    void ShowPair(TImageEnView& ieView, const QString& image, const QString& other, bool first);
     // Files dropped on the view at client pixel (X, Y): one opens as "Open..." does, or, with
     // an image open and the point on the left side of the divider (above it when Horizontal),
     // as "Compare with..." does; two open the first and compare with the second. Anything else
@@ -242,12 +261,13 @@ public:
     // them, for the clipboard.
     QString FiguresText() const;
     QString FiguresReport() const;
-    // Panel lines: which side shows what, the difference's summary and the note of a deleted
-    // file (each empty when there is none), and the full paths for the lines' tooltips.
+    // Panel lines: which side shows what, the difference's summary, and the notes of a deleted
+    // file and of the last step through a folder (each empty when there is none); and the full
+    // paths for the lines' tooltips.
     QString LeftCaption() const;
     QString RightCaption() const;
     QString DifferenceCaption() const;
-    QString MissingCaption() const;
+    QString NoteCaption() const;
     QString LeftPath() const;
     QString RightPath() const;
 

@@ -62,8 +62,8 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
         }
         // The pair that results, when there is one: the figures are a pass over both images.
         const TIEBitmap& image = readImage ? r.image : OrgBitmap;
-        const TIEBitmap* other =
-            readOther ? &r.other : (!request.StartOver && Comparing() ? &Other.Bitmap : nullptr);
+        const bool keepsOther = !request.StartOver && !request.DropOther && Comparing();
+        const TIEBitmap* other = readOther ? &r.other : (keepsOther ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
             r.measured = Measure(image, *other, OptionsFor(request),
@@ -82,18 +82,26 @@ measure::TOptions TComparison::OptionsFor(const TReadRequest& request) const {
 
 void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& r) {
     const bool readImage = !request.Image.isEmpty(), readOther = !request.Other.isEmpty();
-    if (request.StartOver) {
+    // The other image goes at an Open, and when a pair without one is shown; the difference,
+    // wished for, shows again with the next other image (but an Open starts over without it).
+    if (request.StartOver || (request.DropOther && !readOther)) {
         Other = TFilePicture{};
         SideCaches.Other.SetSize(0, 0);
         SideCaches.Difference.SetSize(0, 0);
-        Base[0] = TSideKind::Negative;
-        Base[1] = TSideKind::Image;
-        ShowDifference = false;
+        for (TSideKind& k : Base)
+            if (k == TSideKind::Other) k = TSideKind::Negative;
         Analysis.reset();
         ModePicture.reset();
         CurrentRegion = -1;
         Options = OptionsFor(request);
     }
+    if (request.StartOver) {
+        Base[0] = TSideKind::Negative;
+        Base[1] = TSideKind::Image;
+        ShowDifference = false;
+        StepNote.clear();
+    }
+    ++ReadCount;
     // The pictures shown before are freed while the new ones are painted (returning their
     // memory takes a good part of a paint's time), and gone when this returns.
     std::thread freeing;

@@ -105,6 +105,9 @@ TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
               QGuiApplication::clipboard()->clear();
               return 0;
           }}},
+        // The folder holds image.png and other.png, in that order.
+        {"Next image", {nullptr, [&](int) { EXPECT_EQ(cmp().FileName, other); }}},
+        {"Previous image", {nullptr, [&](int) { EXPECT_EQ(cmp().FileName, image); }}},
         {"Reload",
          {nullptr, [&](int before) { EXPECT_EQ(cmp().ReloadCount, before + 1); },
           [&] { return cmp().ReloadCount; }}},
