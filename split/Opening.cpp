@@ -67,11 +67,18 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
         const TIEBitmap* other = readOther ? &r.other : (keepsOther ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
-            r.measured =
-                Measure(image, *other, Options, ShowDifference && !request.StartOver, DiffMode);
+            r.measured = Measure(image, *other, OptionsFor(request),
+                                 ShowDifference && !request.StartOver, DiffMode);
         }
     });
     TakeOver(ieView, request, std::move(r));
+}
+
+measure::TOptions TComparison::OptionsFor(const TReadRequest& request) const {
+    measure::TOptions o = Options;
+    // The areas ignored were image pixels of the image it replaces: they mean nothing in it.
+    if (request.StartOver) o.Ignore.clear();
+    return o;
 }
 
 void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& r) {
@@ -87,6 +94,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         Analysis.reset();
         ModePicture.reset();
         CurrentRegion = -1;
+        Options = OptionsFor(request);
     }
     if (request.StartOver) {
         Base[0] = TSideKind::Negative;
