@@ -341,9 +341,10 @@ private:
     struct TReadResult;
     // The take-over step of Read on this thread.
     void TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& result);
-    // The measuring options a read's pair is analysed under: Options, without the ignored areas
-    // when the read starts over with a new image.
-    measure::TOptions OptionsFor(const TReadRequest& request) const;
+    // The measuring options a read's pair (image its image as loaded) is analysed under:
+    // Options, without the ignored areas when the read starts over, and without those that no
+    // longer lie on image.
+    measure::TOptions OptionsFor(const TReadRequest& request, const TIEBitmap& image) const;
     // What a side of this kind shows now.
     TSideContent Content(TSideKind kind) const;
     // The cache that holds a side's picture at the view's geometry; null for the negative,

@@ -67,17 +67,22 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
         const TIEBitmap* other = readOther ? &r.other : (keepsOther ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
-            r.measured = Measure(image, *other, OptionsFor(request),
+            r.measured = Measure(image, *other, OptionsFor(request, image),
                                  ShowDifference && !request.StartOver, DiffMode);
         }
     });
     TakeOver(ieView, request, std::move(r));
 }
 
-measure::TOptions TComparison::OptionsFor(const TReadRequest& request) const {
+measure::TOptions TComparison::OptionsFor(const TReadRequest& request,
+                                          const TIEBitmap& image) const {
     measure::TOptions o = Options;
-    // The areas ignored were image pixels of the image it replaces: they mean nothing in it.
+    // The areas ignored were image pixels of the image it replaces: they mean nothing after an
+    // Open; a step to another image keeps those that still lie on it.
     if (request.StartOver) o.Ignore.clear();
+    std::erase_if(o.Ignore, [&](const measure::TIgnoreRect& r) {
+        return r.X1 >= image.Width() || r.Y1 >= image.Height();
+    });
     return o;
 }
 
@@ -94,7 +99,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         Analysis.reset();
         ModePicture.reset();
         CurrentRegion = -1;
-        Options = OptionsFor(request);
+        if (request.StartOver) Options.Ignore.clear();
     }
     if (request.StartOver) {
         Base[0] = TSideKind::Negative;

@@ -284,3 +284,23 @@ TEST_F(ManyPicturesTest, FoldersChosenInTheDialogsOpenAndPair) {
     OpenThroughButton(dir.filePath("y/b2.png"));
     EXPECT_FALSE(form->PairList());
 }
+
+// A step to a smaller image keeps the areas ignored that still lie on it and drops the others,
+// instead of refusing the image.
+TEST_F(ManyPicturesTest, AStepKeepsTheIgnoredAreasThatStillLieOnTheImage) {
+    const QString image = Write("g", "g1.png", MakeFixtureImage(160, 120));
+    Write("g", "g2.png", MakeFixtureImage(100, 80));
+    form->OpenFiles({image, Write("h", "other.png", Painted(4))});
+    measure::TOptions o = cmp().Options;
+    o.Ignore = {{10, 10, 20, 20}, {120, 90, 150, 110}};
+    form->OptionsChosen(o);
+    ASSERT_EQ(cmp().Options.Ignore.size(), 2u);
+    // The image as loaded on the left: its folder is the one stepped.
+    form->btnOpen()->setFocus();
+    cmp().Swap(view());
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(Name(cmp().FileName), "g2.png");
+    ASSERT_EQ(cmp().Options.Ignore.size(), 1u);
+    EXPECT_EQ(cmp().Options.Ignore[0], (measure::TIgnoreRect{10, 10, 20, 20}));
+    EXPECT_EQ(cmp().Analysis->Options.Ignore.size(), 1u);
+}
