@@ -412,9 +412,14 @@ void TForm1::btnOpenClick() {
 
 void TForm1::btnCompareClick() {
     if (longwork::Running()) return;
-    OutsideTheList([this] {
-        RunGuarded([this] { comparison_->CompareImage(*dlgCompare_, *ieView(), this); });
-    });
+    if (!comparison_->OrgBitmap.HasPixels() || !dlgCompare_->Execute(this)) return;
+    const QString chosen = dlgCompare_->FileName();
+    // A folder: compared pair by pair with the folder of the image as loaded.
+    if (dlgCompare_->FolderChosen()) {
+        OpenFolders(QFileInfo(comparison_->FileName).path(), chosen);
+        return;
+    }
+    OutsideTheList([&] { RunGuarded([&] { comparison_->CompareFile(*ieView(), chosen); }); });
     ComparisonChanged(true);
 }
 

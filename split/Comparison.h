@@ -258,13 +258,12 @@ public:
     // figures of the pair that results; then, on this thread, one step takes them over. Any
     // failure (EAbort for Cancel) is thrown before anything here or in the view has changed.
     void Read(TImageEnView& ieView, const TReadRequest& request);
-    // Open: dialog, then OpenFile. dialogParent is the window the dialog is modal over.
+    // Open: dialog, then OpenFile; for a folder chosen in the dialog, its first image.
+    // dialogParent is the window the dialog is modal over.
     void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
     // Reads FileName as the image as loaded and starts over with it: its negative on the left,
     // SplitPos = width / 2 (height / 2 when Horizontal), the view fitted.
     void OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead = nullptr);
-    // "Compare with...": dialog, then CompareFile. Needs an open image (else does nothing).
-    void CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView, QWidget* dialogParent);
     // Reads FileName as the other image (the memory budget counting what is shown). Keeps zoom,
     // scroll, divider, swap and difference mode. Throws EIEError before any image is open.
     void CompareFile(TImageEnView& ieView, const QString& FileName);
@@ -404,6 +403,10 @@ private:
     struct TReadResult;
     // The take-over step of Read on this thread.
     void TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& result);
+    // The measuring options a read's pair (image its image as loaded) is analysed under:
+    // Options, without the ignored areas when the read starts over, and without those that no
+    // longer lie on image.
+    measure::TOptions OptionsFor(const TReadRequest& request, const TIEBitmap& image) const;
     // What a side of this kind shows now.
     TSideContent Content(TSideKind kind) const;
     // The cache that holds a side's picture at the view's geometry; null for the negative,

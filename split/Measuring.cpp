@@ -39,6 +39,8 @@ TComparison::TMeasured TComparison::Measure(const TIEBitmap& image, const TIEBit
 
 void TComparison::TakeMeasured(TMeasured&& m) {
     if (m.analysis) {
+        // The options as the analysis took them (a new image may have left out ignored areas).
+        Options = m.analysis->Options;
         Analysis = std::move(m.analysis);
         ++AnalysisCount;
         CurrentRegion = -1;

@@ -3,6 +3,7 @@
 // takes them over. Open, Compare with, Reload, the command line and drops only say what to read.
 #include "Comparison.h"
 
+#include "Folders.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
 #include "LongWork.h"
@@ -66,11 +67,23 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
         const TIEBitmap* other = readOther ? &r.other : (keepsOther ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
-            r.measured =
-                Measure(image, *other, Options, ShowDifference && !request.StartOver, DiffMode);
+            r.measured = Measure(image, *other, OptionsFor(request, image),
+                                 ShowDifference && !request.StartOver, DiffMode);
         }
     });
     TakeOver(ieView, request, std::move(r));
+}
+
+measure::TOptions TComparison::OptionsFor(const TReadRequest& request,
+                                          const TIEBitmap& image) const {
+    measure::TOptions o = Options;
+    // The areas ignored were image pixels of the image it replaces: they mean nothing after an
+    // Open; a step to another image keeps those that still lie on it.
+    if (request.StartOver) o.Ignore.clear();
+    std::erase_if(o.Ignore, [&](const measure::TIgnoreRect& r) {
+        return r.X1 >= image.Width() || r.Y1 >= image.Height();
+    });
+    return o;
 }
 
 void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& r) {
@@ -88,6 +101,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         Analysis.reset();
         ModePicture.reset();
         CurrentRegion = -1;
+        if (request.StartOver) Options.Ignore.clear();
     }
     if (request.StartOver) {
         Base[0] = TSideKind::Negative;
@@ -143,18 +157,20 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
 void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
                             QWidget* dialogParent) {
     if (!dlgOpen.Execute(dialogParent)) return;
-    OpenFile(ieView, dlgOpen.FileName());
+    if (!dlgOpen.FolderChosen()) {
+        OpenFile(ieView, dlgOpen.FileName());
+        return;
+    }
+    // A folder: its first image, from which Page Down goes on.
+    const QStringList images = batch::FolderImages(dlgOpen.FileName());
+    if (images.isEmpty())
+        throw EIEError("There is no image in the folder \"" + dlgOpen.FileName().toStdString() +
+                       "\"");
+    OpenFile(ieView, images.front());
 }
 
 void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead) {
     Read(ieView, TReadRequest{.Image = FileName, .StartOver = true, .Ahead = ahead});
-}
-
-void TComparison::CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView,
-                               QWidget* dialogParent) {
-    if (!OrgBitmap.HasPixels()) return;
-    if (!dlgCompare.Execute(dialogParent)) return;
-    CompareFile(ieView, dlgCompare.FileName());
 }
 
 void TComparison::CompareFile(TImageEnView& ieView, const QString& path) {

@@ -5,7 +5,7 @@
 #include "IEBitmap.h"
 #include "Negative.h"
 #include "Reciprocal.h"
-#include "Simd.h"
+#include "VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -182,11 +182,12 @@ TEST(AreaAverage, EveryWidthAroundTheVectorsIsTheMeanAndWritesNothingBesideIt) {
         {"spans of 3 or 4", 37, 10, 0}, {"spans of 8", 8, 1, 0},
         {"spans of 10", 10, 1, 0},      {"past the right edge", 3, 1, 380},
     };
+    TVectorPaths paths;
     for (const bool avx2 : {true, false}) {
-        AllowAvx2(avx2);
+        if (!paths.Use(avx2)) continue;
         for (const auto& r : ratios)
             for (int w = 1; w <= 36; ++w) {
-                SCOPED_TRACE(std::string(r.name) + (avx2 ? ", AVX2" : ", no AVX2") + ", width " +
+                SCOPED_TRACE(std::string(r.name) + ", " + TVectorPaths::Name(avx2) + ", width " +
                              std::to_string(w));
                 const int dxSrc = std::max(w + 1, w * r.num / r.den), dySrc = 5, dyDst = 3;
                 TBitmap dest;
@@ -213,7 +214,7 @@ TEST(AreaAverage, EveryWidthAroundTheVectorsIsTheMeanAndWritesNothingBesideIt) {
                 }
             }
     }
-    AllowAvx2(true);
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
@@ -237,10 +238,11 @@ TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
         {"clipped", -7, -3, 50, 20, 100, 50, 190, 120},
     };
     const int negDx = 5, negDy = 2;
+    TVectorPaths paths;
     for (const bool avx2 : {true, false}) {
-        AllowAvx2(avx2);
+        if (!paths.Use(avx2)) continue;
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (avx2 ? ", AVX2" : ", no AVX2"));
+            SCOPED_TRACE(std::string(c.name) + ", " + TVectorPaths::Name(avx2));
             // The negative's render is Dest's, negDx columns and negDy rows further on.
             TBitmap want, wantNeg, got, gotNeg;
             for (TBitmap* b : {&want, &wantNeg, &got})
@@ -295,6 +297,7 @@ TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
         alpha.RenderAveragesWithNegative(
             a, small, 0, 0, TRenderRects{.dxDst = 10, .dyDst = 10, .dxSrc = 20, .dySrc = 20}, {}),
         std::invalid_argument);
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 TEST(AreaAverage, WhereNothingIsReducedItIsPointSampling) {

@@ -3,6 +3,7 @@
 // damaged in the ways that matter. The files come from a small writer of our own, so that
 // every combination exists.
 
+#include "Crc32.h"
 #include "Fixtures.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
@@ -128,17 +129,7 @@ struct Chunk {
 };
 
 uint32_t Crc(const std::string& type, const std::vector<uint8_t>& data) {
-    uint32_t c = 0xFFFFFFFFu;
-    auto add = [&](uint8_t b) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    };
-    for (char t : type)
-        add(uint8_t(t));
-    for (uint8_t b : data)
-        add(b);
-    return ~c;
+    return Crc32(data.data(), data.size(), Crc32(type.data(), type.size()));
 }
 
 void PutBe32(std::vector<uint8_t>& v, uint32_t x) {

@@ -112,12 +112,19 @@ TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
         {"Reload",
          {nullptr, [&](int before) { EXPECT_EQ(cmp().ReloadCount, before + 1); },
           [&] { return cmp().ReloadCount; }}},
-        {"Export view...", {answer(saved), [&](int) { EXPECT_TRUE(QFileInfo::exists(saved)); }}},
+        {"Export view...",
+         {answer(saved),
+          [&](int) {
+              EXPECT_EQ(QImage(saved).size(), QSize(view().ClientWidth(), view().ClientHeight()));
+          }}},
+        // The same frame as the export just made (which CompareTest checks pixel for pixel).
         {"Copy view",
          {nullptr,
           [&](int) {
-              EXPECT_EQ(QGuiApplication::clipboard()->image().size(),
-                        QSize(view().ClientWidth(), view().ClientHeight()));
+              const QImage copied = QGuiApplication::clipboard()->image();
+              ASSERT_FALSE(copied.isNull());
+              EXPECT_TRUE(copied.convertToFormat(QImage::Format_RGB32) ==
+                          QImage(saved).convertToFormat(QImage::Format_RGB32));
           },
           [] {
               QGuiApplication::clipboard()->clear();

@@ -7,6 +7,7 @@
 
 #include "Comparison.h"
 #include "ImageEnView.h"
+#include "OpenImageEnDialog.h"
 #include "Pairs.h"
 #include "PairsPanel.h"
 #include "Progress.h"
@@ -14,9 +15,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
@@ -236,4 +239,68 @@ TEST_F(ManyPicturesTest, CancelStopsTheFiguresAndKeepsThoseIn) {
         in += list->Result(i).has_value();
     EXPECT_EQ(in, list->ResultsIn());
     EXPECT_LT(in, 40) << "cancelled before the end";
+}
+
+namespace {
+
+// Answers the next file dialog with its "Choose Folder" button, in folder.
+void ChooseFolderInNextDialog(const QString& folder) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, folder] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!fd) return;
+        timer->stop();
+        timer->deleteLater();
+        fd->setDirectory(folder);
+        auto* choose = fd->findChild<QPushButton*>(TOpenImageEnDialog::kChooseFolderName);
+        ASSERT_TRUE(choose);
+        choose->click();
+    });
+    timer->start(10);
+}
+
+} // namespace
+
+// A folder chosen in the open dialog opens its first image; one chosen in "Compare with..."
+// compares the image's folder with it pair by pair.
+TEST_F(ManyPicturesTest, FoldersChosenInTheDialogsOpenAndPair) {
+    Write("x", "b2.png", MakeFixtureImage(160, 120));
+    Write("x", "b10.png", MakeFixtureImage(160, 120));
+    Write("y", "b2.png", Painted(5));
+    Write("y", "b10.png", Painted(9));
+    ChooseFolderInNextDialog(dir.filePath("x"));
+    QTest::mouseClick(form->btnOpen(), Qt::LeftButton);
+    Flush();
+    EXPECT_EQ(Name(cmp().FileName), "b2.png");
+    EXPECT_FALSE(form->PairList());
+    ChooseFolderInNextDialog(dir.filePath("y"));
+    QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+    Flush();
+    ASSERT_TRUE(form->PairList());
+    EXPECT_EQ(form->PairList()->Pairs().size(), 2u);
+    WaitForFigures();
+    EXPECT_EQ(Name(cmp().Other.FileName), "b10.png") << "the most different";
+    // An Open of a file ends the list.
+    OpenThroughButton(dir.filePath("y/b2.png"));
+    EXPECT_FALSE(form->PairList());
+}
+
+// A step to a smaller image keeps the areas ignored that still lie on it and drops the others,
+// instead of refusing the image.
+TEST_F(ManyPicturesTest, AStepKeepsTheIgnoredAreasThatStillLieOnTheImage) {
+    const QString image = Write("g", "g1.png", MakeFixtureImage(160, 120));
+    Write("g", "g2.png", MakeFixtureImage(100, 80));
+    form->OpenFiles({image, Write("h", "other.png", Painted(4))});
+    measure::TOptions o = cmp().Options;
+    o.Ignore = {{10, 10, 20, 20}, {120, 90, 150, 110}};
+    form->OptionsChosen(o);
+    ASSERT_EQ(cmp().Options.Ignore.size(), 2u);
+    // The image as loaded on the left: its folder is the one stepped.
+    form->btnOpen()->setFocus();
+    cmp().Swap(view());
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(Name(cmp().FileName), "g2.png");
+    ASSERT_EQ(cmp().Options.Ignore.size(), 1u);
+    EXPECT_EQ(cmp().Options.Ignore[0], (measure::TIgnoreRect{10, 10, 20, 20}));
+    EXPECT_EQ(cmp().Analysis->Options.Ignore.size(), 1u);
 }

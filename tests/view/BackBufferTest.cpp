@@ -1,4 +1,5 @@
 // When the back buffer is rebuilt, what OnDrawBackBuffer sees, and the order of view changes.
+#include "Screen.h"
 #include "ViewFixture.h"
 
 #include "Parallel.h"
@@ -359,10 +360,8 @@ TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
     EXPECT_EQ(area.Bottom, kClientHeight);
     EXPECT_EQ(view->BackBuffer().Pixel(150, 100), CodeOf(150, 100));
     // What the window's pixels hold once the event loop is done.
-    QPaintDevice* device = window->backingStore()->paintDevice();
-    ASSERT_TRUE(device && device->devType() == QInternal::Image);
-    const QImage shown = static_cast<QImage*>(device)->copy(
-        QRect(view->mapTo(window.get(), QPoint()), view->size()));
+    const QImage shown = WindowPixels(*view);
+    ASSERT_FALSE(shown.isNull());
     const TRGB24 c = CodeOf(150, 100);
     EXPECT_EQ(QColor(shown.pixel(150, 100)), QColor(c.r, c.g, c.b));
 }
@@ -551,10 +550,8 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
         return wrong;
     };
     const auto wrongWindow = [&] {
-        QPaintDevice* device = window->backingStore()->paintDevice();
-        if (!device || device->devType() != QInternal::Image) return -1;
-        const QImage shown = static_cast<QImage*>(device)->copy(
-            QRect(view->mapTo(window.get(), QPoint()), view->size()));
+        const QImage shown = WindowPixels(*view);
+        if (shown.isNull()) return -1;
         int wrong = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
