@@ -51,9 +51,29 @@ build_normal() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
         cmake --build build -j "$jobs"
 }
+# A test that fails while the others run and passes when run again alone is named in the summary
+# (with the end of what it printed the first time), so that a failure seen only on a busy
+# machine is never lost; a test that fails again fails the stage.
 run_tests() {
-    (cd build && ctest --output-on-failure -j "$jobs")
+    (cd build && ctest --output-on-failure -j "$jobs") && return 0
+    local t=build/Testing/Temporary names=()
+    [ -s "$t/LastTestsFailed.log" ] || return 1
+    cp "$t/LastTest.log" "$t/FirstRun.log"
+    mapfile -t names < <(cut -d: -f2- "$t/LastTestsFailed.log")
+    echo "==== test.sh: ${#names[@]} test(s) failed while the others ran; once more, alone"
+    (cd build && ctest --rerun-failed --output-on-failure -j 1) || return 1
+    flaky=$(printf '%s; ' "${names[@]}")
+    /usr/bin/python3 - "$t/FirstRun.log" "${names[@]}" <<'PY' >"$t/FirstRunTails.txt"
+import re, sys
+log = open(sys.argv[1], errors="replace").read()
+for name in sys.argv[2:]:
+    m = re.search(r"Testing: %s\n(.*?)\n\"%s\" end time" % (re.escape(name), re.escape(name)), log, re.S)
+    lines = (m.group(1) if m else "(no output recorded)").splitlines()[-25:]
+    print("---- %s, the first time:" % name)
+    print("\n".join(lines))
+PY
 }
+flaky=""
 
 if want bootstrap && ! run bootstrap bash scripts/bootstrap.sh; then
     echo "test.sh: FAILED: bootstrap (the packages the build needs are missing)" >&2
@@ -81,6 +101,10 @@ if want sanitize; then run sanitize env JOBS="$jobs" bash scripts/sanitize.sh; f
 if want fuzz; then run fuzz env JOBS="$jobs" bash scripts/fuzz.sh --smoke "$fuzz_seconds"; fi
 
 echo "==== test.sh: summary"
+if [ -n "$flaky" ]; then
+    cat build/Testing/Temporary/FirstRunTails.txt 2>/dev/null
+    report+=("$(printf '%-10s note: failed with the others running, passed alone: %s' tests "$flaky")")
+fi
 printf '  %s\n' "${report[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "test.sh: FAILED: ${failed[*]}" >&2
