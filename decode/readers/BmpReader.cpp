@@ -68,40 +68,11 @@ std::string Hex(uint32_t v) {
     return s;
 }
 
-// Everything the first bytes say, checked; nothing the size of the image is allocated.
-BmpHeader ParseHeader(std::span<const uint8_t> h, uint64_t fileSize) {
-    if (!IsBmp(h)) throw ENotMyFormat();
-    const uint32_t infoSize = Le32(h, 14);
-    if (h.size() < kFileHeader + infoSize)
-        ThrowCorrupt(kBmp, "the header ends after " + std::to_string(h.size()) + " bytes");
-    const bool core = infoSize == 12;
+// The coding the header's compression names, and for bit fields their masks. Returns where the
+// palette starts (after the masks that follow a 40-byte header).
+uint64_t ReadCoding(std::span<const uint8_t> h, uint32_t infoSize, uint32_t compression,
+                    BmpHeader& b) {
     const bool os2 = infoSize == 16 || infoSize == 64;
-    BmpHeader b;
-    int64_t width = 0, height = 0;
-    uint32_t planes = 0, compression = 0, colours = 0;
-    if (core) {
-        width = Le16(h, 18);
-        height = Le16(h, 20);
-        planes = Le16(h, 22);
-        b.bits = int(Le16(h, 24));
-    } else {
-        width = int32_t(Le32(h, 18));
-        height = int32_t(Le32(h, 22));
-        planes = Le16(h, 26);
-        b.bits = int(Le16(h, 28));
-        if (infoSize >= 40) {
-            compression = Le32(h, 30);
-            colours = Le32(h, 46);
-        }
-    }
-    if (height < 0) {
-        b.topDown = true;
-        height = -height;
-    }
-    if (planes != 1)
-        ThrowCorrupt(kBmp, "the header gives " + std::to_string(planes) + " planes, not 1");
-
-    // Masks follow a 40-byte header; the larger Windows headers hold them.
     uint64_t paletteAt = kFileHeader + infoSize;
     switch (compression) {
     case 0:
@@ -145,7 +116,12 @@ BmpHeader ParseHeader(std::span<const uint8_t> h, uint64_t fileSize) {
         ThrowCorrupt(kBmp,
                      "the header gives the unknown compression " + std::to_string(compression));
     }
+    return paletteAt;
+}
 
+// The bits per pixel against the coding; each bit field one run of bits inside the pixel; 16-
+// and 32-bit pixels without fields get the fields Windows gives them.
+void CheckBitsAndFields(BmpHeader& b) {
     const int bits = b.bits;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         ThrowCorrupt(kBmp, "the header gives " + std::to_string(bits) + " bits per pixel");
@@ -174,8 +150,56 @@ BmpHeader ParseHeader(std::span<const uint8_t> h, uint64_t fileSize) {
         b.masks[0] = 0xFF0000, b.masks[1] = 0xFF00, b.masks[2] = 0xFF;
         b.coding = Coding::Fields;
     }
+}
 
-    CheckImageBudget(kBmp, width, height, bits <= 8 ? 1 : b.alpha ? 4 : 3);
+// The palette's entries that the header holds before the pixel data begins.
+void ReadPalette(std::span<const uint8_t> h, bool core, uint32_t colours, uint64_t paletteAt,
+                 BmpHeader& b) {
+    const size_t entry = core ? 3 : 4;
+    uint64_t n = colours == 0 || colours > (1u << b.bits) ? (1u << b.bits) : colours;
+    n = std::min<uint64_t>(n, (b.dataOffset - paletteAt) / entry);
+    n = std::min<uint64_t>(n, (h.size() - std::min<uint64_t>(h.size(), paletteAt)) / entry);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = size_t(paletteAt) + entry * i;
+        b.palette[i] = TRGB24{h[at], h[at + 1], h[at + 2]};
+    }
+}
+
+// Everything the first bytes say, checked; nothing the size of the image is allocated.
+BmpHeader ParseHeader(std::span<const uint8_t> h, uint64_t fileSize) {
+    if (!IsBmp(h)) throw ENotMyFormat();
+    const uint32_t infoSize = Le32(h, 14);
+    if (h.size() < kFileHeader + infoSize)
+        ThrowCorrupt(kBmp, "the header ends after " + std::to_string(h.size()) + " bytes");
+    const bool core = infoSize == 12;
+    BmpHeader b;
+    int64_t width = 0, height = 0;
+    uint32_t planes = 0, compression = 0, colours = 0;
+    if (core) {
+        width = Le16(h, 18);
+        height = Le16(h, 20);
+        planes = Le16(h, 22);
+        b.bits = int(Le16(h, 24));
+    } else {
+        width = int32_t(Le32(h, 18));
+        height = int32_t(Le32(h, 22));
+        planes = Le16(h, 26);
+        b.bits = int(Le16(h, 28));
+        if (infoSize >= 40) {
+            compression = Le32(h, 30);
+            colours = Le32(h, 46);
+        }
+    }
+    if (height < 0) {
+        b.topDown = true;
+        height = -height;
+    }
+    if (planes != 1)
+        ThrowCorrupt(kBmp, "the header gives " + std::to_string(planes) + " planes, not 1");
+
+    const uint64_t paletteAt = ReadCoding(h, infoSize, compression, b);
+    CheckBitsAndFields(b);
+    CheckImageBudget(kBmp, width, height, b.bits <= 8 ? 1 : b.alpha ? 4 : 3);
     b.width = int(width);
     b.height = int(height);
 
@@ -187,20 +211,9 @@ BmpHeader ParseHeader(std::span<const uint8_t> h, uint64_t fileSize) {
         ThrowCorrupt(kBmp, "the pixel data starts at byte " + std::to_string(b.dataOffset) +
                                ", past the end of the file of " + std::to_string(fileSize) +
                                " bytes");
+    if (b.bits <= 8) ReadPalette(h, core, colours, paletteAt, b);
 
-    if (bits <= 8) {
-        const size_t entry = core ? 3 : 4;
-        uint64_t n = colours == 0 || colours > (1u << bits) ? (1u << bits) : colours;
-        // The palette ends where the pixel data begins.
-        n = std::min<uint64_t>(n, (b.dataOffset - paletteAt) / entry);
-        n = std::min<uint64_t>(n, (h.size() - std::min<uint64_t>(h.size(), paletteAt)) / entry);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t at = size_t(paletteAt) + entry * i;
-            b.palette[i] = TRGB24{h[at], h[at + 1], h[at + 2]};
-        }
-    }
-
-    b.stride = size_t((uint64_t(b.width) * uint64_t(bits) + 31) / 32 * 4);
+    b.stride = size_t((uint64_t(b.width) * uint64_t(b.bits) + 31) / 32 * 4);
     // The densest coding is RLE, 255 pixels in 2 bytes: data that could not hold the image
     // even so is not an image of this size, however it is coded.
     const uint64_t dataBytes = fileSize - b.dataOffset;
