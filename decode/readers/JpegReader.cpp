@@ -366,8 +366,14 @@ public:
         ReadChecked(file, claimed, out);
     }
 
-    // Its EXIF thumbnail or a scaled decode (DecodeJpegScaled), in this process like the
-    // ordinary read of a sequential JPEG.
+    // Sequential JPEGs need neither the library nor its plug-in.
+    bool UsesCodecs() const override { return false; }
+    void Prepare(bool codecs) const override {
+        if (codecs) OiioReader::Prepare(codecs);
+    }
+
+    // Its EXIF thumbnail or a scaled decode (DecodeJpegScaled), like the ordinary read of a
+    // sequential JPEG.
     bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                      int& fullWidth, int& fullHeight) const override {
         if (!IsJpeg(file.head)) return false;

@@ -367,6 +367,10 @@ public:
     explicit PsdReader(FormatRow row) : ImageReader(row), library_(row, LibraryFormat()) {}
 
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPsd(head); }
+    // The library only for the files ours leaves to it.
+    void Prepare(bool codecs) const override {
+        if (codecs) library_.Prepare(codecs);
+    }
 
     // The library only for what ours does not read; when both fail, ours says why unless it
     // left the kind of file to the library.

@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "Isolation.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -98,6 +99,12 @@ const std::vector<std::unique_ptr<ImageReader>>& Owned() {
 bool ImageReader::ReadReduced(const TImageSource&, const MinimumSize&, TIEBitmap&, int&,
                               int&) const {
     return false;
+}
+
+void ImageReader::Prepare(bool) const {}
+
+std::chrono::milliseconds ImageReader::ChildTime() const {
+    return kChildTime;
 }
 
 const std::vector<const ImageReader*>& Registry() {

@@ -8,6 +8,7 @@
 #include "../IEBitmap.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -91,6 +92,16 @@ public:
     // Read gives it). Throws as Read.
     virtual bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                              int& fullWidth, int& fullHeight) const;
+
+    // In a decoder child, before its sandbox goes on (sandbox/Child.h): loads what Read and
+    // ReadReduced need from the file system (plug-ins, fonts). codecs: the child has loaded
+    // the codecs library (Codecs.h), as it does first when UsesCodecs().
+    virtual void Prepare(bool codecs) const;
+    // Whether every read needs the codecs library. A reader that needs it for some files only
+    // says no; such a file is read again in a child that loads it (Codecs.h: ENeedsCodecs).
+    virtual bool UsesCodecs() const { return false; }
+    // The decoder child's time to begin (Isolation.h: kChildTime).
+    virtual std::chrono::milliseconds ChildTime() const;
 
 private:
     FormatRow row_;
