@@ -14,6 +14,17 @@ bool ImageOpen(const TForm1& f) {
 bool Comparing(const TForm1& f) {
     return f.Comparison().Comparing();
 }
+bool DifferenceOn(const TForm1& f) {
+    return f.Comparison().LeftSide().Kind == split::TSideKind::Difference;
+}
+bool HasRegions(const TForm1& f) {
+    const auto& a = f.Comparison().Analysis;
+    return Comparing(f) && a && !a->Figures.Regions.empty();
+}
+bool Differs(const TForm1& f) {
+    const auto& a = f.Comparison().Analysis;
+    return Comparing(f) && a && !a->Figures.Identical();
+}
 
 QKeySequence Key(QKeyCombination k) {
     return QKeySequence(k);
@@ -38,6 +49,30 @@ const std::vector<TActionRow>& ActionRows() {
          ImageOpen},
         {"Swap sides", {Key(Qt::Key_S)}, [](TForm1& f) { f.SwapClick(); }, ImageOpen},
         {"Difference", {Key(Qt::Key_D)}, [](TForm1& f) { f.DifferenceClick(); }, Comparing},
+        {"Difference mode",
+         {Key(Qt::Key_M)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.CycleDifferenceMode(v); }, true);
+         },
+         DifferenceOn},
+        {"Next region",
+         {Key(Qt::Key_N)},
+         [](TForm1& f) { f.OnView([](TComparison& c, TImageEnView& v) { c.StepRegion(v, 1); }); },
+         HasRegions},
+        {"Previous region",
+         {Key(shift | Qt::Key_N)},
+         [](TForm1& f) { f.OnView([](TComparison& c, TImageEnView& v) { c.StepRegion(v, -1); }); },
+         HasRegions},
+        {"Largest difference",
+         {Key(Qt::Key_W)},
+         [](TForm1& f) {
+             f.OnView([](TComparison& c, TImageEnView& v) { c.GoToLargestDifference(v); });
+         },
+         Differs},
+        {"Copy figures",
+         {Key(ctrl | shift | Qt::Key_D)},
+         [](TForm1& f) { f.CopyFiguresClick(); },
+         Comparing},
         {"Reload", {Key(Qt::Key_F5)}, [](TForm1& f) { f.ReloadClick(); }, ImageOpen},
         {"Export view...", {Key(ctrl | Qt::Key_E)}, [](TForm1& f) { f.ExportClick(); }, nullptr},
         {"Copy view", {Key(ctrl | shift | Qt::Key_C)}, [](TForm1& f) { f.CopyClick(); }, nullptr},

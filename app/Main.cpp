@@ -2,15 +2,19 @@
 
 #include "Actions.h"
 #include "Comparison.h"
+#include "DifferencePanel.h"
 #include "ErrorBox.h"
 #include "FileWatch.h"
 #include "ImageEnView.h"
 #include "LongWork.h"
 #include "OpenImageEnDialog.h"
+#include "PanelLayout.h"
 #include "ui_Main.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -19,56 +23,6 @@
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// Docks one widget at the right edge, at its design width and the full height, and gives all
-// the rest to the client widget. Qt Designer can only store Qt's stock layouts, and their box
-// layouts neither keep a fixed-width item at its width once the window is narrower than it
-// nor leave the window without a minimum size. Here the docked panel keeps its width (running
-// off the left edge in a very narrow window), the client gets what is left (at least 0), and
-// the window can be made as small as the system allows.
-class RightDockLayout : public QLayout {
-public:
-    RightDockLayout(QWidget* parent, QWidget* client, QWidget* docked)
-        : QLayout(parent), client_(client), docked_(docked), dockedWidth_(docked->width()) {
-        setContentsMargins(0, 0, 0, 0);
-        setSpacing(0);
-        setSizeConstraint(QLayout::SetNoConstraint);
-        addWidget(client);
-        addWidget(docked);
-    }
-    ~RightDockLayout() override {
-        while (!items_.isEmpty())
-            delete items_.takeLast();
-    }
-
-    void addItem(QLayoutItem* item) override { items_.append(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-    QLayoutItem* takeAt(int index) override {
-        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
-    QSize minimumSize() const override { return QSize(0, 0); }
-    QSize sizeHint() const override {
-        const QSize c = client_->sizeHint().expandedTo(QSize(0, 0));
-        return QSize(c.width() + dockedWidth_, c.height());
-    }
-    void setGeometry(const QRect& r) override {
-        QLayout::setGeometry(r);
-        docked_->setGeometry(r.right() + 1 - dockedWidth_, r.top(), dockedWidth_, r.height());
-        client_->setGeometry(r.left(), r.top(), std::max(0, r.width() - dockedWidth_), r.height());
-    }
-
-private:
-    QList<QLayoutItem*> items_;
-    QWidget* client_;
-    QWidget* docked_;
-    int dockedWidth_;
-};
-
-} // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_(nullptr) {
     ui_->setupUi(this);
@@ -80,9 +34,30 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     setFont(f);
     // - the panel docking (see RightDockLayout);
     new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
-    // - a label that sizes itself to its text;
+    // - a label that sizes itself to its text, and a button as wide as its label;
     ui_->lblBox1->adjustSize();
+    FitButtons();
+    // - the panel's column below the buttons and the counter (what the sides show, the
+    //   readouts, the measuring of a pair), and a long Open's progress at its bottom;
+    difference_ = new TDifferencePanel;
+    for (QLabel* l : {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote, ui_->lblZoom,
+                      ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel})
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Shown once they have something to say.
+    ui_->lblDifference->hide();
+    ui_->lblNote->hide();
+    panel_ = new TPanelArrangement(
+        ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
+        {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
+        {ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel, ui_->chkSmooth, nullptr,
+         difference_},
+        {ui_->prgOpen, ui_->btnCancel});
+    connect(difference_, &TDifferencePanel::ModeChosen, this, &TForm1::DifferenceModeChosen);
+    connect(difference_, &TDifferencePanel::OptionsChosen, this, &TForm1::OptionsChosen);
+    connect(difference_, &TDifferencePanel::RegionChosen, this, &TForm1::RegionChosen);
     ui_->ieView->installEventFilter(this);
+    ui_->lblLeft->installEventFilter(this);
+    ui_->lblRight->installEventFilter(this);
     // - the view's wheel settings, a plain struct rather than Qt properties;
     TIEMouseWheelParams& wheel = ui_->ieView->MouseWheelParams();
     wheel.Action = iemwZoom;
@@ -111,6 +86,8 @@ TForm1::~TForm1() {
     // no event of theirs may reach a handler after the comparison state is gone.
     ui_->ieView->disconnect(this);
     ui_->ieView->removeEventFilter(this);
+    ui_->lblLeft->removeEventFilter(this);
+    ui_->lblRight->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
     ui_->btnCompare->disconnect(this);
     delete watch_;
@@ -170,9 +147,17 @@ QLabel* TForm1::lblNote() const {
 namespace {
 
 // A panel line: elided in the middle to the label's width, the full text and path as tooltip.
-void SetLine(QLabel& label, const QString& text, const QString& path) {
+// The label's text, elided in the middle to its present width; kept whole in a property, so
+// that a new width (the panel's column gaining a scroll bar, say) elides it anew.
+void Elide(QLabel& label) {
+    const QString text = label.property("fullText").toString();
     const QString shown = label.fontMetrics().elidedText(text, Qt::ElideMiddle, label.width());
     if (label.text() != shown) label.setText(shown);
+}
+
+void SetLine(QLabel& label, const QString& text, const QString& path) {
+    label.setProperty("fullText", text);
+    Elide(label);
     const QString tip = path.isEmpty() ? QString() : text + "\n" + path;
     if (label.toolTip() != tip) label.setToolTip(tip);
 }
@@ -185,15 +170,14 @@ void TForm1::ComparisonChanged(bool filesRead) {
     SetLine(*ui_->lblLeft, c.LeftCaption(), c.LeftCaption().isEmpty() ? QString() : c.LeftPath());
     SetLine(*ui_->lblRight, c.RightCaption(),
             c.RightCaption().isEmpty() ? QString() : c.RightPath());
-    // These two carry no path: wrapped rather than elided, the note below the difference.
-    const auto wrapped = [](QLabel& label, const QString& text) {
-        if (label.text() != text) label.setText(text);
-        label.resize(label.width(), text.isEmpty() ? 0 : label.heightForWidth(label.width()));
-    };
-    wrapped(*ui_->lblDifference, c.DifferenceCaption());
-    wrapped(*ui_->lblNote, c.MissingCaption());
-    const QLabel& above = c.DifferenceCaption().isEmpty() ? *ui_->lblRight : *ui_->lblDifference;
-    ui_->lblNote->move(ui_->lblNote->x(), above.y() + above.height() + 3);
+    // These two carry no path: wrapped rather than elided, and shown only with a text.
+    for (const auto& [label, text] : {std::pair{ui_->lblDifference, c.DifferenceCaption()},
+                                      std::pair{ui_->lblNote, c.MissingCaption()}}) {
+        if (label->text() != text) label->setText(text);
+        label->setVisible(!text.isEmpty());
+    }
+    panel_->Arrange();
+    difference_->Show(c);
     ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
     QStringList files;
     if (!c.FileName.isEmpty()) files << c.FileName;
@@ -210,8 +194,47 @@ void TForm1::chkSmoothClick(bool checked) {
     RunGuarded([this, checked] { comparison_->SetSmooth(*ieView(), checked); });
 }
 
-void TForm1::OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action) {
+void TForm1::DifferenceModeChosen(const measure::TModeSettings& mode) {
+    if (longwork::Running()) return;
+    RunGuarded([&] { comparison_->SetDifferenceMode(*ieView(), mode); });
+    ComparisonChanged();
+}
+
+void TForm1::OptionsChosen(const measure::TOptions& options) {
+    if (longwork::Running()) return;
+    RunGuarded([&] { comparison_->SetOptions(*ieView(), options); });
+    ComparisonChanged();
+}
+
+void TForm1::RegionChosen(int index) {
+    RunGuarded([&] { comparison_->GoToRegion(*ieView(), index); });
+}
+
+void TForm1::CopyFiguresClick() {
+    RunGuarded([this] {
+        const QString text = comparison_->FiguresReport();
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    });
+}
+
+void TForm1::FitButtons() {
+    // The label whole at whatever font the desktop gives the window.
+    QPushButton& b = *ui_->btnCompare;
+    b.resize(std::max(b.width(), b.sizeHint().width()), b.height());
+}
+
+void TForm1::changeEvent(QEvent* e) {
+    // (The form's own font arrives while it is being set up, before the controls are there.)
+    if (e->type() == QEvent::FontChange && difference_) FitButtons();
+    QWidget::changeEvent(e);
+}
+
+void TForm1::OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action,
+                    bool startsWork) {
+    // Like the buttons: what would start work while an Open runs is ignored, not queued.
+    if (startsWork && longwork::Running()) return;
     RunGuarded([&] { action(*comparison_, *ieView()); });
+    ComparisonChanged();
 }
 
 void TForm1::ToggleFullScreen() {
@@ -228,6 +251,8 @@ void TForm1::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == ui_->lblLeft || watched == ui_->lblRight) && event->type() == QEvent::Resize)
+        Elide(*static_cast<QLabel*>(watched));
     if (watched == ui_->ieView && event->type() == QEvent::Leave) {
         pointerInView_ = false;
         ShowReadouts();
@@ -352,12 +377,14 @@ void TForm1::ieViewDrawBackBuffer(TRebuild& rebuild) {
     });
 }
 
-void TForm1::ieViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
-    RunGuarded([this, X, Y] { comparison_->MouseDown(*ieView(), X, Y); });
+void TForm1::ieViewMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) {
+    RunGuarded([&] { comparison_->MouseDown(*ieView(), X, Y, Button, Shift); });
 }
 
-void TForm1::ieViewMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
-    RunGuarded([this, X, Y] { comparison_->MouseUp(*ieView(), X, Y); });
+void TForm1::ieViewMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers, int X, int Y) {
+    if (longwork::Running()) return;
+    RunGuarded([&] { comparison_->MouseUp(*ieView(), X, Y, Button); });
+    ComparisonChanged();
 }
 
 void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int Y) {

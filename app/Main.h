@@ -23,6 +23,12 @@ class QLabel;
 class QFrame;
 class QKeyEvent;
 class QCheckBox;
+class TDifferencePanel;
+class TPanelArrangement;
+namespace measure {
+struct TModeSettings;
+struct TOptions;
+} // namespace measure
 namespace split {
 class TComparison;
 class TFileWatch;
@@ -61,6 +67,8 @@ public:
     QLabel* lblLeftPixel() const;
     QLabel* lblRightPixel() const;
     QCheckBox* chkSmooth() const;
+    // The panel's group that measures a pair (its mode, threshold, figures and regions).
+    TDifferencePanel* Difference() const { return difference_; }
     // The progress of a long Open and its Cancel button, hidden at other times.
     QProgressBar* prgOpen() const;
     QPushButton* btnCancel() const;
@@ -73,8 +81,11 @@ public:
     void OpenFiles(const QStringList& files, split::TOpenAhead* ahead = nullptr);
     // Saves what the view shows to path as PNG; an error shows the error box.
     void ExportTo(const QString& path);
-    // Runs an action on the comparison and the view through the handlers' guard.
-    void OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action);
+    // Runs an action on the comparison and the view through the handlers' guard, then shows
+    // the panel's lines anew. startsWork: it reads or measures on the worker (ignored while
+    // other work runs).
+    void OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action,
+                bool startsWork = false);
     // Full screen and back (F11).
     void ToggleFullScreen();
 
@@ -86,6 +97,12 @@ public slots:
     void ReloadClick();
     void ExportClick();
     void CopyClick();
+    // Ctrl+Shift+D: the pair's figures as text to the clipboard.
+    void CopyFiguresClick();
+    // The measuring group's choices.
+    void DifferenceModeChosen(const measure::TModeSettings& mode);
+    void OptionsChosen(const measure::TOptions& options);
+    void RegionChosen(int index);
     void ieViewDropFiles(const QList<QUrl>& Urls, int X, int Y);
     void chkSmoothClick(bool checked);
     void FormDestroy();
@@ -103,6 +120,8 @@ protected:
     // focus and does not take them itself (a focused button keeps Space and Enter, the view its
     // arrow keys).
     void keyPressEvent(QKeyEvent* e) override;
+    // A new font: the buttons' widths follow their labels.
+    void changeEvent(QEvent* e) override;
     // The pointer leaving the view blanks the point readouts.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -113,11 +132,14 @@ private:
     void FilesChangedOnDisk(const QStringList& changed, const QStringList& missing);
     // Readouts for the pointer at view client pixel pointer_ (blank while !pointerInView_).
     void ShowReadouts();
+    void FitButtons();
 
     Ui::TForm1* ui_;
     TOpenImageEnDialog* dlgOpen_;
     TOpenImageEnDialog* dlgCompare_ = nullptr;
     split::TFileWatch* watch_ = nullptr;
+    TDifferencePanel* difference_ = nullptr;
+    TPanelArrangement* panel_ = nullptr;
     QString exportPath_;
     std::unique_ptr<split::TComparison> comparison_;
     QPoint pointer_;

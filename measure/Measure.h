@@ -44,7 +44,7 @@ struct TOptions {
     // counts any difference). For yiq, as those tools compare: squared YIQ delta greater than
     // 35215 * Threshold^2.
     double Threshold = 0;
-    std::vector<TIgnoreRect> Ignore;
+    std::vector<TIgnoreRect> Ignore = {};
     // Leaves out of the counts and regions the pixels over the threshold that the anti-aliasing
     // detector (ColourDelta.h) finds on an edge in either picture.
     bool IgnoreAntialiasing = false;

@@ -19,6 +19,9 @@
 #include "Modes.h"
 
 #include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QRubberBand>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -43,6 +46,15 @@ class TOpenAhead;
 // Divider colours, in pixel byte order.
 constexpr TRGB24 LineColor1{255, 0, 255};   // magenta
 constexpr TRGB24 LineColor2{255, 255, 255}; // white
+// The divider's colour at position k along it (client pixels from the client area's top row,
+// or left column): dashes of four pixels, LineColor1 first. The current region's outline is
+// dashed alike.
+inline const TRGB24& DashColor(int k) {
+    return ((k >> 2) & 1) == 0 ? LineColor1 : LineColor2;
+}
+// The ignored rectangles' outline: dashes of four pixels, yellow and black.
+constexpr TRGB24 IgnoreColor1{0, 255, 255};
+constexpr TRGB24 IgnoreColor2{0, 0, 0};
 // A press grabs the divider when |SplitPos - column| < GrabDistance (image columns; rows for
 // a horizontal divider) or when it is at most GrabPixels of the widget's own pixels
 // (GrabPixels times the device pixel ratio client pixels, rounded) from the divider's client
@@ -93,6 +105,17 @@ struct TReadRequest {
     // The reading begun before the window existed (TOpenAhead), taken when it is for Image.
     TOpenAhead* Ahead = nullptr;
 };
+
+// A rectangle outlined in dashes of four pixels: the client pixels of its edges, [Left, Right] x
+// [Top, Bottom], both included.
+struct TOutline {
+    TRect Box;
+    TRGB24 Color1, Color2;
+};
+// Draws outlines over rows [y0, y1), columns [x0, x1) of back; dashes counted from the client
+// area's top row (left column), as the divider's.
+void DrawOutlines(const std::vector<TOutline>& outlines, TBitmap& back, int x0, int x1, int y0,
+                  int y1);
 
 class TComparison {
 public:
@@ -209,10 +232,14 @@ public:
     // the view zooms so that the region's box fills about half of it and centres it. W: the
     // pixel with the largest difference, centred at 800 %. Nothing without regions (a pixel).
     void StepRegion(TImageEnView& ieView, int delta);
+    // Goes to region index of Analysis's list as StepRegion does.
+    void GoToRegion(TImageEnView& ieView, int index);
     void GoToLargestDifference(TImageEnView& ieView);
-    // The figures of the pair as text, one per line (the panel's and the clipboard's); empty
-    // while there is no pair.
+    // The figures of the pair as text, one per line, for the panel; empty while there is no
+    // pair. FiguresReport: the same with the files and the options, as `splitview diff` prints
+    // them, for the clipboard.
     QString FiguresText() const;
+    QString FiguresReport() const;
     // Panel lines: which side shows what, the difference's summary and the note of a deleted
     // file (each empty when there is none), and the full paths for the lines' tooltips.
     QString LeftCaption() const;
@@ -238,11 +265,16 @@ public:
     int SplitScr(const TImageEnView& ieView) const;
     // Whether a press at client pixel (X, Y) grabs the divider.
     bool InGrabZone(const TImageEnView& ieView, int X, int Y) const;
-    void MouseDown(TImageEnView& ieView, int X, int Y);
+    // A press in the grab zone starts a divider drag, with any button. While comparing, a left
+    // press with Shift held elsewhere (and not panning) starts a rectangle of pixels to ignore:
+    // a rubber band follows the pointer, and the release adds the image pixels it covers to
+    // Options.Ignore (SetOptions).
+    void MouseDown(TImageEnView& ieView, int X, int Y, Qt::MouseButton Button = Qt::LeftButton,
+                   Qt::KeyboardModifiers Shift = {});
     // Drags the divider when a drag is on; either way the view shows the resize cursor across
     // the divider while a drag is on or (X, Y) is in the grab zone, its own cursor otherwise.
     void MouseMove(TImageEnView& ieView, int X, int Y);
-    void MouseUp(TImageEnView& ieView, int X, int Y);
+    void MouseUp(TImageEnView& ieView, int X, int Y, Qt::MouseButton Button = Qt::LeftButton);
     // Stores v clamped to the image (0 first, then width - 1, or height - 1 when Horizontal)
     // and requests a repaint of the client columns (rows) from the old divider to the new one.
     void SetSplitPos(TImageEnView& ieView, int v);
@@ -318,6 +350,15 @@ private:
                       bool picture, const measure::TModeSettings& mode) const;
     // Takes over what Measure gave, on this thread.
     void TakeMeasured(TMeasured&& m);
+    // An ignore drag: the client pixel it began at, and its rubber band (the view's child).
+    std::optional<QPoint> IgnoreFrom;
+    QPointer<QRubberBand> IgnoreBand;
+    void ShowIgnoreBand(TImageEnView& ieView, QPoint to);
+    // Ends an ignore drag at client pixel `to`; adds the rectangle unless cancelled.
+    void EndIgnoreDrag(TImageEnView& ieView, QPoint to, bool add);
+    // The outlines the frame shows while the difference is on: the ignored rectangles' and the
+    // current region's, each just outside its box.
+    std::vector<TOutline> Outlines(const TImageEnView& ieView) const;
 };
 
 // The Open of the file the program is started with, begun before its window exists: the

@@ -17,11 +17,6 @@ namespace split {
 
 namespace {
 
-// The divider's colour at position k along it: dashes of four pixels.
-const TRGB24& DashColor(int k) {
-    return ((k >> 2) & 1) == 0 ? LineColor1 : LineColor2;
-}
-
 // Rows the frame's pieces may point into besides the caches and the view's drawing: the
 // background, and the dashed row of a horizontal divider (client columns).
 struct FrameRows {
@@ -209,6 +204,8 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
     // its back buffer from them only when something reads it, and this pass writes only the
     // window. A compared picture's caches change at other times: not with them.
     const bool deferred = negativeOfCache && !Comparing() && rebuild.DeferBackBuffer(pieces);
+    // Region and ignored-area outlines over the difference (only while comparing: never deferred).
+    const std::vector<TOutline> outlines = Outlines(ieView);
     const auto rows = [&](int64_t b, int64_t e) {
         const int y0 = rowLo + int(b), y1 = rowLo + int(e);
         if (deferred) {
@@ -218,6 +215,7 @@ void TComparison::DrawBackBuffer(TImageEnView& ieView, TRebuild& rebuild, QLabel
         // The view's drawing of these rows, made now if this rebuild leaves it to the bands.
         if (!negativeOfCache) rebuild.DrawRows(y0, y1);
         WritePieces(pieces, y0, y1, colLo, colHi, back);
+        if (!outlines.empty()) DrawOutlines(outlines, back, colLo, colHi, y0, y1);
         // The band's rows are final: to the window while they are in this core's cache.
         rebuild.ShowRows(y0, y1);
     };

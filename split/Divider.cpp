@@ -37,11 +37,22 @@ bool TComparison::InGrabZone(const TImageEnView& ieView, int X, int Y) const {
            std::llabs(int64_t(SplitScr(ieView)) - at) <= pixels;
 }
 
-void TComparison::MouseDown(TImageEnView& ieView, int X, int Y) {
+void TComparison::MouseDown(TImageEnView& ieView, int X, int Y, Qt::MouseButton Button,
+                            Qt::KeyboardModifiers Shift) {
     Dragging = InGrabZone(ieView, X, Y);
+    const bool panning = ieView.MouseInteractGeneral() & MouseInteractSet(miScroll);
+    if (!Dragging && !panning && Comparing() && Button == Qt::LeftButton &&
+        (Shift & Qt::ShiftModifier)) {
+        IgnoreFrom = QPoint(X, Y);
+        ShowIgnoreBand(ieView, QPoint(X, Y));
+    }
 }
 
 void TComparison::MouseMove(TImageEnView& ieView, int X, int Y) {
+    if (IgnoreFrom) {
+        ShowIgnoreBand(ieView, QPoint(X, Y));
+        return;
+    }
     ShowResizeCursor(ieView, Dragging || InGrabZone(ieView, X, Y), Horizontal);
     if (!Dragging) return;
     const int pos = Horizontal ? ieView.YScr2Bmp(Y) : ieView.XScr2Bmp(X);
@@ -50,7 +61,8 @@ void TComparison::MouseMove(TImageEnView& ieView, int X, int Y) {
     SetSplitPos(ieView, pos);
 }
 
-void TComparison::MouseUp(TImageEnView& ieView, int X, int Y) {
+void TComparison::MouseUp(TImageEnView& ieView, int X, int Y, Qt::MouseButton Button) {
+    if (IgnoreFrom && Button == Qt::LeftButton) EndIgnoreDrag(ieView, QPoint(X, Y), true);
     Dragging = false;
     ShowResizeCursor(ieView, InGrabZone(ieView, X, Y), Horizontal);
 }

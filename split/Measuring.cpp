@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace split {
 
@@ -123,9 +124,14 @@ void CentreAt(TImageEnView& ieView, double zoom, double cx, double cy) {
 void TComparison::StepRegion(TImageEnView& ieView, int delta) {
     if (!Analysis || Analysis->Figures.Regions.empty()) return;
     const int n = int(Analysis->Figures.Regions.size());
-    CurrentRegion =
-        CurrentRegion < 0 ? (delta > 0 ? 0 : n - 1) : ((CurrentRegion + delta) % n + n) % n;
-    const measure::TRegion& r = Analysis->Figures.Regions[size_t(CurrentRegion)];
+    GoToRegion(ieView,
+               CurrentRegion < 0 ? (delta > 0 ? 0 : n - 1) : ((CurrentRegion + delta) % n + n) % n);
+}
+
+void TComparison::GoToRegion(TImageEnView& ieView, int index) {
+    if (!Analysis || index < 0 || index >= int(Analysis->Figures.Regions.size())) return;
+    CurrentRegion = index;
+    const measure::TRegion& r = Analysis->Figures.Regions[size_t(index)];
     const double w = r.X2 - r.X1 + 1, h = r.Y2 - r.Y1 + 1;
     // The box fills half the view along the axis that limits it.
     const double zoom = 50.0 * std::min(ieView.ClientWidth() / w, ieView.ClientHeight() / h);
@@ -137,6 +143,73 @@ void TComparison::GoToLargestDifference(TImageEnView& ieView) {
     if (!Analysis || Analysis->Figures.MaxX < 0) return;
     const measure::TFigures& f = Analysis->Figures;
     CentreAt(ieView, 800, f.MaxX + 0.5, f.MaxY + 0.5);
+}
+
+void TComparison::ShowIgnoreBand(TImageEnView& ieView, QPoint to) {
+    if (!IgnoreBand) IgnoreBand = new QRubberBand(QRubberBand::Rectangle, &ieView);
+    // Client pixels to the widget's own.
+    const double dpr = ieView.devicePixelRatioF();
+    const QRect r = QRect(*IgnoreFrom, to).normalized();
+    IgnoreBand->setGeometry(int(std::floor(r.left() / dpr)), int(std::floor(r.top() / dpr)),
+                            int(std::ceil((r.width() + 1) / dpr)),
+                            int(std::ceil((r.height() + 1) / dpr)));
+    IgnoreBand->show();
+}
+
+void TComparison::EndIgnoreDrag(TImageEnView& ieView, QPoint to, bool add) {
+    const QPoint from = *IgnoreFrom;
+    IgnoreFrom.reset();
+    if (IgnoreBand) IgnoreBand->hide();
+    if (!add || !Comparing()) return;
+    // The image pixels under the two corners, clamped to the image; nothing when the drag lies
+    // wholly beside it.
+    const int w = OrgBitmap.Width(), h = OrgBitmap.Height();
+    const int xa = ieView.XScr2Bmp(from.x()), xb = ieView.XScr2Bmp(to.x());
+    const int ya = ieView.YScr2Bmp(from.y()), yb = ieView.YScr2Bmp(to.y());
+    const int x1 = std::max(std::min(xa, xb), 0), x2 = std::min(std::max(xa, xb), w - 1);
+    const int y1 = std::max(std::min(ya, yb), 0), y2 = std::min(std::max(ya, yb), h - 1);
+    if (x1 > x2 || y1 > y2) return;
+    measure::TOptions opt = Options;
+    opt.Ignore.push_back({x1, y1, x2, y2});
+    SetOptions(ieView, opt);
+}
+
+std::vector<TOutline> TComparison::Outlines(const TImageEnView& ieView) const {
+    std::vector<TOutline> out;
+    if (!Analysis || LeftSide().Kind != TSideKind::Difference) return out;
+    // The box of image pixels [x1, x2] x [y1, y2], outlined just outside it in client pixels.
+    const auto add = [&](int x1, int y1, int x2, int y2, const TRGB24& c1, const TRGB24& c2) {
+        out.push_back({TRect{ieView.XBmp2Scr(x1) - 1, ieView.YBmp2Scr(y1) - 1,
+                             ieView.XBmp2Scr(x2 + 1), ieView.YBmp2Scr(y2 + 1)},
+                       c1, c2});
+    };
+    for (const measure::TIgnoreRect& r : Options.Ignore)
+        add(r.X1, r.Y1, r.X2, r.Y2, IgnoreColor1, IgnoreColor2);
+    if (CurrentRegion >= 0 && CurrentRegion < int(Analysis->Figures.Regions.size())) {
+        const measure::TRegion& r = Analysis->Figures.Regions[size_t(CurrentRegion)];
+        add(r.X1, r.Y1, r.X2, r.Y2, LineColor1, LineColor2);
+    }
+    return out;
+}
+
+void DrawOutlines(const std::vector<TOutline>& outlines, TBitmap& back, int x0, int x1, int y0,
+                  int y1) {
+    for (const TOutline& o : outlines) {
+        const TRect& r = o.Box;
+        const auto put = [&](int x, int y, int k) {
+            if (x < x0 || x >= x1 || y < y0 || y >= y1) return;
+            std::memcpy(back.ScanLine(y) + 3 * std::ptrdiff_t(x),
+                        ((k >> 2) & 1) ? &o.Color2 : &o.Color1, 3);
+        };
+        for (int y = std::max(r.Top, y0); y <= std::min(r.Bottom, y1 - 1); ++y) {
+            put(r.Left, y, y);
+            put(r.Right, y, y);
+        }
+        for (const int y : {r.Top, r.Bottom})
+            if (y >= y0 && y < y1)
+                for (int x = std::max(r.Left, x0); x <= std::min(r.Right, x1 - 1); ++x)
+                    put(x, y, x);
+    }
 }
 
 QString TComparison::FiguresText() const {
@@ -167,6 +240,19 @@ QString TComparison::FiguresText() const {
                  .arg(f.OverThresholdPercent, 0, 'f', 3);
     if (f.RegionsCounted) lines << QStringLiteral("Regions: %1").arg(f.RegionCount);
     return lines.join('\n');
+}
+
+} // namespace split
+
+namespace split {
+
+QString TComparison::FiguresReport() const {
+    if (!Analysis || !Comparing()) return {};
+    const auto file = [](const QString& path, const TIEBitmap& b) {
+        return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
+    };
+    return measure::PairText(file(FileName, OrgBitmap), file(Other.FileName, Other.Bitmap),
+                             Analysis->Figures, Analysis->Options);
 }
 
 } // namespace split

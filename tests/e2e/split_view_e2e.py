@@ -36,7 +36,7 @@ WHITE = (255, 255, 255)
 SCREEN = (1024, 768)
 # The HiDPI run: the window is twice as large in device pixels.
 HIDPI_SCREEN, HIDPI_RATIO = (1800, 1250), 2
-DEADLINE = time.monotonic() + 200  # the whole run; ctest's timeout is a little longer
+DEADLINE = time.monotonic() + 300  # the whole run; ctest's timeout is a little longer
 
 
 class Failure(Exception):
@@ -370,6 +370,16 @@ class View:
 
     def px(self, s, x, y):
         return s.px(self.x + x, self.y + y)
+
+
+# The side panel's width in the window: the view has the rest.
+PANEL_WIDTH = 185
+
+
+def view_of(ses, wid):
+    """The view of the main window wid, as the panel's width leaves it."""
+    wx, wy, ww, wh = ses.geometry(wid)
+    return View(wx, wy, ww - PANEL_WIDTH, wh)
 
 
 def line_columns(s, v):

@@ -86,6 +86,25 @@ TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
         {"Compare with...", {answer(other), [&](int) { EXPECT_EQ(cmp().Other.FileName, other); }}},
         {"Swap sides", {nullptr, [&](int) { EXPECT_TRUE(cmp().Swapped()); }}},
         {"Difference", {nullptr, [&](int) { EXPECT_TRUE(cmp().ShowDifference); }}},
+        {"Difference mode",
+         {nullptr, [&](int) { EXPECT_EQ(cmp().DiffMode.Mode, measure::TMode::Amplified); }}},
+        {"Next region", {nullptr, [&](int) { EXPECT_EQ(cmp().CurrentRegion, 0); }}},
+        {"Previous region",
+         {nullptr,
+          [&](int) {
+              EXPECT_EQ(cmp().CurrentRegion, int(cmp().Analysis->Figures.Regions.size()) - 1);
+          }}},
+        {"Largest difference", {nullptr, [&](int) { EXPECT_EQ(view().Zoom(), 800); }}},
+        {"Copy figures",
+         {nullptr,
+          [&](int) {
+              EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("PSNR"))
+                  << QGuiApplication::clipboard()->text().toStdString();
+          },
+          [] {
+              QGuiApplication::clipboard()->clear();
+              return 0;
+          }}},
         {"Reload",
          {nullptr, [&](int before) { EXPECT_EQ(cmp().ReloadCount, before + 1); },
           [&] { return cmp().ReloadCount; }}},

@@ -434,12 +434,15 @@ TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
 
 TEST_F(CompareTest, PanelLinesNameEachSideElidedWithThePathAsTooltip) {
     EXPECT_FALSE(form->btnCompare()->isEnabled());
-    EXPECT_EQ(form->btnCompare()->size(), form->btnOpen()->size());
+    // As tall as "Open...", and wide enough for its whole label.
+    EXPECT_EQ(form->btnCompare()->height(), form->btnOpen()->height());
+    EXPECT_GE(form->btnCompare()->width(), form->btnCompare()->sizeHint().width());
     EXPECT_EQ(form->btnCompare()->x(), form->btnOpen()->x());
     EXPECT_GT(form->btnCompare()->y(), form->btnOpen()->y());
     EXPECT_LT(form->btnCompare()->y() + form->btnCompare()->height(), form->lblBox1()->y());
-    EXPECT_GT(form->lblLeft()->y(), form->lblBox1()->y());
-    EXPECT_GT(form->lblRight()->y(), form->lblLeft()->y());
+    const auto top = [&](const QWidget* w) { return w->mapTo(form.get(), QPoint()).y(); };
+    EXPECT_GT(top(form->lblLeft()), top(form->lblBox1()));
+    EXPECT_GT(top(form->lblRight()), top(form->lblLeft()));
 
     const QImage image = MakeFixtureImage(30, 20);
     const QString path = WritePng("image.png", image);
