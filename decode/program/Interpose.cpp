@@ -1,7 +1,8 @@
-// The decoder program's own open, openat and fopen, which every library in it calls instead
-// of the C library's: until the sandbox is on they open as usual; after, the file a library
-// insists on opening by name is asked of the viewer (sandbox::BrokerOpen), which opens only the
-// file being decoded and fonts. Linked into the decoder programs only, never into the viewer.
+// The decoder program's own open, openat, fopen, stat and access, which every library in it
+// calls instead of the C library's: until the sandbox is on they do as usual; after, the file a
+// library insists on opening or looking at by name is asked of the viewer (sandbox::BrokerOpen),
+// which opens only the file being decoded, fonts and DCMTK's dictionaries. Linked into the
+// decoder programs only, never into the viewer.
 
 #include "sandbox/Child.h"
 
@@ -9,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,9 +67,57 @@ FILE* OpenStream(const char* path, const char* mode) {
     return f;
 }
 
+int Stat(int dirfd, const char* path, struct stat* st, int flags) {
+    if (sandbox::Sandboxed() && !((flags & AT_EMPTY_PATH) && path && !*path)) {
+        if (dirfd != AT_FDCWD && path && path[0] != '/') {
+            errno = EACCES;
+            return -1;
+        }
+        return sandbox::BrokerStat(path, st);
+    }
+    return int(::syscall(SYS_newfstatat, dirfd, path, st, flags));
+}
+
+int Access(int dirfd, const char* path, int mode, int flags) {
+    if (sandbox::Sandboxed()) {
+        if (dirfd != AT_FDCWD && path && path[0] != '/') {
+            errno = EACCES;
+            return -1;
+        }
+        return sandbox::BrokerAccess(path, mode);
+    }
+    return int(flags ? ::syscall(SYS_faccessat2, dirfd, path, mode, flags)
+                     : ::syscall(SYS_faccessat, dirfd, path, mode));
+}
+
 } // namespace
 
 extern "C" {
+
+int stat(const char* path, struct stat* st) {
+    return Stat(AT_FDCWD, path, st, 0);
+}
+int stat64(const char* path, struct stat64* st) {
+    return Stat(AT_FDCWD, path, reinterpret_cast<struct stat*>(st), 0);
+}
+int lstat(const char* path, struct stat* st) {
+    return Stat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+}
+int lstat64(const char* path, struct stat64* st) {
+    return Stat(AT_FDCWD, path, reinterpret_cast<struct stat*>(st), AT_SYMLINK_NOFOLLOW);
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return Stat(dirfd, path, st, flags);
+}
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    return Stat(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+}
+int access(const char* path, int mode) {
+    return Access(AT_FDCWD, path, mode, 0);
+}
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+    return Access(dirfd, path, mode, flags);
+}
 
 int open(const char* path, int flags, ...) {
     va_list args;

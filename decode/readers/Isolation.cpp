@@ -2,6 +2,7 @@
 
 #include "../MemoryBudget.h"
 #include "../Progress.h"
+#include "Codecs.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -56,7 +57,22 @@ uint32_t DecodeThroughSink(const std::string& format, const std::function<void(R
                            TIEBitmap& out, std::pair<int, int>* fullSize) {
     TIEBitmap bmp;
     RowSink sink(bmp);
-    decode(sink);
+    // What the libraries throw besides our errors is their failure on this file.
+    try {
+        decode(sink);
+    } catch (const EIEError&) {
+        throw;
+    } catch (const ENotMyFormat&) {
+        throw;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const ENeedsCodecs&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        ThrowCorrupt(format, "decoding it needed more memory than this computer allows");
+    } catch (...) {
+        ThrowCorrupt(format, "its data made the decoder fail");
+    }
     if (!sink.Begun()) ThrowCorrupt(format, "the decoder gave no image");
     if (sink.RowsSent() != bmp.Height())
         ThrowCorrupt(format, "the decoder gave only " + std::to_string(sink.RowsSent()) +

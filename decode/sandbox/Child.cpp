@@ -46,8 +46,9 @@ std::mutex asking;
 // The shared buffers this process has mapped, by address: the ids the viewer gave them.
 std::mutex planesLock;
 std::map<const uint8_t*, uint32_t> planes;
-// The file being decoded, as a library would name it.
+// The file being decoded, as a library would name it, and its descriptor.
 std::string fileProcName;
+int fileFd = -1;
 
 // Writes a record or ends the child: a viewer that stopped listening wants nothing more.
 void Tell(const TRecord& r) {
@@ -225,6 +226,7 @@ readers::TImageSource Source(int fd, const std::string& path, int64_t size,
         readers::SealCodecs();
         sandboxed.store(true);
         if (fd >= 0) fileProcName = "/proc/self/fd/" + std::to_string(fd);
+        fileFd = fd;
         std::vector<uint8_t> head;
         const readers::TImageSource source = Source(fd, path, size, head);
         TJobOutcome outcome;
@@ -281,6 +283,26 @@ int BrokerOpen(const char* path, int flags) {
     }
     errno = err;
     return -1;
+}
+
+int BrokerStat(const char* path, struct stat* st) {
+    if (!sandboxed.load()) return -2;
+    if (path && fileFd >= 0 && path == fileProcName) return ::fstat(fileFd, st);
+    const int fd = BrokerOpen(path, O_RDONLY);
+    if (fd < 0) return -1;
+    const int r = ::fstat(fd, st);
+    ::close(fd);
+    return r;
+}
+
+int BrokerAccess(const char* path, int mode) {
+    if (!sandboxed.load()) return -2;
+    if (mode & (W_OK | X_OK)) {
+        errno = EACCES;
+        return -1;
+    }
+    struct stat st {};
+    return BrokerStat(path, &st) == 0 ? 0 : -1;
 }
 
 int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {

@@ -10,6 +10,7 @@
 #include "Job.h"
 
 #include <string>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -25,6 +26,12 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs);
 // viewer, which opens only the file being decoded (by its /proc/self/fd name) and font files
 // under the system's font folders, read-only: the descriptor, or -1 with errno set.
 int BrokerOpen(const char* path, int flags);
+
+// stat and access for the decoder program likewise: -2 before the sandbox; after, the file
+// being decoded is its own descriptor's fstat, anything else what BrokerOpen allows (opened,
+// looked at, closed). Write and execute access are refused (EACCES).
+int BrokerStat(const char* path, struct stat* st);
+int BrokerAccess(const char* path, int mode);
 
 // Whether this process is a decoder child past its sandbox.
 bool Sandboxed();

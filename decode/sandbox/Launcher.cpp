@@ -200,15 +200,24 @@ private:
     bool started_ = false;
 };
 
-thread_local TChildRecord last;
+// The last job's child of this process.
+std::mutex lastLock;
+TChildRecord last;
+
+template <class F> void Record(F&& f) {
+    const std::lock_guard lock(lastLock);
+    f(last);
+}
 
 void UnmapShared(uint8_t* p, size_t bytes) {
     ::munmap(p, bytes);
 }
 
-// Folders whose regular files a child's libraries may open, read-only (fonts).
-std::vector<std::string> FontFolders() {
-    std::vector<std::string> v = {"/usr/share/fonts/", "/usr/local/share/fonts/"};
+// Where the regular files are that a child's libraries may open, read-only: fonts, and the
+// dictionaries DCMTK reads as it first decodes.
+std::vector<std::string> LibraryData() {
+    std::vector<std::string> v = {"/usr/share/fonts/", "/usr/local/share/fonts/",
+                                  "/usr/share/libdcmtk"};
     const char* home = std::getenv("HOME");
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data == '/')
@@ -246,7 +255,7 @@ public:
         job.Put<uint64_t>(fixed ? std::strtoull(fixed, nullptr, 10) : 0);
         job.Put<uint64_t>(PixelBytesHeld());
         job.Put<uint8_t>(request_.codecs ? 1 : 0).PutString(request_.args);
-        last = {child_->pid, 0, 0};
+        Record([&](TChildRecord& l) { l = {child_->pid, 0, 0}; });
         if (!Send(child_->socket, job, file_ ? file_->fd : -1)) Died();
         while (true) {
             TRecord r;
@@ -261,7 +270,7 @@ public:
             try {
                 switch (r.Kind()) {
                 case kStarted:
-                    last.startedKiB = r.Get<int64_t>();
+                    Record([v = r.Get<int64_t>()](TChildRecord& l) { l.startedKiB = v; });
                     break;
                 case kPlane:
                     Grant(r.Get<uint64_t>());
@@ -442,7 +451,7 @@ private:
         Timed([&] { ReportFinalRows(&view_, rows); });
     }
 
-    // What a library in the child may open: the file being decoded, again, and fonts.
+    // What a library in the child may open: the file being decoded, again, and LibraryData.
     void Open(TRecord& r) {
         const std::string path = r.GetString();
         const int flags = r.Get<int32_t>();
@@ -456,7 +465,7 @@ private:
                 char real[PATH_MAX];
                 if (::realpath(path.c_str(), real)) {
                     const std::string p = real;
-                    for (const std::string& folder : FontFolders())
+                    for (const std::string& folder : LibraryData())
                         if (p.compare(0, folder.size(), folder) == 0) {
                             fd = ::open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
                             err = errno;
@@ -515,7 +524,7 @@ private:
         for (uint32_t i = 0; i < n; ++i)
             o.values.push_back(r.Get<int32_t>());
         o.text = r.GetString();
-        last.peakKiB = r.Get<int64_t>();
+        Record([v = r.Get<int64_t>()](TChildRecord& l) { l.peakKiB = v; });
         if (!s.pixels) return o;
         if (s.pixels == viewPixels_ && s.alpha == viewAlpha_ && s.width == view_.Width() &&
             s.height == view_.Height() && s.pf == view_.PixelFormat()) {
@@ -598,6 +607,7 @@ TJobOutcome RunJob(const TJobRequest& request, const readers::TImageSource* file
 }
 
 TChildRecord LastChild() {
+    const std::lock_guard lock(lastLock);
     return last;
 }
 

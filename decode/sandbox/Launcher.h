@@ -19,7 +19,8 @@
 // processor time of its own limit, and its sandbox.
 //
 // What the child's libraries insist on opening by name it asks for here: this opens only the
-// file being decoded, again, and regular files under the system's font folders, read-only.
+// file being decoded, again, and regular files under the system's font folders and DCMTK's
+// dictionaries, read-only.
 
 #include "../readers/Isolation.h"
 #include "../readers/Registry.h"
@@ -45,7 +46,7 @@ std::string DecoderProgram();
 TJobOutcome RunJob(const TJobRequest& request, const readers::TImageSource* file,
                    std::chrono::milliseconds time = readers::kChildTime);
 
-// The last job's child of this thread: its process id (from the moment its job is sent, so a
+// The last job's child of this process: its process id (from the moment its job is sent, so a
 // progress observer sees it during the decode), and its peak resident size, when it had said
 // it, at its start and at its end (KiB; 0: not said).
 struct TChildRecord {
