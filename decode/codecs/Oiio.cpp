@@ -21,7 +21,6 @@
 #include <libheif/heif.h>
 #include <mutex>
 
-
 namespace readers {
 
 namespace {

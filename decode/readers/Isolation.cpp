@@ -19,8 +19,8 @@ int ChannelsOf(TIEPixelFormat pf, bool alpha) {
 
 } // namespace
 
-void RowSink::Begin(const std::string& format, int width, int height, TIEPixelFormat pf,
-                    bool alpha, const std::array<TRGB24, 256>& palette) {
+void RowSink::Begin(const std::string& format, int width, int height, TIEPixelFormat pf, bool alpha,
+                    const std::array<TRGB24, 256>& palette) {
     CheckImageBudget(format, width, height, ChannelsOf(pf, alpha));
     bmp_.Allocate(width, height, pf);
     if (alpha) bmp_.AddAlphaChannel();
@@ -75,8 +75,8 @@ uint32_t DecodeThroughSink(const std::string& format, const std::function<void(R
     }
     if (!sink.Begun()) ThrowCorrupt(format, "the decoder gave no image");
     if (sink.RowsSent() != bmp.Height())
-        ThrowCorrupt(format, "the decoder gave only " + std::to_string(sink.RowsSent()) +
-                                 " of its rows");
+        ThrowCorrupt(format,
+                     "the decoder gave only " + std::to_string(sink.RowsSent()) + " of its rows");
     out = std::move(bmp);
     if (fullSize) *fullSize = sink.FullSize();
     return sink.Note();

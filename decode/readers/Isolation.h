@@ -65,8 +65,8 @@ private:
 // decode returns having sent no image or fewer rows than it announced, or fails in another way
 // than by our errors (EIEError, ENotMyFormat, EAbort, ENeedsCodecs), which go through: a failed
 // allocation ("decoding it needed more memory than this computer allows"), anything else a
-// library threw ("its data made the decoder fail"). out is written only on success. Returns the sink's note; fullSize, when given, gets
-// the sink's full size ({0, 0} when the decode set none).
+// library threw ("its data made the decoder fail"). out is written only on success. Returns the
+// sink's note; fullSize, when given, gets the sink's full size ({0, 0} when the decode set none).
 uint32_t DecodeThroughSink(const std::string& format, const std::function<void(RowSink&)>& decode,
                            TIEBitmap& out, std::pair<int, int>* fullSize = nullptr);
 

@@ -68,7 +68,9 @@ std::vector<TJob> ViewerJobs() {
     return {
         {"read", Prepare, Read},
         {"reduced", Prepare, Reduced},
-        {"probe", {}, [](const TJobRequest&, const readers::TImageSource&) {
+        {"probe",
+         {},
+         [](const TJobRequest&, const readers::TImageSource&) {
              TJobOutcome o;
              o.text = SandboxDescription();
              return o;
@@ -82,13 +84,13 @@ void ReadInChild(const readers::ImageReader& reader, const readers::TImageSource
 }
 
 bool ReadReducedInChild(const readers::ImageReader& reader, const readers::TImageSource& file,
-                        const TPreviewSize& size, TIEBitmap& out, int& fullWidth,
-                        int& fullHeight) {
+                        const TPreviewSize& size, TIEBitmap& out, int& fullWidth, int& fullHeight) {
     std::ostringstream args;
     args.precision(17);
     args << IndexOf(reader) << ' ' << size.BoxWidth << ' ' << size.BoxHeight << ' ' << size.Zoom;
     TJobOutcome o = RunJob(RequestFor(reader, "reduced", args.str()), &file, reader.ChildTime());
-    if (o.values.size() != 3) readers::ThrowCorrupt(reader.Name(), "the decoder's answer was not understood");
+    if (o.values.size() != 3)
+        readers::ThrowCorrupt(reader.Name(), "the decoder's answer was not understood");
     if (o.values[0] == 0) return false;
     out = std::move(o.bitmap);
     fullWidth = o.values[1];

@@ -20,7 +20,6 @@ void ReadInChild(const readers::ImageReader& reader, const readers::TImageSource
                  TIEBitmap& out);
 // reader.ReadReduced for a preview of size, in a decoder child.
 bool ReadReducedInChild(const readers::ImageReader& reader, const readers::TImageSource& file,
-                        const TPreviewSize& size, TIEBitmap& out, int& fullWidth,
-                        int& fullHeight);
+                        const TPreviewSize& size, TIEBitmap& out, int& fullWidth, int& fullHeight);
 
 } // namespace sandbox

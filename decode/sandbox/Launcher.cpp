@@ -177,9 +177,8 @@ private:
     void Work() {
         std::unique_lock lock(m_);
         while (true) {
-            cv_.wait(lock, [&] {
-                return (wanted_[0] && !spares_[0]) || (wanted_[1] && !spares_[1]);
-            });
+            cv_.wait(lock,
+                     [&] { return (wanted_[0] && !spares_[0]) || (wanted_[1] && !spares_[1]); });
             const bool codecs = !(wanted_[0] && !spares_[0]);
             lock.unlock();
             std::unique_ptr<TChild> c = TChild::Start(DecoderProgram(), codecs);

@@ -38,8 +38,8 @@ std::string DecoderProgram();
 
 // Runs request in a child on file (null: the job reads none) and gives back its outcome. A
 // child that needed the codecs library and had not loaded it runs again in one that has.
-// time: the child's time to begin (kChildTime above). Errors: those the job threw, as the same kind with
-// the same message (ENotMyFormat too); ECorruptImage naming request.format for a crash, an
+// time: the child's time to begin (kChildTime above). Errors: those the job threw, as the same kind
+// with the same message (ENotMyFormat too); ECorruptImage naming request.format for a crash, an
 // abort, an end by its sandbox, a run past time ("The ... file is damaged or truncated:
 // ...") or a child that could not be started ("The ... file could not be read: ..."); EAbort
 // when the current progress of this thread is cancelled.

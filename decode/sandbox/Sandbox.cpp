@@ -56,10 +56,9 @@ std::string KernelRelease() {
 void Landlock(TConfinement& c) {
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kLandlockVersion);
     if (abi < 1) {
-        c.landlockWhy = errno == EOPNOTSUPP ? "Landlock is turned off (kernel " +
-                                                  KernelRelease() + ")"
-                                            : "Landlock not available (kernel " +
-                                                  KernelRelease() + ")";
+        c.landlockWhy = errno == EOPNOTSUPP
+                            ? "Landlock is turned off (kernel " + KernelRelease() + ")"
+                            : "Landlock not available (kernel " + KernelRelease() + ")";
         return;
     }
     // No rule: every handled access is refused, to every path.
@@ -107,29 +106,67 @@ void Seccomp(int self) {
     if (!f.ctx) throw std::runtime_error("seccomp_init failed");
     f.Allow({
         // the descriptors it has
-        SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(writev),
-        SCMP_SYS(preadv), SCMP_SYS(preadv2), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(dup),
-        SCMP_SYS(dup3), SCMP_SYS(fcntl), SCMP_SYS(fstat), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg),
-        SCMP_SYS(poll), SCMP_SYS(ppoll),
+        SCMP_SYS(read),
+        SCMP_SYS(write),
+        SCMP_SYS(pread64),
+        SCMP_SYS(readv),
+        SCMP_SYS(writev),
+        SCMP_SYS(preadv),
+        SCMP_SYS(preadv2),
+        SCMP_SYS(lseek),
+        SCMP_SYS(close),
+        SCMP_SYS(dup),
+        SCMP_SYS(dup3),
+        SCMP_SYS(fcntl),
+        SCMP_SYS(fstat),
+        SCMP_SYS(sendmsg),
+        SCMP_SYS(recvmsg),
+        SCMP_SYS(poll),
+        SCMP_SYS(ppoll),
         // memory
-        SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect),
-        SCMP_SYS(madvise), SCMP_SYS(brk),
+        SCMP_SYS(mmap),
+        SCMP_SYS(munmap),
+        SCMP_SYS(mremap),
+        SCMP_SYS(mprotect),
+        SCMP_SYS(madvise),
+        SCMP_SYS(brk),
         // threads of its own, and waiting for them
-        SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
-        SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
-        SCMP_SYS(gettid), SCMP_SYS(getpid), SCMP_SYS(membarrier),
+        SCMP_SYS(futex),
+        SCMP_SYS(set_robust_list),
+        SCMP_SYS(get_robust_list),
+        SCMP_SYS(rseq),
+        SCMP_SYS(set_tid_address),
+        SCMP_SYS(sched_yield),
+        SCMP_SYS(sched_getaffinity),
+        SCMP_SYS(gettid),
+        SCMP_SYS(getpid),
+        SCMP_SYS(membarrier),
         // clocks and sleeps
-        SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep),
-        SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+        SCMP_SYS(clock_gettime),
+        SCMP_SYS(clock_getres),
+        SCMP_SYS(clock_nanosleep),
+        SCMP_SYS(nanosleep),
+        SCMP_SYS(gettimeofday),
+        SCMP_SYS(time),
         // signals to itself
-        SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-        SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall),
+        SCMP_SYS(rt_sigaction),
+        SCMP_SYS(rt_sigprocmask),
+        SCMP_SYS(rt_sigreturn),
+        SCMP_SYS(sigaltstack),
+        SCMP_SYS(restart_syscall),
         // harmless facts
-        SCMP_SYS(getrusage), SCMP_SYS(getrandom), SCMP_SYS(uname), SCMP_SYS(sysinfo),
-        SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
+        SCMP_SYS(getrusage),
+        SCMP_SYS(getrandom),
+        SCMP_SYS(uname),
+        SCMP_SYS(sysinfo),
+        SCMP_SYS(getuid),
+        SCMP_SYS(geteuid),
+        SCMP_SYS(getgid),
+        SCMP_SYS(getegid),
         SCMP_SYS(getppid),
         // the end
-        SCMP_SYS(exit), SCMP_SYS(exit_group),
+        SCMP_SYS(exit),
+        SCMP_SYS(exit_group),
     });
     // fstat as the C library makes it: the descriptor itself, no path.
     f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(newfstatat),
@@ -148,14 +185,36 @@ void Seccomp(int self) {
     // Newer ways of asking what stat and the files answer: the C library and Qt fall back.
     f.Rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx));
     f.Kill({
-        SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork),
-        SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
-        SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
-        SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(kill), SCMP_SYS(tkill),
-        SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo), SCMP_SYS(pidfd_open),
-        SCMP_SYS(pidfd_send_signal), SCMP_SYS(pidfd_getfd), SCMP_SYS(setns), SCMP_SYS(unshare),
-        SCMP_SYS(mount), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(keyctl),
-        SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(userfaultfd),
+        SCMP_SYS(execve),
+        SCMP_SYS(execveat),
+        SCMP_SYS(fork),
+        SCMP_SYS(vfork),
+        SCMP_SYS(ptrace),
+        SCMP_SYS(process_vm_readv),
+        SCMP_SYS(process_vm_writev),
+        SCMP_SYS(socket),
+        SCMP_SYS(socketpair),
+        SCMP_SYS(connect),
+        SCMP_SYS(bind),
+        SCMP_SYS(listen),
+        SCMP_SYS(accept),
+        SCMP_SYS(accept4),
+        SCMP_SYS(kill),
+        SCMP_SYS(tkill),
+        SCMP_SYS(rt_sigqueueinfo),
+        SCMP_SYS(rt_tgsigqueueinfo),
+        SCMP_SYS(pidfd_open),
+        SCMP_SYS(pidfd_send_signal),
+        SCMP_SYS(pidfd_getfd),
+        SCMP_SYS(setns),
+        SCMP_SYS(unshare),
+        SCMP_SYS(mount),
+        SCMP_SYS(bpf),
+        SCMP_SYS(perf_event_open),
+        SCMP_SYS(keyctl),
+        SCMP_SYS(add_key),
+        SCMP_SYS(request_key),
+        SCMP_SYS(userfaultfd),
     });
 #ifdef SPLITVIEW_SANITIZED
     // The sanitizers' runtime, for its reports: the program's own name and its memory map
@@ -176,11 +235,11 @@ void Isolate(TConfinement& c) {
         return;
     }
     const int err = errno;
-    c.networkWhy = err == EPERM || err == ENOSPC || err == EUSERS
-                       ? "no network namespace of its own (unprivileged user namespaces are not "
-                         "allowed here)"
-                       : std::string("no network namespace of its own (") + std::strerror(err) +
-                             ")";
+    c.networkWhy =
+        err == EPERM || err == ENOSPC || err == EUSERS
+            ? "no network namespace of its own (unprivileged user namespaces are not "
+              "allowed here)"
+            : std::string("no network namespace of its own (") + std::strerror(err) + ")";
 }
 
 void Confine(TConfinement& c, int self) {

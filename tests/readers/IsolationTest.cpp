@@ -24,8 +24,8 @@ using namespace sandbox;
 namespace {
 
 TIEBitmap RunTest(const std::string& job, const std::string& args,
-              std::chrono::milliseconds time = readers::kChildTime,
-              const std::string& format = "Test") {
+                  std::chrono::milliseconds time = readers::kChildTime,
+                  const std::string& format = "Test") {
     const testdecoder::TUse use;
     return RunJob({job, format, args}, nullptr, time).bitmap;
 }

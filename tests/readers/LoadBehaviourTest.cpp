@@ -1,7 +1,6 @@
 // LoadFromFile beyond the formats: choosing the reader, the errors it raises, decompression
 // bombs, and that a failed load leaves the view as it was.
 
-#include "sandbox/Launcher.h"
 #include "Fixtures.h"
 #include "IEBitmap.h"
 #include "ImageEnIO.h"
@@ -9,6 +8,7 @@
 #include "LoadImage.h"
 #include "readers/Pcx.h"
 #include "readers/Registry.h"
+#include "sandbox/Launcher.h"
 
 #include <QDir>
 #include <QFile>

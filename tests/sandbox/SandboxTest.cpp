@@ -15,8 +15,8 @@
 #include "sandbox/Launcher.h"
 
 #include <QImage>
-#include <QTemporaryDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -54,8 +54,13 @@ struct Shown {
 Shown Take(TForm1& form) {
     const TIEBitmap& v = *form.ieView()->IEBitmap();
     const TIEBitmap& o = form.Comparison().OrgBitmap;
-    return {v.Width(), v.Height(), o.Width(), o.Height(), form.Comparison().SplitPos,
-            form.ieView()->Zoom(), v.Pixel(v.Width() - 1, v.Height() - 1),
+    return {v.Width(),
+            v.Height(),
+            o.Width(),
+            o.Height(),
+            form.Comparison().SplitPos,
+            form.ieView()->Zoom(),
+            v.Pixel(v.Width() - 1, v.Height() - 1),
             o.Pixel(o.Width() - 1, o.Height() - 1)};
 }
 
@@ -98,9 +103,9 @@ TEST(Sandbox, ADecoderThatReachesOutIsRefusedOrEndedAndTheOpenChangesNothing) {
         ASSERT_TRUE(picture.save(path, "PNG"));
         const QStringList shown = OpenThroughButton(form, path);
         ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
-        EXPECT_TRUE(shown[0].contains("Cannot read the file \"" + path +
-                                      "\". The PNG file is damaged or truncated: " +
-                                      QString::fromStdString(c.detail) + "."))
+        EXPECT_TRUE(shown[0].contains(
+            "Cannot read the file \"" + path +
+            "\". The PNG file is damaged or truncated: " + QString::fromStdString(c.detail) + "."))
             << shown[0].toStdString();
         EXPECT_TRUE(Take(form) == before) << "the Open changed what is shown";
     }

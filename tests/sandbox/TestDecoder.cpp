@@ -12,8 +12,8 @@
 //   "print"  prints to its standard error, then gives a 1 x 1 picture of grey 77.
 //   "sleep"  args "0" or "1" (some rows first): reports, then blocks for ten minutes.
 
-#include "Progress.h"
 #include "TestDecoder.h"
+#include "Progress.h"
 #include "readers/Isolation.h"
 #include "readers/ReaderSupport.h"
 #include "sandbox/Child.h"
@@ -45,7 +45,8 @@ TJobOutcome Picture(int grey) {
 }
 
 [[noreturn]] void Refused(const TJobRequest& r, const char* what) {
-    readers::ThrowCorrupt(r.format, std::string(what) + " was refused (" + std::strerror(errno) + ")");
+    readers::ThrowCorrupt(r.format,
+                          std::string(what) + " was refused (" + std::strerror(errno) + ")");
 }
 
 // What the escape- files ask for; nullopt-like -1 for an ordinary file.
