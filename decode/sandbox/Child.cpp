@@ -183,13 +183,31 @@ void TakeBudget(uint64_t fixedMiB, uint64_t heldBytes) {
     pixelmemory::held.store(heldBytes);
 }
 
-// The child's progress: every report and every final row to the viewer.
+// The child's progress to the viewer: rows done and rows final, every kReportRows rows and at
+// the end (some decoders report every row, and a record costs more than a call), and at once
+// whatever else changes (another bitmap, a step begun again, the rows told withdrawn).
+constexpr int64_t kReportRows = 64;
+
 TProgress& ChildProgress() {
     static TProgress progress;
+    static int64_t done = -1, total = -1, finalRows = -1;
+    static const TIEBitmap* finalBitmap = nullptr;
+    static const uint8_t* finalPixels = nullptr;
     progress.Observer = [](TProgress& p) {
-        Tell(TRecord(kProgress).Put<int64_t>(p.RowsDone()).Put<int64_t>(p.RowsTotal()));
+        const int64_t d = p.RowsDone(), t = p.RowsTotal();
+        if (t == total && d >= done && d < done + kReportRows && d < t) return;
+        done = d;
+        total = t;
+        Tell(TRecord(kProgress).Put<int64_t>(d).Put<int64_t>(t));
     };
     progress.RowsFinal = [](const TIEBitmap* bitmap, int rows) {
+        const uint8_t* pixels = bitmap && bitmap->HasPixels() ? bitmap->ScanLine(0) : nullptr;
+        if (bitmap && bitmap == finalBitmap && pixels == finalPixels && rows >= finalRows &&
+            rows < finalRows + kReportRows && rows < bitmap->Height())
+            return;
+        finalBitmap = bitmap;
+        finalPixels = pixels;
+        finalRows = rows;
         TRecord r(kFinal);
         PutBitmap(r, bitmap).Put<int32_t>(bitmap ? rows : 0);
         Tell(r);
@@ -219,8 +237,9 @@ readers::TImageSource Source(int fd, const std::string& path, int64_t size,
     try {
         if (request.codecs) readers::Codecs(request.format);
         if (job.prepare) job.prepare(request);
-        // The workers of ParallelFor start now, while they may still read what they need.
-        ParallelFor(2, 1, [](int64_t, int64_t) {});
+        // The workers of ParallelFor start now, while the count of processors may still be
+        // read from the system's files.
+        ParallelThreads();
         LimitAddressSpace();
         Confine(confinement, ::getpid());
         readers::SealCodecs();

@@ -80,7 +80,10 @@ std::vector<TJob> ViewerJobs() {
 
 void ReadInChild(const readers::ImageReader& reader, const readers::TImageSource& file,
                  TIEBitmap& out) {
-    out = RunJob(RequestFor(reader, "read", IndexOf(reader)), &file, reader.ChildTime()).bitmap;
+    TIEBitmap bmp =
+        RunJob(RequestFor(reader, "read", IndexOf(reader)), &file, reader.ChildTime()).bitmap;
+    if (!bmp.HasPixels()) readers::ThrowCorrupt(reader.Name(), "the decoder gave no image");
+    out = std::move(bmp);
 }
 
 bool ReadReducedInChild(const readers::ImageReader& reader, const readers::TImageSource& file,
@@ -92,6 +95,7 @@ bool ReadReducedInChild(const readers::ImageReader& reader, const readers::TImag
     if (o.values.size() != 3)
         readers::ThrowCorrupt(reader.Name(), "the decoder's answer was not understood");
     if (o.values[0] == 0) return false;
+    if (!o.bitmap.HasPixels()) readers::ThrowCorrupt(reader.Name(), "the decoder gave no image");
     out = std::move(o.bitmap);
     fullWidth = o.values[1];
     fullHeight = o.values[2];

@@ -135,8 +135,10 @@ private:
     TChild() = default;
 };
 
-// The children that wait for a job: one of each kind asked for so far, started by a thread
-// that lives as long as the program (a child dies with the thread that started it).
+// The children that wait for a job, of each kind asked for so far: one without the codecs
+// library, which starts in some milliseconds, and two with it, which take some hundred each to
+// load it, so that reads of such files one after another wait less. Started by a thread that
+// lives as long as the program (a child dies with the thread that started it).
 class TPool {
 public:
     static TPool& Get() {
@@ -148,12 +150,23 @@ public:
     // new one. Null with errno set when none can be started.
     std::unique_ptr<TChild> Take(bool codecs) {
         const std::string program = DecoderProgram();
-        std::unique_ptr<TChild> c, stale;
+        std::unique_ptr<TChild> c;
+        std::vector<std::unique_ptr<TChild>> stale;
         {
             const std::lock_guard lock(m_);
-            std::unique_ptr<TChild>& spare = spares_[codecs];
-            if (spare && spare->program == program && !spare->Ended()) c = std::move(spare);
-            stale = std::move(spare);
+            std::vector<std::unique_ptr<TChild>>& spares = spares_[codecs];
+            for (auto it = spares.begin(); it != spares.end();) {
+                if ((*it)->program != program || (*it)->Ended()) {
+                    stale.push_back(std::move(*it));
+                    it = spares.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!spares.empty()) {
+                c = std::move(spares.front());
+                spares.erase(spares.begin());
+            }
             wanted_[codecs] = true;
             StartThread();
         }
@@ -174,12 +187,13 @@ private:
         }
     }
 
+    bool Short(int kind) const { return wanted_[kind] && spares_[kind].size() < kSpares[kind]; }
+
     void Work() {
         std::unique_lock lock(m_);
         while (true) {
-            cv_.wait(lock,
-                     [&] { return (wanted_[0] && !spares_[0]) || (wanted_[1] && !spares_[1]); });
-            const bool codecs = !(wanted_[0] && !spares_[0]);
+            cv_.wait(lock, [&] { return Short(0) || Short(1); });
+            const bool codecs = !Short(0);
             lock.unlock();
             std::unique_ptr<TChild> c = TChild::Start(DecoderProgram(), codecs);
             lock.lock();
@@ -188,13 +202,14 @@ private:
                 wanted_[codecs] = false;
                 continue;
             }
-            spares_[codecs] = std::move(c);
+            spares_[codecs].push_back(std::move(c));
         }
     }
 
+    static constexpr size_t kSpares[2] = {1, 2};
     std::mutex m_;
     std::condition_variable cv_;
-    std::unique_ptr<TChild> spares_[2];
+    std::vector<std::unique_ptr<TChild>> spares_[2];
     bool wanted_[2] = {false, false};
     bool started_ = false;
 };

@@ -2,9 +2,9 @@
 // The viewer's side of the decoder children (Child.h): every read of a file's content happens
 // in one. A child is a program of its own (splitview-decode, beside libsvdecode.so; the
 // environment variable SPLITVIEW_DECODER names another, as the tests do), started with
-// posix_spawn, so nothing of the viewer's threads, locks or memory is in it. One child waits
+// posix_spawn, so nothing of the viewer's threads, locks or memory is in it. A child waits
 // ready for the next job, started in the background by a thread of the launcher's own (and
-// one with the codecs library loaded, once a job has needed that); a job that finds none
+// two with the codecs library loaded, once a job has needed that); a job that finds none
 // starts one.
 //
 // A job's child asks for each pixel buffer it makes: the viewer checks the size against what a
