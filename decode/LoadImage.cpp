@@ -71,8 +71,8 @@ TOpenedImage OpenImage(const QString& FileName) {
     };
     file.fd_ = ::open(QFile::encodeName(file.path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file.fd_ < 0) fail(errno);
-    // A decoder child puts /dev/null on the standard streams (Isolation.cpp): in a program
-    // started with one of them closed, the file must not take its number.
+    // In a program started with a standard stream closed, the file must not take its number:
+    // what a library prints would go into it.
     if (file.fd_ <= STDERR_FILENO) {
         const int above = ::fcntl(file.fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         const int err = errno;

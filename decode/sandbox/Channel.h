@@ -34,7 +34,7 @@ enum Kind : uint8_t {
                      // i64 peak resident KiB
     kError = 15,     // u8 error kind, str message
     kOpen = 16,      // str path, i32 flags: a file the child's libraries insist on opening
-    kStarted = 17,   // i64 resident KiB: the child is ready and waits for its job
+    kStarted = 17,   // i64 peak resident KiB: the child is ready and waits for its job
 };
 
 // Errors as the child's job threw them.

@@ -112,10 +112,17 @@ TRecord& PutBitmap(TRecord& r, const TIEBitmap* b) {
     return r.Put<uint8_t>(pixels ? uint8_t(b->PixelFormat()) : 0);
 }
 
+// This process's status in /proc, opened before the sandbox: its peak resident size is read
+// from it at the end. (getrusage's figure would be the viewer's, for a process it started.)
+int statusFd = -1;
+
 int64_t PeakKiB() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return int64_t(u.ru_maxrss);
+    char buf[4096];
+    const ssize_t n = statusFd >= 0 ? ::pread(statusFd, buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0) return 0;
+    buf[n] = 0;
+    const char* at = std::strstr(buf, "VmHWM:");
+    return at ? std::atoll(at + 6) : 0;
 }
 
 [[noreturn]] void SendError(ErrorKind kind, const char* what) {
@@ -338,9 +345,8 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
         }
     }
     pixelmemory::source = NewPlane;
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    if (!Send(kControl, TRecord(kStarted).Put<int64_t>(int64_t(u.ru_maxrss)))) return 0;
+    statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (!Send(kControl, TRecord(kStarted).Put<int64_t>(PeakKiB()))) return 0;
 
     TRecord r;
     int fd = -1;

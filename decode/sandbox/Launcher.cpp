@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
@@ -223,8 +224,57 @@ template <class F> void Record(F&& f) {
     f(last);
 }
 
+// Shared memory goes back on a thread of its own: unmapping it takes some milliseconds for
+// every 100 MiB (its small pages one by one), where the heap's large pages take almost none,
+// and a picture is freed where the viewer waits for it (the Open that replaces it). In pieces,
+// so that no unmapping keeps the other threads' page faults waiting long.
+class TReaper {
+public:
+    static TReaper& Get() {
+        static TReaper* reaper = new TReaper; // never destroyed: its thread runs to the end
+        return *reaper;
+    }
+    void Give(uint8_t* p, size_t bytes) noexcept {
+        try {
+            {
+                const std::lock_guard lock(m_);
+                if (!started_) {
+                    std::thread([this] { Work(); }).detach();
+                    started_ = true;
+                }
+                queue_.push_back({p, bytes});
+            }
+            cv_.notify_one();
+        } catch (...) {
+            Unmap(p, bytes); // no thread, or no memory for the queue: here
+        }
+    }
+
+private:
+    static void Unmap(uint8_t* p, size_t bytes) {
+        constexpr size_t kPiece = size_t(32) << 20;
+        for (size_t at = 0; at < bytes; at += kPiece)
+            ::munmap(p + at, std::min(kPiece, bytes - at));
+    }
+    void Work() {
+        std::unique_lock lock(m_);
+        while (true) {
+            cv_.wait(lock, [&] { return !queue_.empty(); });
+            const auto [p, bytes] = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            Unmap(p, bytes);
+            lock.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::pair<uint8_t*, size_t>> queue_;
+    bool started_ = false;
+};
+
 void UnmapShared(uint8_t* p, size_t bytes) {
-    ::munmap(p, bytes);
+    TReaper::Get().Give(p, bytes);
 }
 
 // Where the regular files are that a child's libraries may open, read-only: fonts, and the
