@@ -17,8 +17,7 @@ void ApplyBudgetToQt() {
     QImageReader::setAllocationLimit(int(std::min<uint64_t>(mb, INT32_MAX)));
 }
 
-// The opened file as Qt reads it: at any position, by pread on its descriptor, in this process
-// and in the decoder child alike.
+// The opened file as Qt reads it: at any position, by pread on its descriptor.
 class SourceDevice : public QIODevice {
 public:
     explicit SourceDevice(const TImageSource& file) : file_(file) {

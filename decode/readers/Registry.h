@@ -35,7 +35,7 @@ constexpr size_t kHeaderBytes = 4096;
 
 // A file the loader has opened for a read, once: readers read it through fd and never open
 // path. fd is open for reading (O_RDONLY, O_NONBLOCK, O_CLOEXEC) on a regular file, owned by
-// the loader, valid until the read returns, and inherited by a decoder child (Isolation.h);
+// the loader, valid until the read returns, and passed to the decoder child (sandbox/);
 // readers read it with pread (ReaderSupport.h), which leaves its offset alone, or through a
 // stream of their own (OpenStream), which starts at byte 0. head: its first
 // min(size, kHeaderBytes) bytes. size: its length in bytes when it was opened.
