@@ -25,6 +25,12 @@ namespace sandbox {
 
 namespace {
 
+#ifdef SPLITVIEW_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Landlock's interface as of its sixth version; older kernels accept the struct as long as
 // the fields they do not know are zero.
 struct LandlockRuleset {
@@ -216,11 +222,10 @@ void Seccomp(int self) {
         SCMP_SYS(request_key),
         SCMP_SYS(userfaultfd),
     });
-#ifdef SPLITVIEW_SANITIZED
-    // The sanitizers' runtime, for its reports: the program's own name and its memory map
-    // (read from /proc by name) and the stack limits. Nothing else is added for them.
-    f.Allow({SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink), SCMP_SYS(readlinkat)});
-#endif
+    // The sanitizers' runtime, for its reports: the program's own name and its memory map,
+    // read from /proc by name. Nothing else is added for them.
+    if (kSanitized)
+        f.Allow({SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink), SCMP_SYS(readlinkat)});
     if (const int r = seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_TSYNC, 1); r != 0)
         throw std::runtime_error(std::string("seccomp for every thread: ") + std::strerror(-r));
     if (const int r = seccomp_load(f.ctx); r != 0)
@@ -246,12 +251,11 @@ void Confine(TConfinement& c, int self) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         throw std::runtime_error(std::string("no new privileges: ") + std::strerror(errno));
     c.noNewPrivs = true;
-#ifdef SPLITVIEW_SANITIZED
     // The sanitizers read /proc for their reports, which Landlock would refuse.
-    c.landlockWhy = "Landlock left off in the sanitizer build";
-#else
-    Landlock(c);
-#endif
+    if (kSanitized)
+        c.landlockWhy = "Landlock left off in the sanitizer build";
+    else
+        Landlock(c);
     Seccomp(self);
     c.seccomp = true;
 }
