@@ -86,6 +86,10 @@ void Landlock(TConfinement& c) {
         c.landlockWhy = std::string("Landlock could not be applied (") + std::strerror(err) + ")";
 }
 
+scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t a, uint64_t b = 0) {
+    return scmp_arg_cmp{index, op, a, b};
+}
+
 struct Filter {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
     ~Filter() { seccomp_release(ctx); }
@@ -176,17 +180,17 @@ void Seccomp(int self) {
     });
     // fstat as the C library makes it: the descriptor itself, no path.
     f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(newfstatat),
-           {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+           {Arg(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
     // Reading a resource limit, never setting one.
-    f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A2(SCMP_CMP_EQ, 0)});
+    f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {Arg(2, SCMP_CMP_EQ, 0)});
     f.Allow({SCMP_SYS(getrlimit)});
     // A signal to itself (abort, raise), none to another process.
-    f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, uint64_t(self))});
-    f.Rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_NE, uint64_t(self))});
+    f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {Arg(0, SCMP_CMP_EQ, uint64_t(self))});
+    f.Rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(tgkill), {Arg(0, SCMP_CMP_NE, uint64_t(self))});
     // Threads, and no other kind of child.
     f.Rule(SCMP_ACT_ALLOW, SCMP_SYS(clone),
-           {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
-    f.Rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+           {Arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    f.Rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), {Arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
     f.Rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     // Newer ways of asking what stat and the files answer: the C library and Qt fall back.
     f.Rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx));
@@ -222,10 +226,13 @@ void Seccomp(int self) {
         SCMP_SYS(request_key),
         SCMP_SYS(userfaultfd),
     });
-    // The sanitizers' runtime, for its reports: the program's own name and its memory map,
-    // read from /proc by name. Nothing else is added for them.
+    // The sanitizers' runtime: the program's own name and its memory map, read from /proc by
+    // name for its reports, and a pipe it writes memory into to learn whether it can be read
+    // (UndefinedBehaviorSanitizer's check of an object's type, at every exception caught).
+    // Nothing else is added for them.
     if (kSanitized)
-        f.Allow({SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink), SCMP_SYS(readlinkat)});
+        f.Allow({SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+                 SCMP_SYS(pipe), SCMP_SYS(pipe2)});
     if (const int r = seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_TSYNC, 1); r != 0)
         throw std::runtime_error(std::string("seccomp for every thread: ") + std::strerror(-r));
     if (const int r = seccomp_load(f.ctx); r != 0)
