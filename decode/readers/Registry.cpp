@@ -103,6 +103,18 @@ bool ImageReader::ReadReduced(const TImageSource&, const MinimumSize&, TIEBitmap
 
 void ImageReader::Prepare(bool) const {}
 
+void ImageReader::ReadApart(const TImageSource&, TIEBitmap&) const {
+    throw ENotMyFormat();
+}
+
+void ThrowApartFailure(const std::exception_ptr& ours, const std::exception_ptr& others) {
+    try {
+        std::rethrow_exception(ours);
+    } catch (const EUnsupportedFormat&) {
+        std::rethrow_exception(others);
+    }
+}
+
 std::chrono::milliseconds ImageReader::ChildTime() const {
     return kChildTime;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -25,6 +26,22 @@ class ENotMyFormat : public std::exception {
 public:
     const char* what() const noexcept override { return "not this reader's format"; }
 };
+
+// Thrown by a reader's Read in a decoder child when another decoder is to try the file, in a
+// child of its own (ImageReader::ReadApart), after the reader's own error: whatever the other
+// does, a crash included, cannot take that error away. error: an ECorruptImage or an
+// EUnsupportedFormat.
+class EReadApart : public std::exception {
+public:
+    explicit EReadApart(std::exception_ptr e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return "another decoder is to read it"; }
+    std::exception_ptr error;
+};
+// When the other decoder failed too (others, an ECorruptImage or EUnsupportedFormat): the
+// reader's error, unless it was EUnsupportedFormat (it left the kind of file to the other), then
+// the other's.
+[[noreturn]] void ThrowApartFailure(const std::exception_ptr& ours,
+                                    const std::exception_ptr& others);
 
 // The fewest pixels (width, height) a reduced image must have, given the upright image's full
 // size.
@@ -102,6 +119,9 @@ public:
     virtual bool UsesCodecs() const { return false; }
     // The decoder child's time to begin (Isolation.h: kChildTime).
     virtual std::chrono::milliseconds ChildTime() const;
+    // The other decoder's read of a file Read threw EReadApart for. Throws as Read; the
+    // default, for readers that never throw it, ENotMyFormat.
+    virtual void ReadApart(const TImageSource& file, TIEBitmap& out) const;
 
 private:
     FormatRow row_;

@@ -46,6 +46,9 @@ enum ErrorKind : uint8_t {
     kOutOfMemory = 5,
     kOther = 6,
     kNeedsCodecs = 7, // the job needs the codecs library, which the child had not loaded
+    // readers::EReadApart, with its error as a corrupt image or an unsupported format
+    kApartCorrupt = 8,
+    kApartUnsupported = 9,
 };
 
 // Thrown on reading past a record's end or a field past its bounds: a record not understood.

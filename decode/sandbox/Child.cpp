@@ -265,6 +265,16 @@ readers::TImageSource Source(int fd, const std::string& path, int64_t size,
         SendError(kNotMine, "");
     } catch (const readers::ENeedsCodecs&) {
         SendError(kNeedsCodecs, "");
+    } catch (const readers::EReadApart& apart) {
+        try {
+            std::rethrow_exception(apart.error);
+        } catch (const EUnsupportedFormat& e) {
+            SendError(kApartUnsupported, e.what());
+        } catch (const EIEError& e) {
+            SendError(kApartCorrupt, e.what());
+        } catch (...) {
+            SendError(kOther, "");
+        }
     } catch (const EImageTooLarge& e) {
         SendError(kTooLarge, e.what());
     } catch (const EUnsupportedFormat& e) {

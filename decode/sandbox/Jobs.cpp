@@ -37,6 +37,12 @@ TJobOutcome Read(const TJobRequest& request, const readers::TImageSource& file) 
     return o;
 }
 
+TJobOutcome Apart(const TJobRequest& request, const readers::TImageSource& file) {
+    TJobOutcome o;
+    Reader(request).ReadApart(file, o.bitmap);
+    return o;
+}
+
 TJobOutcome Reduced(const TJobRequest& request, const readers::TImageSource& file) {
     std::istringstream args(request.args);
     const readers::ImageReader* r = ReaderOf(args);
@@ -68,6 +74,7 @@ std::vector<TJob> ViewerJobs() {
     return {
         {"read", Prepare, Read},
         {"reduced", Prepare, Reduced},
+        {"apart", Prepare, Apart},
         {"probe",
          {},
          [](const TJobRequest&, const readers::TImageSource&) {
@@ -80,8 +87,20 @@ std::vector<TJob> ViewerJobs() {
 
 void ReadInChild(const readers::ImageReader& reader, const readers::TImageSource& file,
                  TIEBitmap& out) {
-    TIEBitmap bmp =
-        RunJob(RequestFor(reader, "read", IndexOf(reader)), &file, reader.ChildTime()).bitmap;
+    TIEBitmap bmp;
+    try {
+        bmp = RunJob(RequestFor(reader, "read", IndexOf(reader)), &file, reader.ChildTime()).bitmap;
+    } catch (const readers::EReadApart& apart) {
+        TJobRequest request = RequestFor(reader, "apart", IndexOf(reader));
+        request.codecs = true;
+        try {
+            bmp = RunJob(request, &file, reader.ChildTime()).bitmap;
+        } catch (const ECorruptImage&) {
+            readers::ThrowApartFailure(apart.error, std::current_exception());
+        } catch (const EUnsupportedFormat&) {
+            readers::ThrowApartFailure(apart.error, std::current_exception());
+        }
+    }
     if (!bmp.HasPixels()) readers::ThrowCorrupt(reader.Name(), "the decoder gave no image");
     out = std::move(bmp);
 }

@@ -4,6 +4,8 @@
 //   "reduced" args: "index box-width box-height zoom". Its ReadReduced for a preview of that
 //             size (LoadImage.h: TPreviewSize); values: 1 and the image's full width and
 //             height, or 0 when the reader has no reduced image of the file.
+//   "apart"   args: the reader's index. Its ReadApart, when its Read threw EReadApart
+//             (readers/Registry.h); ReadInChild runs it.
 //   "probe"   no file: the text says what the child's sandbox got (Sandbox.h: Describe).
 
 #include "../LoadImage.h"

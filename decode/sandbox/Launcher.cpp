@@ -568,6 +568,10 @@ private:
             Fail("decoding it needed more memory than this computer allows");
         case kNeedsCodecs:
             return false;
+        case kApartCorrupt:
+            throw readers::EReadApart(std::make_exception_ptr(ECorruptImage(msg)));
+        case kApartUnsupported:
+            throw readers::EReadApart(std::make_exception_ptr(EUnsupportedFormat(msg)));
         default:
             Fail("its data made the decoder fail");
         }

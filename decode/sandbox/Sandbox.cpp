@@ -226,13 +226,10 @@ void Seccomp(int self) {
         SCMP_SYS(request_key),
         SCMP_SYS(userfaultfd),
     });
-    // The sanitizers' runtime: the program's own name and its memory map, read from /proc by
-    // name for its reports, and a pipe it writes memory into to learn whether it can be read
+    // The sanitizers' runtime: a pipe it writes memory into to learn whether it can be read
     // (UndefinedBehaviorSanitizer's check of an object's type, at every exception caught).
     // Nothing else is added for them.
-    if (kSanitized)
-        f.Allow({SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-                 SCMP_SYS(pipe), SCMP_SYS(pipe2)});
+    if (kSanitized) f.Allow({SCMP_SYS(pipe), SCMP_SYS(pipe2)});
     if (const int r = seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_TSYNC, 1); r != 0)
         throw std::runtime_error(std::string("seccomp for every thread: ") + std::strerror(-r));
     if (const int r = seccomp_load(f.ctx); r != 0)
@@ -258,11 +255,7 @@ void Confine(TConfinement& c, int self) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         throw std::runtime_error(std::string("no new privileges: ") + std::strerror(errno));
     c.noNewPrivs = true;
-    // The sanitizers read /proc for their reports, which Landlock would refuse.
-    if (kSanitized)
-        c.landlockWhy = "Landlock left off in the sanitizer build";
-    else
-        Landlock(c);
+    Landlock(c);
     Seccomp(self);
     c.seccomp = true;
 }
