@@ -244,9 +244,6 @@ readers::TImageSource Source(int fd, const std::string& path, int64_t size,
     try {
         if (request.codecs) readers::Codecs(request.format);
         if (job.prepare) job.prepare(request);
-        // The workers of ParallelFor start now, while the count of processors may still be
-        // read from the system's files.
-        ParallelThreads();
         LimitAddressSpace();
         Confine(confinement, ::getpid());
         readers::SealCodecs();
@@ -354,6 +351,9 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
             // Said again when a job needs the library.
         }
     }
+    // The workers of ParallelFor start now, while the count of processors may still be read
+    // from the system's files, and before a job waits for them.
+    ParallelThreads();
     pixelmemory::source = NewPlane;
     statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (!Send(kControl, TRecord(kStarted).Put<int64_t>(PeakKiB()))) return 0;
