@@ -26,15 +26,27 @@ bool Differs(const TForm1& f) {
     return Comparing(f) && a && !a->Figures.Identical();
 }
 
+bool Blending(const TForm1& f) {
+    return f.Comparison().Display == split::TDisplayMode::Blend;
+}
+
 QKeySequence Key(QKeyCombination k) {
     return QKeySequence(k);
 }
 
-// One zoom step in or out about the middle of the view, as the wheel steps.
+// One zoom step in or out about the middle of the pane, as the wheel steps.
 void StepZoom(TForm1& f, int steps) {
     f.OnView([steps](TComparison&, TImageEnView& v) {
-        v.StepZoom(steps, QPoint(v.ClientWidth() / 2, v.ClientHeight() / 2));
+        v.StepZoom(steps, QPoint(v.PaneWidth() / 2, v.PaneHeight() / 2));
     });
+}
+
+template <split::TDisplayMode mode> void ShowAs(TForm1& f) {
+    f.OnView([](TComparison& c, TImageEnView& v) { c.SetDisplayMode(v, mode); });
+}
+
+template <int steps> void StepBlend(TForm1& f) {
+    f.OnView([](TComparison& c, TImageEnView& v) { c.StepBlend(v, steps); });
 }
 
 } // namespace
@@ -73,6 +85,8 @@ const std::vector<TActionRow>& ActionRows() {
          {Key(ctrl | shift | Qt::Key_D)},
          [](TForm1& f) { f.CopyFiguresClick(); },
          Comparing},
+        {"Next image", {Key(Qt::Key_PageDown)}, [](TForm1& f) { f.StepClick(1); }, ImageOpen},
+        {"Previous image", {Key(Qt::Key_PageUp)}, [](TForm1& f) { f.StepClick(-1); }, ImageOpen},
         {"Reload", {Key(Qt::Key_F5)}, [](TForm1& f) { f.ReloadClick(); }, ImageOpen},
         {"Export view...", {Key(ctrl | Qt::Key_E)}, [](TForm1& f) { f.ExportClick(); }, nullptr},
         {"Copy view", {Key(ctrl | shift | Qt::Key_C)}, [](TForm1& f) { f.CopyClick(); }, nullptr},
@@ -127,10 +141,33 @@ const std::vector<TActionRow>& ActionRows() {
              f.OnView([](TComparison& c, TImageEnView& v) { c.ToggleOrientation(v); });
          },
          nullptr},
+        {"Wipe", {Key(Qt::Key_1)}, ShowAs<split::TDisplayMode::Wipe>, nullptr},
+        {"Side by side", {Key(Qt::Key_2)}, ShowAs<split::TDisplayMode::SideBySide>, nullptr},
+        {"Blend", {Key(Qt::Key_3)}, ShowAs<split::TDisplayMode::Blend>, nullptr},
+        {"Flicker", {Key(Qt::Key_4)}, ShowAs<split::TDisplayMode::Flicker>, nullptr},
+        {"Blend towards the right", {Key(Qt::Key_Comma)}, StepBlend<-1>, Blending},
+        {"Blend towards the left", {Key(Qt::Key_Period)}, StepBlend<1>, Blending},
+        {"Keys", {Key(Qt::Key_F1)}, [](TForm1& f) { f.ShowKeys(); }, nullptr},
+        {"Actions menu",
+         {Key(Qt::Key_Menu), Key(shift | Qt::Key_F10)},
+         [](TForm1& f) { f.ShowActionsMenu(); },
+         nullptr},
         {"Full screen", {Key(Qt::Key_F11)}, [](TForm1& f) { f.ToggleFullScreen(); }, nullptr},
         {"Quit", {Key(ctrl | Qt::Key_Q)}, [](TForm1& f) { f.close(); }, nullptr},
     };
     return rows;
+}
+
+const std::vector<TKeyHint>& ViewKeyHints() {
+    static const std::vector<TKeyHint> hints = {
+        {"Wheel", "Zoom about the pointer"},
+        {"Drag the divider", "Move the divider"},
+        {"Space + drag", "Pan"},
+        {"Arrow keys", "Scroll one pixel (ten with Shift)"},
+        {"Tab, held", "Show the left side"},
+        {"Shift + drag", "Leave an area out of the figures"},
+    };
+    return hints;
 }
 
 const TActionRow* ActionForKey(int key, Qt::KeyboardModifiers modifiers) {

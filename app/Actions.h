@@ -21,6 +21,14 @@ struct TActionRow {
 
 const std::vector<TActionRow>& ActionRows();
 
+// The keys and mouse moves that the view takes itself (no action of the table), for the list of
+// keys: what to press, and what it does.
+struct TKeyHint {
+    const char* keys;
+    const char* does;
+};
+const std::vector<TKeyHint>& ViewKeyHints();
+
 // The row a key press takes, or null. A key's modifiers count as pressed, except the keypad's
 // (keypad + is +) and, where no row has the key with Shift, Shift: a symbol typed with Shift
 // ("+", "{") arrives with it on some keyboards and without it on others.

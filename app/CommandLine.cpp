@@ -106,9 +106,16 @@ struct TGiven {
 // Applies `name value` (name one of the diff options that take a value) to cl; returns what is
 // wrong with it, empty when nothing is.
 QString ApplyValue(const QString& name, const QString& value, TDiffCommandLine& cl, TGiven& given) {
-    if (name == QLatin1String("--output")) {
-        if (value.isEmpty()) return QStringLiteral("--output needs a file name");
-        cl.output = value;
+    if (QString* file = name == QLatin1String("--output")   ? &cl.output
+                        : name == QLatin1String("--pairs")  ? &cl.pairs
+                        : name == QLatin1String("--report") ? &cl.report
+                        : name == QLatin1String("--junit")  ? &cl.junit
+                                                            : nullptr) {
+        if (value.isEmpty())
+            return QStringLiteral("%1 needs a %2 name")
+                .arg(name, name == QLatin1String("--report") ? QStringLiteral("folder")
+                                                             : QStringLiteral("file"));
+        *file = value;
     } else if (name == QLatin1String("--mode")) {
         const auto m = measure::ModeFromName(value.toStdString());
         if (!m)
@@ -165,8 +172,8 @@ TDiffCommandLine ParseDiffCommandLine(const QStringList& args) {
         cl.error = why;
         return cl;
     };
-    static const QStringList withValue{"--output", "--mode", "--threshold", "--metric",
-                                       "--ignore", "--gain", "--scale"};
+    static const QStringList withValue{"--output", "--mode",  "--threshold", "--metric", "--ignore",
+                                       "--gain",   "--scale", "--pairs",     "--report", "--junit"};
     QStringList files;
     TGiven given;
     bool options = true;
@@ -201,18 +208,29 @@ TDiffCommandLine ParseDiffCommandLine(const QStringList& args) {
         const QString error = ApplyValue(name, eq > 0 ? a.mid(eq + 1) : args[++i], cl, given);
         if (!error.isEmpty()) return fail(error);
     }
-    if (files.size() != 2)
-        return fail(QStringLiteral("diff compares two image files, IMAGE and OTHER; %1 given")
+    if (!cl.pairs.isEmpty() && !files.isEmpty())
+        return fail(QStringLiteral("--pairs takes the pairs from a list; give no IMAGE or OTHER "
+                                   "besides it (%1 given)")
                         .arg(files.size()));
-    if (given.mode && cl.output.isEmpty())
-        return fail(QStringLiteral("--mode chooses the picture that --output writes; give "
-                                   "--output FILE.png too"));
+    if (cl.pairs.isEmpty() && files.size() != 2)
+        return fail(QStringLiteral("diff compares two image files, IMAGE and OTHER, or two "
+                                   "folders; %1 given")
+                        .arg(files.size()));
+    if (!cl.pairs.isEmpty() && !cl.output.isEmpty())
+        return fail(QStringLiteral("--output writes the difference picture of two files; for a "
+                                   "list, --report DIR writes each pair's"));
+    if (given.mode && cl.output.isEmpty() && cl.report.isEmpty())
+        return fail(QStringLiteral("--mode chooses the picture that --output or --report writes; "
+                                   "give --output FILE.png or --report DIR too"));
     if (given.gain && cl.mode.Mode != measure::TMode::Amplified)
         return fail(QStringLiteral("--gain applies to --mode amplified only"));
     if (given.scale && cl.mode.Mode != measure::TMode::HeatMap)
         return fail(QStringLiteral("--scale applies to --mode heatmap only"));
-    cl.image = files[0];
-    cl.other = files[1];
+    cl.modeGiven = given.mode;
+    if (files.size() == 2) {
+        cl.image = files[0];
+        cl.other = files[1];
+    }
     return cl;
 }
 
@@ -242,6 +260,8 @@ QString UsageText() {
     return QStringLiteral(
         "Usage: splitview [OPTION...] [IMAGE [OTHER]]\n"
         "       splitview diff [DIFF OPTION...] IMAGE OTHER\n"
+        "       splitview diff [DIFF OPTION...] DIR_A DIR_B\n"
+        "       splitview diff [DIFF OPTION...] --pairs LIST\n"
         "Shows a before/after comparison of a picture, or measures how two pictures differ.\n"
         "\n"
         "With IMAGE, opens it as \"Open...\" does: its negative left of the divider, the image\n"
@@ -261,7 +281,7 @@ QString UsageText() {
         "      --json               print one JSON object instead of text\n"
         "      --output FILE.png    write the difference picture, at IMAGE's size\n"
         "      --mode MODE          the picture --output writes: absolute (default), amplified,\n"
-        "                           heatmap, threshold or ssim\n"
+        "                           heatmap, threshold or ssim (and --report's thumbnails)\n"
         "      --gain N             amplified: times N, 1 to 255 (default: 255 over the 99.9th\n"
         "                           percentile of the differences)\n"
         "      --scale 255|max      heatmap: over 0 to 255 (default) or to the largest difference\n"
@@ -274,10 +294,37 @@ QString UsageText() {
         "      --antialiasing       leave out pixels on anti-aliased edges\n"
         "      --allow-resize       pictures of different sizes are no difference by themselves\n"
         "\n"
+        "With two folders, splitview diff compares every pair of images in them: paired by their\n"
+        "path below each folder (sub-folders included, symbolic links followed but never in a\n"
+        "loop); an image on one side only is paired with the one of the same path but for its\n"
+        "extension (x.png with x.jxl) when that is the only such image on each side. The pairs\n"
+        "run in parallel, as many as memory allows, and are printed in natural name order\n"
+        "(img2 before img10, letters in either case alike), one line each: name, status\n"
+        "(identical, differs, only left, only right, cannot be read), PSNR and the share of\n"
+        "pixels over the threshold; then a line that sums the batch up. Progress goes to\n"
+        "standard error when it is a terminal.\n"
+        "      --pairs LIST         take the pairs from the file LIST (- for standard input)\n"
+        "                           instead of two folders, in its order: one pair a line,\n"
+        "                           IMAGE and OTHER split at a tab when the line has one, else\n"
+        "                           as a shell splits two words ('...', \"...\", \\); blank lines\n"
+        "                           and lines starting with # are skipped\n"
+        "      --json               one JSON object a line for each pair (\"name\", \"status\" "
+        "and\n"
+        "                           the figures of two files), then {\"summary\": ...}: the\n"
+        "                           count of each status and the most different pair\n"
+        "      --report DIR         write DIR/index.html, a page with the pairs most different\n"
+        "                           first, thumbnails of both pictures and of the difference (in\n"
+        "                           --mode; default threshold) in DIR/thumbs, figures and links\n"
+        "      --junit FILE         write the pairs as JUnit XML test cases: a failure when a\n"
+        "                           pair differs or is missing on a side, an error when it cannot\n"
+        "                           be read\n"
+        "\n"
         "Exit status: 0 when the window was closed or the text printed, 1 when there is no\n"
         "display, 2 for a command line that cannot be understood. splitview diff: 0 when no\n"
         "pixel is over the threshold, 1 when some are or the sizes differ (unless\n"
-        "--allow-resize), 2 on an error.\n");
+        "--allow-resize), 2 on an error; of a batch: 2 when any pair could not be read (once\n"
+        "all the others are done), else 1 when any pair differs or is missing on a side, else "
+        "0.\n");
 }
 
 QString VersionText() {

@@ -30,18 +30,27 @@ TCommandLine ParseCommandLine(const QStringList& args);
 // as given.
 QStringList QtArguments(const QStringList& args);
 
-// The command line of `splitview diff [OPTION...] IMAGE OTHER` (the arguments after "diff").
+// The command line of `splitview diff [OPTION...] IMAGE OTHER`, `splitview diff [OPTION...]
+// DIR_A DIR_B` and `splitview diff [OPTION...] --pairs LIST` (the arguments after "diff").
 struct TDiffCommandLine {
     enum class Action { Run, Help, Error };
     Action action = Action::Run;
     // For Error: what is wrong, one line without the program name.
     QString error;
-    // IMAGE (the reference grid, as the window's image as loaded) and OTHER.
+    // IMAGE (the reference grid, as the window's image as loaded) and OTHER, or two folders;
+    // empty with --pairs.
     QString image, other;
+    // --pairs LIST: the list of pairs ("-": standard input), empty for none.
+    QString pairs;
     bool json = false;
-    // --output FILE.png: the mode picture's file, empty for none.
+    // --output FILE.png: the mode picture's file, empty for none (two files only).
     QString output;
+    // --report DIR and --junit FILE of a batch (folders or --pairs), empty for none.
+    QString report, junit;
     measure::TModeSettings mode;
+    // Whether --mode was given: else the report's difference thumbnails show the pixels over the
+    // threshold.
+    bool modeGiven = false;
     measure::TOptions options;
     bool allowResize = false;
 };

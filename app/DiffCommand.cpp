@@ -1,14 +1,15 @@
 #include "DiffCommand.h"
 
 #include "CommandLine.h"
+#include "DiffBatch.h"
 #include "LoadImage.h"
 #include "Measure.h"
 #include "Modes.h"
+#include "PngWrite.h"
 #include "Report.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
 #include <QJsonDocument>
 #include <cstdio>
 #include <exception>
@@ -19,9 +20,8 @@ namespace {
 
 // Readers other than PNG's and JPEG's may use Qt's image plug-ins or draw with QPainter, which
 // need an application object; made once, on the offscreen platform, whatever the environment
-// says.
-void StartGuiFor(const TDiffCommandLine& cl) {
-    if (ReadsAsPngOrJpeg(cl.image) && ReadsAsPngOrJpeg(cl.other)) return;
+// says. A batch always makes it: looking into every file first would cost more.
+void StartGui() {
     // Standard error carries the command's own message only: Qt's notes about its start-up
     // (no runtime folder, say) are not for the user of a command.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
@@ -56,15 +56,6 @@ std::pair<TIEBitmap, TIEBitmap> ReadBoth(const QString& a, const QString& b) {
     return {std::move(image), std::move(other)};
 }
 
-void WritePng(const TIEBitmap& picture, const QString& path) {
-    const QImage view(picture.ScanLine(0), picture.Width(), picture.Height(),
-                      qsizetype(picture.RowLen()), QImage::Format_BGR888);
-    QImageWriter writer(path, "png");
-    if (!writer.write(view))
-        throw EIEError("Cannot write the file \"" + path.toStdString() + "\". " +
-                       writer.errorString().toStdString());
-}
-
 measure::TReportFile Described(const QString& path, const TIEBitmap& b) {
     return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
 }
@@ -90,11 +81,27 @@ int RunDiffCommand(const QStringList& args) {
         break;
     }
     try {
-        StartGuiFor(cl);
+        const bool folders = cl.pairs.isEmpty() && QFileInfo(cl.image).isDir();
+        if (cl.pairs.isEmpty() && folders != QFileInfo(cl.other).isDir())
+            return Fail(
+                qPrintable(QStringLiteral("diff compares two files or two folders; \"%1\" is "
+                                          "a folder and \"%2\" is not")
+                               .arg(folders ? cl.image : cl.other, folders ? cl.other : cl.image)));
+        if (!cl.pairs.isEmpty() || folders) {
+            if (!cl.output.isEmpty())
+                return Fail("--output writes the difference picture of two files; for folders, "
+                            "--report DIR writes each pair's");
+            StartGui();
+            return RunDiffBatch(cl);
+        }
+        if (!cl.report.isEmpty() || !cl.junit.isEmpty())
+            return Fail("--report and --junit write the pairs of two folders or of --pairs LIST; "
+                        "for two files, --output FILE.png writes the difference picture");
+        if (!ReadsAsPngOrJpeg(cl.image) || !ReadsAsPngOrJpeg(cl.other)) StartGui();
         const auto [image, other] = ReadBoth(cl.image, cl.other);
         const measure::TAnalysis a = measure::Analyse(image, other, cl.options);
         if (!cl.output.isEmpty())
-            WritePng(measure::MakeModePicture(image, other, a, cl.mode).Picture, cl.output);
+            batch::WritePng(cl.output, measure::MakeModePicture(image, other, a, cl.mode).Picture);
         const measure::TReportFile ri = Described(cl.image, image), ro = Described(cl.other, other);
         const QByteArray out = cl.json
                                    ? QJsonDocument(measure::PairJson(ri, ro, a.Figures, cl.options))

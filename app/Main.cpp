@@ -1,18 +1,23 @@
 #include "Main.h"
 
 #include "Actions.h"
+#include "ActionsMenu.h"
 #include "Comparison.h"
 #include "DifferencePanel.h"
 #include "ErrorBox.h"
 #include "FileWatch.h"
 #include "ImageEnView.h"
 #include "LongWork.h"
+#include "MainLooking.h"
 #include "OpenImageEnDialog.h"
+#include "Pairs.h"
+#include "PairsPanel.h"
 #include "PanelLayout.h"
 #include "ui_Main.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,6 +25,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QList>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
@@ -33,28 +42,67 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     f.setPixelSize(11);
     setFont(f);
     // - the panel docking (see RightDockLayout);
-    new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
-    // - a label that sizes itself to its text, and a button as wide as its label;
+    panelWidth_ = ui_->Panel1->width();
+    dock_ = new RightDockLayout(this, ui_->pnlView, ui_->Panel1);
+    // - a label that sizes itself to its text;
     ui_->lblBox1->adjustSize();
-    FitButtons();
     // - the panel's column below the buttons and the counter (what the sides show, the
-    //   readouts, the measuring of a pair), and a long Open's progress at its bottom;
+    //   readouts, the ways of showing the sides, the measuring of a pair), and a long Open's
+    //   progress at its bottom;
+    looking_ = new TLookingPanel;
     difference_ = new TDifferencePanel;
+    pairsPanel_ = new TPairsPanel;
     for (QLabel* l : {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote, ui_->lblZoom,
                       ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel})
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Shown once they have something to say.
     ui_->lblDifference->hide();
     ui_->lblNote->hide();
-    panel_ = new TPanelArrangement(
-        ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
-        {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
-        {ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel, ui_->lblRightPixel, ui_->chkSmooth, nullptr,
-         difference_},
-        {ui_->prgOpen, ui_->btnCancel});
+    panel_ = new TPanelArrangement(ui_->Panel1, ui_->lblBox1->geometry().bottom() + 8,
+                                   {ui_->lblLeft, ui_->lblRight, ui_->lblDifference, ui_->lblNote},
+                                   {pairsPanel_, ui_->lblZoom, ui_->lblPoint, ui_->lblLeftPixel,
+                                    ui_->lblRightPixel, ui_->chkSmooth, nullptr, looking_, nullptr,
+                                    difference_},
+                                   {ui_->prgOpen, ui_->btnCancel});
+    // - buttons as large as their labels at whatever font the desktop gives the window, the
+    //   panel as wide as they need;
+    openSize_ = ui_->btnOpen->size();
+    compareSize_ = ui_->btnCompare->size();
+    menuSize_ = ui_->btnMenu->size();
+    FitButtons();
     connect(difference_, &TDifferencePanel::ModeChosen, this, &TForm1::DifferenceModeChosen);
     connect(difference_, &TDifferencePanel::OptionsChosen, this, &TForm1::OptionsChosen);
     connect(difference_, &TDifferencePanel::RegionChosen, this, &TForm1::RegionChosen);
+    connect(pairsPanel_, &TPairsPanel::PairChosen, this, &TForm1::PairChosen);
+    connect(pairsPanel_, &TPairsPanel::CancelFigures, this, [this] {
+        if (pairList_) pairList_->Cancel();
+    });
+    connect(pairsPanel_, &TPairsPanel::OrderToggled, this, [this] {
+        if (!pairList_) return;
+        using O = split::TPairList::TOrder;
+        pairList_->Order = pairList_->Order == O::Name ? O::Difference : O::Name;
+        pairsPanel_->Show(pairList_.get());
+    });
+    connect(looking_, &TLookingPanel::DisplayChosen, this, [this](split::TDisplayMode mode) {
+        OnView([mode](split::TComparison& c, TImageEnView& v) { c.SetDisplayMode(v, mode); });
+    });
+    connect(looking_, &TLookingPanel::BlendChosen, this, [this](int percent) {
+        OnView([percent](split::TComparison& c, TImageEnView& v) { c.SetBlend(v, percent); });
+    });
+    connect(looking_, &TLookingPanel::IntervalChosen, this, [this](int ms) {
+        OnView([ms](split::TComparison& c, TImageEnView&) { c.SetFlickerInterval(ms); });
+    });
+    // - the flicker's timer, which runs only while the view flickers;
+    flicker_ = new QTimer(this);
+    flicker_->setObjectName("tmrFlicker");
+    connect(flicker_, &QTimer::timeout, this, [this] {
+        RunGuarded([this] { comparison_->FlickerSwitch(*ieView()); });
+        LookingChanged();
+    });
+    // - the menu of every action, and the list of keys over the view;
+    menu_ = new TActionsMenu(*this, this);
+    ui_->btnMenu->setMenu(menu_);
+    keys_ = new TKeyList(ui_->ieView);
     ui_->ieView->installEventFilter(this);
     ui_->lblLeft->installEventFilter(this);
     ui_->lblRight->installEventFilter(this);
@@ -79,6 +127,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     //   every control exists with its settings and before the window can be shown.
     Form1 = this;
     FormCreate();
+    LookingChanged();
 }
 
 TForm1::~TForm1() {
@@ -90,6 +139,10 @@ TForm1::~TForm1() {
     ui_->lblRight->removeEventFilter(this);
     ui_->btnOpen->disconnect(this);
     ui_->btnCompare->disconnect(this);
+    looking_->disconnect(this);
+    flicker_->stop();
+    flicker_->disconnect(this);
+    menu_->disconnect(this);
     delete watch_;
     watch_ = nullptr;
     ui_->chkSmooth->disconnect(this);
@@ -118,6 +171,9 @@ QPushButton* TForm1::btnOpen() const {
 }
 QPushButton* TForm1::btnCompare() const {
     return ui_->btnCompare;
+}
+QPushButton* TForm1::btnMenu() const {
+    return ui_->btnMenu;
 }
 QLabel* TForm1::lblZoom() const {
     return ui_->lblZoom;
@@ -172,12 +228,14 @@ void TForm1::ComparisonChanged(bool filesRead) {
             c.RightCaption().isEmpty() ? QString() : c.RightPath());
     // These two carry no path: wrapped rather than elided, and shown only with a text.
     for (const auto& [label, text] : {std::pair{ui_->lblDifference, c.DifferenceCaption()},
-                                      std::pair{ui_->lblNote, c.MissingCaption()}}) {
+                                      std::pair{ui_->lblNote, c.NoteCaption()}}) {
         if (label->text() != text) label->setText(text);
         label->setVisible(!text.isEmpty());
     }
     panel_->Arrange();
     difference_->Show(c);
+    pairsPanel_->Show(pairList_.get());
+    LookingChanged();
     ui_->btnCompare->setEnabled(c.OrgBitmap.HasPixels());
     QStringList files;
     if (!c.FileName.isEmpty()) files << c.FileName;
@@ -217,16 +275,77 @@ void TForm1::CopyFiguresClick() {
     });
 }
 
+void TForm1::LookingChanged() {
+    if (!comparison_) return;
+    const split::TComparison& c = *comparison_;
+    looking_->Show(c);
+    if (!c.Flickering())
+        flicker_->stop();
+    else if (!flicker_->isActive() || flicker_->interval() != c.FlickerMs)
+        flicker_->start(c.FlickerMs);
+}
+
+namespace {
+
+// Whether a button of this size shows its whole label, and its menu's arrow, in its style.
+bool ShowsWholeLabel(const QPushButton& b, QSize size) {
+    QStyleOptionButton opt;
+    opt.initFrom(&b);
+    opt.rect = QRect(QPoint(), size);
+    opt.text = b.text();
+    if (b.menu()) opt.features |= QStyleOptionButton::HasMenu;
+    if (b.autoDefault() || b.isDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+    const QRect r = b.style()->subElementRect(QStyle::SE_PushButtonContents, &opt, &b);
+    const int arrow =
+        b.menu() ? b.style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, &b) : 0;
+    const QSize text = b.fontMetrics().size(Qt::TextShowMnemonic, b.text());
+    return text.width() + arrow <= r.width() && text.height() <= r.height();
+}
+
+// The form's size, unless the label needs more: then the size the button asks for.
+QSize Fitted(const QPushButton& b, QSize least) {
+    return ShowsWholeLabel(b, least) ? least : least.expandedTo(b.sizeHint());
+}
+
+} // namespace
+
 void TForm1::FitButtons() {
-    // The label whole at whatever font the desktop gives the window.
-    QPushButton& b = *ui_->btnCompare;
-    b.resize(std::max(b.width(), b.sizeHint().width()), b.height());
+    // Each label whole at whatever font the desktop gives the window: "Open..." with "Actions"
+    // beside it, "Compare with..." (as wide as it asks) under them and the counter under that,
+    // all three as tall as the tallest needs and none smaller than the form makes it; the panel
+    // as wide as the widest needs.
+    QPushButton &open = *ui_->btnOpen, &menu = *ui_->btnMenu, &compare = *ui_->btnCompare;
+    const QSize o = Fitted(open, openSize_), m = Fitted(menu, menuSize_);
+    const QSize c =
+        Fitted(compare, QSize(std::max(compareSize_.width(), compare.sizeHint().width()),
+                              compareSize_.height()));
+    const int height = std::max({o.height(), m.height(), c.height()});
+    open.resize(o.width(), height);
+    menu.setGeometry(open.geometry().right() + 7, open.y(), m.width(), height);
+    compare.setGeometry(open.x(), open.geometry().bottom() + 6, c.width(), height);
+    ui_->lblBox1->move(ui_->lblBox1->x(), compare.geometry().bottom() + 2);
+    ui_->lblBox1->adjustSize();
+    const int right = std::max(menu.geometry().right(), compare.geometry().right());
+    dock_->SetDockedWidth(
+        std::max(panelWidth_, right + 1 + open.x() + 2 * ui_->Panel1->frameWidth()));
+    panel_->SetColumnTop(ui_->lblBox1->geometry().bottom() + 8);
 }
 
 void TForm1::changeEvent(QEvent* e) {
     // (The form's own font arrives while it is being set up, before the controls are there.)
-    if (e->type() == QEvent::FontChange && difference_) FitButtons();
+    if (e->type() == QEvent::FontChange && panel_) FitButtons();
     QWidget::changeEvent(e);
+}
+
+void TForm1::ShowActionsMenu() {
+    TImageEnView& v = *ieView();
+    const QPoint at =
+        pointerInView_ ? pointer_ / v.devicePixelRatioF() : QPoint(v.width() / 4, v.height() / 4);
+    menu_->popup(v.mapToGlobal(at));
+}
+
+void TForm1::ShowKeys() {
+    keys_->ShowOver();
 }
 
 void TForm1::OnView(const std::function<void(split::TComparison&, TImageEnView&)>& action,
@@ -255,6 +374,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         Elide(*static_cast<QLabel*>(watched));
     if (watched == ui_->ieView && event->type() == QEvent::Leave) {
         pointerInView_ = false;
+        RunGuarded([this] { comparison_->PointerMoved(*ieView(), std::nullopt); });
         ShowReadouts();
     }
     return QWidget::eventFilter(watched, event);
@@ -284,14 +404,22 @@ QPushButton* TForm1::btnCancel() const {
 // While an Open runs, what would start another one is ignored (not queued).
 void TForm1::btnOpenClick() {
     if (longwork::Running()) return;
-    RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); });
+    OutsideTheList(
+        [this] { RunGuarded([this] { comparison_->OpenImage(*dlgOpen_, *ieView(), this); }); });
     ComparisonChanged(true);
     ShowReadouts();
 }
 
 void TForm1::btnCompareClick() {
     if (longwork::Running()) return;
-    RunGuarded([this] { comparison_->CompareImage(*dlgCompare_, *ieView(), this); });
+    if (!comparison_->OrgBitmap.HasPixels() || !dlgCompare_->Execute(this)) return;
+    const QString chosen = dlgCompare_->FileName();
+    // A folder: compared pair by pair with the folder of the image as loaded.
+    if (dlgCompare_->FolderChosen()) {
+        OpenFolders(QFileInfo(comparison_->FileName).path(), chosen);
+        return;
+    }
+    OutsideTheList([&] { RunGuarded([&] { comparison_->CompareFile(*ieView(), chosen); }); });
     ComparisonChanged(true);
 }
 
@@ -327,7 +455,13 @@ void TForm1::ExportTo(const QString& path) {
 
 void TForm1::ieViewDropFiles(const QList<QUrl>& Urls, int X, int Y) {
     if (longwork::Running()) return;
-    RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X, Y); });
+    // Two folders: compared pair by pair.
+    if (Urls.size() == 2 && Urls[0].isLocalFile() && Urls[1].isLocalFile() &&
+        QFileInfo(Urls[0].toLocalFile()).isDir() && QFileInfo(Urls[1].toLocalFile()).isDir()) {
+        OpenFolders(Urls[0].toLocalFile(), Urls[1].toLocalFile());
+        return;
+    }
+    OutsideTheList([&] { RunGuarded([&] { comparison_->DropFiles(*ieView(), Urls, X, Y); }); });
     ComparisonChanged(true);
 }
 
@@ -347,6 +481,11 @@ void TForm1::FilesChangedOnDisk(const QStringList& changed, const QStringList& m
 
 void TForm1::OpenFiles(const QStringList& files, split::TOpenAhead* ahead) {
     if (files.isEmpty() || longwork::Running()) return;
+    if (files.size() == 2 && QFileInfo(files[0]).isDir() && QFileInfo(files[1]).isDir()) {
+        OpenFolders(files[0], files[1]);
+        return;
+    }
+    pairList_.reset();
     bool opened = false;
     RunGuarded([&] {
         comparison_->OpenFile(*ieView(), files[0], ahead);
@@ -388,7 +527,10 @@ void TForm1::ieViewMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers, int X,
 }
 
 void TForm1::ieViewMouseMove(Qt::KeyboardModifiers, int X, int Y) {
-    RunGuarded([this, X, Y] { comparison_->MouseMove(*ieView(), X, Y); });
+    RunGuarded([this, X, Y] {
+        comparison_->MouseMove(*ieView(), X, Y);
+        comparison_->PointerMoved(*ieView(), QPoint(X, Y));
+    });
     pointer_ = QPoint(X, Y);
     pointerInView_ = true;
     ShowReadouts();
@@ -399,10 +541,12 @@ void TForm1::ieViewViewChange(int) {
     ShowReadouts();
 }
 
-void TForm1::ieViewKeyDown(int, Qt::KeyboardModifiers) {
-    RunGuarded([this] { comparison_->KeyDown(*ieView()); });
+void TForm1::ieViewKeyDown(int Key, Qt::KeyboardModifiers) {
+    RunGuarded([this, Key] { comparison_->KeyDown(*ieView(), Key); });
+    LookingChanged();
 }
 
-void TForm1::ieViewKeyUp(int, Qt::KeyboardModifiers) {
-    RunGuarded([this] { comparison_->KeyUp(*ieView()); });
+void TForm1::ieViewKeyUp(int Key, Qt::KeyboardModifiers) {
+    RunGuarded([this, Key] { comparison_->KeyUp(*ieView(), Key); });
+    LookingChanged();
 }

@@ -23,13 +23,21 @@ class QLabel;
 class QFrame;
 class QKeyEvent;
 class QCheckBox;
+class TProgress;
 class TDifferencePanel;
+class TLookingPanel;
+class TPairsPanel;
 class TPanelArrangement;
+class RightDockLayout;
+class TActionsMenu;
+class TKeyList;
+class QTimer;
 namespace measure {
 struct TModeSettings;
 struct TOptions;
 } // namespace measure
 namespace split {
+class TPairList;
 class TComparison;
 class TFileWatch;
 class TOpenAhead;
@@ -50,6 +58,11 @@ public:
     QPushButton* btnOpen() const;
     // "Compare with...", under "Open...", enabled once an image is open.
     QPushButton* btnCompare() const;
+    // "Actions", beside "Open...": the menu of every action with its keys.
+    QPushButton* btnMenu() const;
+    TActionsMenu* mnuActions() const { return menu_; }
+    // The list of keys over the view (F1).
+    TKeyList* lblKeys() const { return keys_; }
     // The open dialog of "Compare with...", remembering its own last file.
     TOpenImageEnDialog* dlgCompare() const { return dlgCompare_; }
     // Panel lines under the counter: what each side shows, the difference's summary, and a
@@ -69,6 +82,9 @@ public:
     QCheckBox* chkSmooth() const;
     // The panel's group that measures a pair (its mode, threshold, figures and regions).
     TDifferencePanel* Difference() const { return difference_; }
+    // The panel's group for the ways of showing the sides, and the flicker's timer.
+    TLookingPanel* Looking() const { return looking_; }
+    QTimer* FlickerTimer() const { return flicker_; }
     // The progress of a long Open and its Cancel button, hidden at other times.
     QProgressBar* prgOpen() const;
     QPushButton* btnCancel() const;
@@ -81,6 +97,24 @@ public:
     void OpenFiles(const QStringList& files, split::TOpenAhead* ahead = nullptr);
     // Saves what the view shows to path as PNG; an error shows the error box.
     void ExportTo(const QString& path);
+    // Two folders compared pair by pair (MainPairs.cpp): image's files as the images as loaded,
+    // other's as the pictures compared with them, paired by their paths in each folder. The
+    // first pair by name is shown at once (as an Open shows it); the figures of every pair are
+    // made in the background, and once they are in the list goes most different first and,
+    // unless the user chose a pair meanwhile, shows the most different. An error (a folder that
+    // cannot be read) shows the error box and changes nothing.
+    void OpenFolders(const QString& image, const QString& other);
+    // Called on the figures' workers of every list of pairs the window makes, at each report
+    // (tests slow the figures from here); empty normally.
+    std::function<void(TProgress&)> PairsObserver;
+    // The list of pairs shown, or null.
+    split::TPairList* PairList() const { return pairList_.get(); }
+    TPairsPanel* Pairs() const { return pairsPanel_; }
+    // Page Down (1) and Page Up (-1): the next or previous pair of the list as it stands, else
+    // the next or previous image of the folder (TComparison::StepImage).
+    void StepClick(int direction);
+    // A pair of the list chosen (its index).
+    void PairChosen(int index);
     // Runs an action on the comparison and the view through the handlers' guard, then shows
     // the panel's lines anew. startsWork: it reads or measures on the worker (ignored while
     // other work runs).
@@ -88,6 +122,11 @@ public:
                 bool startsWork = false);
     // Full screen and back (F11).
     void ToggleFullScreen();
+    // The menu of every action: over the view (at the pointer when it is there), or under the
+    // panel's button.
+    void ShowActionsMenu();
+    // The list of keys over the view, until a key is pressed (F1).
+    void ShowKeys();
 
 public slots:
     void btnOpenClick();
@@ -129,6 +168,9 @@ private:
     // After every action that can change what is shown: panel lines, "Compare with..."'s
     // state and the files watched (their state taken anew when filesRead).
     void ComparisonChanged(bool filesRead = false);
+    // The panel's group for the ways of showing the sides, and the flicker's timer, after
+    // anything that can change them (a key over the view, a mode, a switch of the flicker).
+    void LookingChanged();
     void FilesChangedOnDisk(const QStringList& changed, const QStringList& missing);
     // Readouts for the pointer at view client pixel pointer_ (blank while !pointerInView_).
     void ShowReadouts();
@@ -140,6 +182,22 @@ private:
     split::TFileWatch* watch_ = nullptr;
     TDifferencePanel* difference_ = nullptr;
     TPanelArrangement* panel_ = nullptr;
+    RightDockLayout* dock_ = nullptr;
+    TLookingPanel* looking_ = nullptr;
+    QTimer* flicker_ = nullptr;
+    TActionsMenu* menu_ = nullptr;
+    TKeyList* keys_ = nullptr;
+    // The buttons' sizes as the form gives them: the least FitButtons() gives them.
+    QSize openSize_, compareSize_, menuSize_;
+    int panelWidth_ = 0;
+    TPairsPanel* pairsPanel_ = nullptr;
+    std::unique_ptr<split::TPairList> pairList_;
+    // Shows pair index of the list; a pair that cannot be read leaves the view as it was and
+    // the panel says why. first: as an Open shows it.
+    void ShowPairAt(int index, bool first);
+    // Runs handler (a handler that may read files) and ends the list of pairs when it read
+    // something other than the list's pairs.
+    void OutsideTheList(const std::function<void()>& handler);
     QString exportPath_;
     std::unique_ptr<split::TComparison> comparison_;
     QPoint pointer_;

@@ -43,6 +43,14 @@ public:
         const QSize c = client_->sizeHint().expandedTo(QSize(0, 0));
         return QSize(c.width() + dockedWidth_, c.height());
     }
+    // The docked widget's width from now on (at least its design width is up to the caller).
+    void SetDockedWidth(int width) {
+        if (width == dockedWidth_) return;
+        dockedWidth_ = width;
+        invalidate();
+        if (parentWidget()) setGeometry(parentWidget()->rect());
+    }
+    int DockedWidth() const { return dockedWidth_; }
     void setGeometry(const QRect& r) override {
         QLayout::setGeometry(r);
         docked_->setGeometry(r.right() + 1 - dockedWidth_, r.top(), dockedWidth_, r.height());
@@ -67,6 +75,11 @@ public:
     TPanelArrangement(QFrame* panel, int columnTop, const QList<QWidget*>& header,
                       const QList<QWidget*>& column, const QList<QWidget*>& footer);
     QScrollArea* Scroll() const { return scroll_; }
+    // Where the header begins (panel client pixels), from now on.
+    void SetColumnTop(int columnTop) {
+        columnTop_ = columnTop;
+        Arrange();
+    }
     void Arrange();
 
 protected:

@@ -6,6 +6,7 @@
 #include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "Parallel.h"
 
 #include <QBackingStore>
 #include <QCoreApplication>
@@ -241,9 +242,9 @@ void ApplyZoomCase(ZoomCase z) {
     case ZoomCase::Z100:
     case ZoomCase::Z400:
         view.SetZoom(z == ZoomCase::Z100 ? 100.0 : 400.0);
-        view.SetViewXY(
-            (int(std::llround(kImageWidth * view.Zoom() / 100)) - view.ClientWidth()) / 2,
-            (int(std::llround(kImageHeight * view.Zoom() / 100)) - view.ClientHeight()) / 2);
+        view.SetViewXY((int(std::llround(kImageWidth * view.Zoom() / 100)) - view.PaneWidth()) / 2,
+                       (int(std::llround(kImageHeight * view.Zoom() / 100)) - view.PaneHeight()) /
+                           2);
         break;
     }
     Flush();
@@ -282,10 +283,9 @@ void ShownChanged() {
 }
 
 Rects GetRects() {
-    Rects r;
-    View().GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
-    r.shown = View().VisibleRect();
-    return r;
+    const TRenderRects g = View().GetRenderRectangles();
+    return Rects{
+        g.xDst, g.yDst, g.dxDst, g.dyDst, g.xSrc, g.ySrc, g.dxSrc, g.dySrc, View().VisibleRect()};
 }
 
 Drag GetDrag() {
@@ -334,22 +334,65 @@ QImage WindowPixels() {
     return image->copy(r);
 }
 
+void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitmap& out,
+                 QRect pane) {
+    if (pane.isEmpty()) pane = QRect(0, 0, out.Width(), out.Height());
+    const int width = pane.width(), height = pane.height();
+    // Pane row y, from the pane's first column.
+    const auto rowOf = [&](int y) { return out.ScanLine(pane.y() + y) + 3 * size_t(pane.x()); };
+    // Only the columns inside the pane are written.
+    const int i0 = std::max(0, -r.xDst), i1 = std::max(i0, std::min(r.dxDst, width - r.xDst));
+    // Entry k: column r.xDst + i0 + k.
+    std::vector<uint32_t> offsets(size_t(i1 - i0));
+    for (int i = i0; i < i1; ++i)
+        offsets[size_t(i - i0)] =
+            3 * uint32_t(SampleIndex(r.xDst + i, r.xDst, r.dxDst, r.xSrc, r.dxSrc, img.Width()));
+    const bool contiguous = r.dxSrc == r.dxDst;
+    std::vector<uint8_t> bgRow(3 * size_t(width));
+    for (int x = 0; x < width; ++x)
+        std::memcpy(&bgRow[3 * size_t(x)], &background, 3);
+    ParallelFor(height, RowsPerBand(3 * int64_t(width)), [&](int64_t y0, int64_t y1) {
+        int prevSource = -1;
+        for (int y = int(y0); y < int(y1); ++y) {
+            uint8_t* o = rowOf(y);
+            if (y < r.yDst || y >= r.yDst + r.dyDst || i0 >= i1) {
+                std::memcpy(o, bgRow.data(), 3 * size_t(width));
+                continue;
+            }
+            const int sy = SampleIndex(y, r.yDst, r.dyDst, r.ySrc, r.dySrc, img.Height());
+            const int x0 = r.xDst + i0, x1 = r.xDst + i1;
+            std::memcpy(o, bgRow.data(), 3 * size_t(x0));
+            std::memcpy(o + 3 * size_t(x1), bgRow.data(), 3 * size_t(width - x1));
+            uint8_t* dst = o + 3 * size_t(x0);
+            if (sy == prevSource) {
+                std::memcpy(dst, rowOf(y - 1) + 3 * size_t(x0), 3 * size_t(i1 - i0));
+            } else if (contiguous) {
+                std::memcpy(dst, img.ScanLine(sy) + offsets[0], 3 * size_t(i1 - i0));
+            } else {
+                const uint8_t* src = img.ScanLine(sy);
+                for (const uint32_t off : offsets) {
+                    std::memcpy(dst, src + off, 3);
+                    dst += 3;
+                }
+            }
+            prevSource = sy;
+        }
+    });
+}
+
 void MakeDrawing(const TIEBitmap& image, TBitmap& out) {
     TImageEnView& view = View();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    const Rects r = GetRects();
-    image.RenderToTBitmapEx(out, r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
-                            r.dySrc);
+    image.RenderToTBitmapEx(out, view.GetRenderRectangles());
 }
 
 void MakeMappedDrawing(const TIEBitmap& image, const TIEBitmap& ref, TBitmap& out) {
     TImageEnView& view = View();
     out.SetSize(view.ClientWidth(), view.ClientHeight());
     out.Fill(ColorToRGB24(view.Background()));
-    const Rects r = GetRects();
-    image.RenderMappedToTBitmap(out, r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc,
-                                r.dySrc, ref.Width(), ref.Height(), view.RenderFilter());
+    image.RenderMappedToTBitmap(out, view.GetRenderRectangles(), ref.Width(), ref.Height(),
+                                view.RenderFilter());
 }
 
 int64_t StatusKiB(const char* field) {

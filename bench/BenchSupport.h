@@ -6,6 +6,7 @@
 #include "Main.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <algorithm>
@@ -119,6 +120,13 @@ void ZoomAgain();
 // What the window shows of the view: its part of the window's backing store as the last paint
 // left it, one 32-bit pixel per client pixel.
 QImage WindowPixels();
+
+// One pass of nearest sampling of img at the view's rectangles r into pane (the whole of out when
+// empty) of the 24-bit buffer out, the background around it in the pane, split across the
+// program's threads: a column table, then per row one block copy where the columns run on one to
+// one, a copy of the row above where the source row repeats, else three bytes per pixel.
+void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitmap& out,
+                 QRect pane = {});
 
 // The view's own drawing of image as the program defines it: the view's background, and image
 // point-sampled over it by the program's sampler at the view's render rectangles; client size.

@@ -33,11 +33,33 @@ void ToggleDifference(TForm1& form) {
     form.Comparison().ToggleDifference(*form.ieView());
 }
 
+void DifferenceModeChanged(TForm1& form) {
+    split::TComparison& c = form.Comparison();
+    if (!c.ShowDifference)
+        throw std::logic_error("bench::DifferenceModeChanged: the difference is off");
+    c.SideCaches.DifferenceDirty = true;
+    form.ieView()->Update();
+}
+
 void SetSmoothReduction(TForm1& form, bool on) {
     // Through the window's check box, as a click would; its handler sets the view and the cache.
     form.chkSmooth()->setChecked(on);
     if (form.ieView()->Smooth() != on)
         throw std::runtime_error("the Smooth check box did not switch smooth reduction");
+}
+
+void SetLook(TForm1& form, int mode) {
+    form.Comparison().SetDisplayMode(*form.ieView(), split::TDisplayMode(mode));
+}
+
+void SetBlend(TForm1& form, int percent) {
+    form.Comparison().SetBlend(*form.ieView(), percent);
+}
+
+void SwitchFlicker(TForm1& form) {
+    split::TComparison& c = form.Comparison();
+    if (!c.Flickering()) throw std::logic_error("bench::SwitchFlicker: the view does not flicker");
+    c.FlickerSwitch(*form.ieView());
 }
 
 } // namespace bench

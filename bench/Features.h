@@ -23,6 +23,9 @@ constexpr bool kHasSmooth = true;
 constexpr bool kHasHiDpi = true;
 // Opening a 1-gigapixel picture. No adapter: the cases use Open as it is.
 constexpr bool kHasBigImages = true;
+// The ways of looking beside the wipe: side by side, the blend and the flicker (SetLook,
+// SetBlend, SwitchFlicker).
+constexpr bool kHasLooking = true;
 
 // Opens `right` as Open does (the picture as loaded, shown right of the divider) and `left` as
 // the picture it is compared with (shown left of the divider), in the window's view.
@@ -36,7 +39,17 @@ void OpenCompared(TForm1& form, const QString& left, const QString& right);
 void LeftDrawing(TForm1& form, TBitmap& out);
 // Switches the difference view on or off; it shows at the next repaint.
 void ToggleDifference(TForm1& form);
+// With the difference on: its side marked stale as a change of its mode leaves it (the new
+// mode's picture made), so that the next repaint renders that side from its picture.
+void DifferenceModeChanged(TForm1& form);
 // Switches smooth reduction on or off; it shows at the next repaint.
 void SetSmoothReduction(TForm1& form, bool on);
+// The way the view shows the sides (the mode keys 1 to 4): 0 the wipe, 1 side by side, 2 the
+// blend, 3 the flicker; it shows at the next repaint.
+void SetLook(TForm1& form, int mode);
+// The blend's weight of the left side in per cent, as a move of its slider sets it.
+void SetBlend(TForm1& form, int percent);
+// The flicker's switch to the other side, as its timer makes it.
+void SwitchFlicker(TForm1& form);
 
 } // namespace bench

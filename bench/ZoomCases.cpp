@@ -1,7 +1,6 @@
 // Zoom changes: the repaint with the cache made anew, against one threaded nearest pass of the
 // view's image and against the same frame drawn by QPainter (one thread, as a Qt viewer draws,
-// and one painter per band of rows on the program's threads); and the difference view's
-// toggle, against the zoom.
+// and one painter per band of rows on the program's threads).
 
 #include "BenchSupport.h"
 #include "Features.h"
@@ -37,52 +36,6 @@ void ZoomRepaint(benchmark::State& state, ViewSize s, ZoomCase z) {
     if (Form().Comparison().DirtyCount - renders != int(state.iterations()))
         Fail(state, "cache not rendered");
     Flush();
-}
-
-// One pass of nearest sampling of the view's image into a 24-bit buffer of the view's size,
-// background around it, split across the program's threads: a column table, then per row one
-// block copy where the columns run on one to one, a copy of the row above where the source
-// row repeats, else three bytes per pixel.
-void NearestOnce(const TIEBitmap& img, const Rects& r, TRGB24 background, TBitmap& out) {
-    const int width = out.Width(), height = out.Height();
-    // Only the columns inside the client area are written.
-    const int i0 = std::max(0, -r.xDst), i1 = std::max(i0, std::min(r.dxDst, width - r.xDst));
-    // Entry k: column r.xDst + i0 + k.
-    std::vector<uint32_t> offsets(size_t(i1 - i0));
-    for (int i = i0; i < i1; ++i)
-        offsets[size_t(i - i0)] =
-            3 * uint32_t(SampleIndex(r.xDst + i, r.xDst, r.dxDst, r.xSrc, r.dxSrc, img.Width()));
-    const bool contiguous = r.dxSrc == r.dxDst;
-    std::vector<uint8_t> bgRow(3 * size_t(width));
-    for (int x = 0; x < width; ++x)
-        std::memcpy(&bgRow[3 * size_t(x)], &background, 3);
-    ParallelFor(height, RowsPerBand(3 * int64_t(width)), [&](int64_t y0, int64_t y1) {
-        int prevSource = -1;
-        for (int y = int(y0); y < int(y1); ++y) {
-            uint8_t* o = out.ScanLine(y);
-            if (y < r.yDst || y >= r.yDst + r.dyDst || i0 >= i1) {
-                std::memcpy(o, bgRow.data(), 3 * size_t(width));
-                continue;
-            }
-            const int sy = SampleIndex(y, r.yDst, r.dyDst, r.ySrc, r.dySrc, img.Height());
-            const int x0 = r.xDst + i0, x1 = r.xDst + i1;
-            std::memcpy(o, bgRow.data(), 3 * size_t(x0));
-            std::memcpy(o + 3 * size_t(x1), bgRow.data(), 3 * size_t(width - x1));
-            uint8_t* dst = o + 3 * size_t(x0);
-            if (sy == prevSource) {
-                std::memcpy(dst, out.ScanLine(y - 1) + 3 * size_t(x0), 3 * size_t(i1 - i0));
-            } else if (contiguous) {
-                std::memcpy(dst, img.ScanLine(sy) + offsets[0], 3 * size_t(i1 - i0));
-            } else {
-                const uint8_t* src = img.ScanLine(sy);
-                for (const uint32_t off : offsets) {
-                    std::memcpy(dst, src + off, 3);
-                    dst += 3;
-                }
-            }
-            prevSource = sy;
-        }
-    });
 }
 
 void NearestPass(benchmark::State& state, ViewSize s, ZoomCase z) {
@@ -167,24 +120,6 @@ void CheckZoomCases(THonesty& h) {
 }
 
 // Switching the difference view of the two compared pictures on or off, and the repaint.
-void DifferenceToggle(benchmark::State& state, ViewSize s, ZoomCase z) {
-    Prepare(s, z, Shown::CompareSame);
-    for (auto _ : state) {
-        ToggleDifference(Form());
-        RepaintRebuilt();
-    }
-    if (state.iterations() % 2 != 0) ToggleDifference(Form());
-    View().Update();
-    Flush();
-}
-
-void AddDifferenceCases(TRegistrar& reg) {
-    for (const ViewSize& s : kSizes)
-        for (ZoomCase z : kZooms)
-            reg.Add("difference-toggle" + DisplaySuffix(s, z), TRepeat::Display,
-                    [=](benchmark::State& st) { DifferenceToggle(st, s, z); });
-}
-
 [[maybe_unused]] const bool registered = [] {
     RegisterGroup({"zoom", 200, TProcess::Main, CheckZoomCases, AddZoomCases});
     RegisterGoal({"zoom", "nearest-pass", 2.50, 30, TProcess::Main, [](const TResults& r) {
@@ -198,13 +133,6 @@ void AddDifferenceCases(TRegistrar& reg) {
                   [](const TResults& r) {
                       return WorstRatio(r, "zoom", "qpainter-banded", DisplaySuffixes());
                   }});
-    if constexpr (kHasDifference)
-        RegisterGroup({"difference", 450, TProcess::Main, {}, AddDifferenceCases});
-    RegisterGoal({"difference-toggle", "zoom", 0, 90, TProcess::Main,
-                  [](const TResults& r) {
-                      return WorstRatio(r, "difference-toggle", "zoom", DisplaySuffixes());
-                  },
-                  kHasDifference});
     return true;
 }();
 

@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory image: width x height pixels in one of a few pixel formats, rows top to
 // bottom, with an optional separate 8-bit alpha plane.
+// Its storage is in IEBitmap.cpp, its renders into a TBitmap in render/.
 
 #include "Bitmap.h"
 #include "IETypes.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 enum class TIEPixelFormat {
     ie1g,    // 1 bit per pixel, most significant bit leftmost; 1 = white, 0 = black
@@ -34,6 +36,16 @@ enum class TIEResampleFilter {
     // as with rfNone.
     rfAreaAverage,
 };
+
+// A run [first, end) of source pixels (columns or rows).
+struct TCoverSpan {
+    int first = 0, end = 0;
+};
+// The source pixels that each destination offset i in [begin, end) covers, as rfAreaAverage
+// takes them: [start + floor(i * dSrc / dDst), the larger of that + 1 and start + floor((i + 1)
+// * dSrc / dDst)), clamped to [0, size). One span per offset.
+std::vector<TCoverSpan> CoverSpans(int64_t begin, int64_t end, int64_t start, int64_t dSrc,
+                                   int64_t dDst, int size);
 
 class TIEBitmap {
 public:
@@ -91,16 +103,15 @@ public:
     // source has one and removed otherwise. Nothing is shared afterwards.
     void Assign(const TIEBitmap& Source);
 
-    // Point-samples the rectangle (xSrc, ySrc, dxSrc, dySrc) of this bitmap into the rectangle
-    // (xDst, yDst, dxDst, dyDst) of Dest: destination column i (from 0) takes source column
-    // xSrc + floor(i * dxSrc / dxDst), clamped to the last column; rows likewise. Destination
-    // pixels outside Dest are skipped, and cost nothing: the work is in proportion to the
-    // pixels written, however far the rectangle reaches past Dest. With an alpha plane the source
-    // is blended over what Dest holds; without one it replaces it. Does nothing when any of dxDst,
-    // dyDst, dxSrc, dySrc is 0 or this bitmap has no pixels. filter rfAreaAverage averages instead
+    // Point-samples the source rectangle of r (xSrc, ySrc, dxSrc, dySrc) of this bitmap into its
+    // destination rectangle (xDst, yDst, dxDst, dyDst) of Dest: destination column i (from 0)
+    // takes source column xSrc + floor(i * dxSrc / dxDst), clamped to the last column; rows
+    // likewise. Destination pixels outside Dest are skipped, and cost nothing: the work is in
+    // proportion to the pixels written, however far the rectangle reaches past Dest. With an
+    // alpha plane the source is blended over what Dest holds; without one it replaces it. Does
+    // nothing when r.Empty() or this bitmap has no pixels. filter rfAreaAverage averages instead
     // of sampling (TIEResampleFilter); the work is shared across cores either way.
-    void RenderToTBitmapEx(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                           int ySrc, int dxSrc, int dySrc,
+    void RenderToTBitmapEx(TBitmap& Dest, const TRenderRects& r,
                            TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
     // RenderToTBitmapEx for this bitmap standing in for a reference bitmap of refWidth x
     // refHeight pixels, covering exactly the reference's area: the source rectangle is in the
@@ -114,8 +125,7 @@ public:
     // of that + 1 and floor(b * Width() / refWidth)), clamped to the bitmap; rows likewise. With
     // the reference's size it equals RenderToTBitmapEx with the same filter pixel for pixel. Does
     // nothing when refWidth or refHeight is not positive, or where RenderToTBitmapEx does nothing.
-    void RenderMappedToTBitmap(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                               int ySrc, int dxSrc, int dySrc, int refWidth, int refHeight,
+    void RenderMappedToTBitmap(TBitmap& Dest, const TRenderRects& r, int refWidth, int refHeight,
                                TIEResampleFilter filter = TIEResampleFilter::rfNone) const;
     // RenderToTBitmapEx, calling rowsDone(y0, y1) for each band of destination rows [y0, y1)
     // as soon as that band is written, on the thread that wrote it (bands may run on several
@@ -127,8 +137,7 @@ public:
     // pixels (a ScanLine of Dest): its own, or, for a row that repeats the row above it in the
     // same band, that row's, and the repeat is not written. Other renders and other rows leave
     // the entries as they were. rowsDone may read a band's rows through them.
-    std::pair<int, int> RenderBands(TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
-                                    int xSrc, int ySrc, int dxSrc, int dySrc,
+    std::pair<int, int> RenderBands(TBitmap& Dest, const TRenderRects& r,
                                     const std::function<void(int y0, int y1)>& rowsDone,
                                     TIEResampleFilter filter = TIEResampleFilter::rfNone,
                                     std::vector<const uint8_t*>* rowsAt = nullptr) const;
@@ -140,9 +149,8 @@ public:
     // Dest's rows, both renders' rows done. Requires AveragesWithNegative() and NegDest to
     // hold every pixel the shifted render writes (std::invalid_argument otherwise).
     std::pair<int, int>
-    RenderAveragesWithNegative(TBitmap& Dest, TBitmap& NegDest, int negDx, int negDy, int xDst,
-                               int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
-                               int dySrc,
+    RenderAveragesWithNegative(TBitmap& Dest, TBitmap& NegDest, int negDx, int negDy,
+                               const TRenderRects& r,
                                const std::function<void(int y0, int y1)>& rowsDone) const;
 
 private:
@@ -160,8 +168,7 @@ private:
 // and pixel formats.
 class TRowRender {
 public:
-    TRowRender(const TIEBitmap& src, TBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,
-               int xSrc, int ySrc, int dxSrc, int dySrc);
+    TRowRender(const TIEBitmap& src, TBitmap& Dest, const TRenderRects& r);
     ~TRowRender();
     TRowRender(const TRowRender&) = delete;
     TRowRender& operator=(const TRowRender&) = delete;

@@ -1,5 +1,5 @@
 #pragma once
-// Basic types shared by every layer: pixel records, rectangles, colours
+// Basic types shared by every layer: pixel records, rectangles, a render's rectangles, colours
 // and the exceptions that carry a user-facing message.
 
 #include <cstdint>
@@ -24,6 +24,30 @@ struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
     int Width() const { return Right - Left; }
     int Height() const { return Bottom - Top; }
+};
+
+// The rectangles of one render (TIEBitmap::RenderToTBitmapEx and its kin): the source
+// rectangle, in the source image's pixels, drawn onto the destination rectangle, in the
+// destination bitmap's pixels (the view's client pixels where it renders what the view shows).
+// Each is its top-left corner and its size. The destination rectangle may lie partly or wholly
+// outside the bitmap it is drawn into (its corner negative, its size far beyond the bitmap's):
+// a render writes only the pixels inside.
+struct TRenderRects {
+    int xDst = 0, yDst = 0;   // destination's top-left corner
+    int dxDst = 0, dyDst = 0; // destination's width and height
+    int xSrc = 0, ySrc = 0;   // source's top-left corner
+    int dxSrc = 0, dySrc = 0; // source's width and height
+
+    // Whether a render at these rectangles draws nothing: a size of 0 or less.
+    bool Empty() const { return dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0; }
+    // The same render with the destination moved by (dx, dy) pixels: into a bitmap whose
+    // pixel (0, 0) stands for pixel (-dx, -dy) of the original destination.
+    TRenderRects Shifted(int dx, int dy) const {
+        TRenderRects r = *this;
+        r.xDst += dx;
+        r.yDst += dy;
+        return r;
+    }
 };
 
 // Error with a message meant for the user. Every failure the program reports is one of these

@@ -163,6 +163,22 @@ Pool& ThePool() {
 
 } // namespace
 
+namespace {
+thread_local bool serial = false;
+}
+
+TSerialScope::TSerialScope() : previous_(serial) {
+    serial = true;
+}
+
+TSerialScope::~TSerialScope() {
+    serial = previous_;
+}
+
+bool InSerialScope() {
+    return serial;
+}
+
 int64_t RowsPerBand(int64_t bytesPerRow) {
     return std::max<int64_t>(1, (int64_t(64) << 10) / std::max<int64_t>(1, bytesPerRow));
 }
@@ -174,7 +190,7 @@ int ParallelThreads() {
 void ParallelFor(int64_t count, int64_t minPerBand,
                  const std::function<void(int64_t, int64_t)>& body) {
     if (count <= 0) return;
-    if (forkedChild.load()) {
+    if (forkedChild.load() || serial) {
         body(0, count);
         return;
     }

@@ -11,8 +11,8 @@
 // each band at least minPerBand items long (a job too small to share runs on the calling
 // thread alone), and returns when all bands have run. body must not throw and must be safe to
 // run on several threads at once for different bands. A call made while another is being
-// shared (from another thread, or from inside body), or in a child made by fork(), runs on
-// its calling thread alone.
+// shared (from another thread, or from inside body), in a child made by fork(), or on a thread
+// inside a TSerialScope, runs on its calling thread alone.
 void ParallelFor(int64_t count, int64_t minPerBand,
                  const std::function<void(int64_t begin, int64_t end)>& body);
 
@@ -23,3 +23,21 @@ int64_t RowsPerBand(int64_t bytesPerRow);
 
 // How many threads a ParallelFor may use at most, the calling thread included (>= 1).
 int ParallelThreads();
+
+// While one lives, the work of this thread runs on it alone: its ParallelFor calls, and the
+// helper threads a reader would start (InSerialScope). For work that keeps every core busy
+// with threads of its own already (a batch of pairs, one a thread), where sharing would only
+// take cores from the others. Scopes nest.
+class TSerialScope {
+public:
+    TSerialScope();
+    ~TSerialScope();
+    TSerialScope(const TSerialScope&) = delete;
+    TSerialScope& operator=(const TSerialScope&) = delete;
+
+private:
+    const bool previous_;
+};
+
+// Whether this thread is inside a TSerialScope.
+bool InSerialScope();

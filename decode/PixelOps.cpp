@@ -155,6 +155,18 @@ void FillPixels(uint8_t* row, size_t n, TRGB24 c) {
     }
 }
 
+void SwapRedBlue(const uint8_t* from, size_t step, uint8_t* to, size_t n, uint8_t* alpha) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = from + i * step;
+        to[3 * i] = p[2];
+        to[3 * i + 1] = p[1];
+        to[3 * i + 2] = p[0];
+    }
+    if (alpha)
+        for (size_t i = 0; i < n; ++i)
+            alpha[i] = from[i * step + 3];
+}
+
 void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);

@@ -38,6 +38,12 @@ void ConvertPieces(const TRowPieces& rows, int y0, int y1, uchar* dest, qsizetyp
 // Writes the colour c to the n 24-bit pixels at row.
 void FillPixels(uint8_t* row, size_t n, TRGB24 c);
 
+// n pixels of 8-bit red, green and blue at from, step bytes apart (step >= 3), as blue, green
+// and red at to, three bytes a pixel; blue, green and red become red, green and blue alike
+// (the swap of the first and third byte). Where alpha is given (step >= 4), each pixel's fourth
+// byte goes to it, one byte a pixel. to and alpha must not overlap from.
+void SwapRedBlue(const uint8_t* from, size_t step, uint8_t* to, size_t n, uint8_t* alpha = nullptr);
+
 // Fills the rows [y0, y1) of bmp, columns [x0, x1) of each, with c; the ranges are clipped to
 // the bitmap.
 void FillRect(TBitmap& bmp, int x0, int y0, int x1, int y1, TRGB24 c);

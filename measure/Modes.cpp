@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace measure {
 
@@ -66,23 +67,6 @@ constexpr uint8_t kInferno[256][3] = {
     {245, 249, 146}, {246, 250, 150}, {248, 251, 154}, {249, 252, 157}, {250, 253, 161},
     {252, 255, 164},
 };
-
-struct TSpan {
-    int first, end;
-};
-
-// Source spans [first, end) of destination offsets [begin, end) as rfAreaAverage covers them,
-// within [0, size).
-std::vector<TSpan> Cover(int64_t begin, int64_t end, int64_t start, int64_t dSrc, int64_t dDst,
-                         int64_t size) {
-    std::vector<TSpan> t(size_t(end - begin));
-    for (int64_t i = begin; i < end; ++i) {
-        const int64_t a = std::clamp<int64_t>(start + i * dSrc / dDst, 0, size - 1);
-        const int64_t b = std::clamp<int64_t>(start + (i + 1) * dSrc / dDst, a + 1, size);
-        t[size_t(i - begin)] = TSpan{int(a), int(b)};
-    }
-    return t;
-}
 
 // The faded grey of the over-threshold mode for luma 1000 Y = l (0 .. 255000): 255 + (Y - 255)
 // / 10 rounded half up, in whole numbers: 255 - ceil(((255000 - l) - 5000) / 10000), at most 255.
@@ -227,8 +211,8 @@ TModePicture MakeModePicture(const TIEBitmap& image, const TIEBitmap& other,
     return p;
 }
 
-void RenderModePicture(const TModePicture& picture, TBitmap& Dest, int xDst, int yDst, int dxDst,
-                       int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc) {
+void RenderModePicture(const TModePicture& picture, TBitmap& Dest, const TRenderRects& r) {
+    const auto [xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc] = r;
     const TIEBitmap& pic = picture.Picture;
     if (!pic.HasPixels() || dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
     const int64_t i0 = std::max<int64_t>(0, -int64_t(xDst));
@@ -236,9 +220,34 @@ void RenderModePicture(const TModePicture& picture, TBitmap& Dest, int xDst, int
     const int64_t j0 = std::max<int64_t>(0, -int64_t(yDst));
     const int64_t j1 = std::min<int64_t>(dyDst, int64_t(Dest.Height()) - yDst);
     if (i0 >= i1 || j0 >= j1) return;
-    const std::vector<TSpan> cols = Cover(i0, i1, xSrc, dxSrc, dxDst, pic.Width());
-    const std::vector<TSpan> rows = Cover(j0, j1, ySrc, dySrc, dyDst, pic.Height());
+    const std::vector<TCoverSpan> cols = CoverSpans(i0, i1, xSrc, dxSrc, dxDst, pic.Width());
+    const std::vector<TCoverSpan> rows = CoverSpans(j0, j1, ySrc, dySrc, dyDst, pic.Height());
     const size_t n = cols.size();
+    const auto single = [](const std::vector<TCoverSpan>& t) {
+        return std::all_of(t.begin(), t.end(), [](TCoverSpan s) { return s.end == s.first + 1; });
+    };
+    if (single(cols) && single(rows)) {
+        // At 100 % and above each destination pixel covers one pixel: point sampling, and a row
+        // that repeats the one above it (enlarging) is a copy of it.
+        std::vector<uint32_t> offsets(n);
+        for (size_t i = 0; i < n; ++i)
+            offsets[i] = 3 * uint32_t(cols[i].first);
+        ParallelFor(int64_t(rows.size()), RowsPerBand(int64_t(n) * 3), [&](int64_t b, int64_t e) {
+            const uint8_t* previous = nullptr;
+            for (int64_t j = b; j < e; ++j) {
+                uint8_t* d = Dest.ScanLine(int(yDst + j0 + j)) + 3 * size_t(xDst + i0);
+                if (previous && rows[size_t(j)].first == rows[size_t(j - 1)].first) {
+                    std::memcpy(d, previous, 3 * n);
+                } else {
+                    const uint8_t* src = pic.ScanLine(rows[size_t(j)].first);
+                    for (size_t i = 0; i < n; ++i)
+                        std::memcpy(d + 3 * i, src + offsets[i], 3);
+                }
+                previous = d;
+            }
+        });
+        return;
+    }
     ParallelFor(int64_t(rows.size()), RowsPerBand(int64_t(n) * 3), [&](int64_t b, int64_t e) {
         std::vector<int> best(n), bestX(n), bestY(n);
         for (int64_t j = b; j < e; ++j) {

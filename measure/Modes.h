@@ -61,7 +61,7 @@ struct TModePicture {
 TModePicture MakeModePicture(const TIEBitmap& image, const TIEBitmap& other,
                              const TAnalysis& analysis, const TModeSettings& s);
 
-// Renders picture's rectangle (xSrc, ySrc, dxSrc, dySrc) into the rectangle (xDst, yDst,
+// Renders picture's rectangle (xSrc, ySrc, dxSrc, dySrc) of r into its rectangle (xDst, yDst,
 // dxDst, dyDst) of Dest, as TIEBitmap::RenderToTBitmapEx with rfAreaAverage places and covers
 // pixels: destination column i covers source columns [xSrc + floor(i * dxSrc / dxDst),
 // max(that + 1, xSrc + floor((i + 1) * dxSrc / dxDst))), clamped to the picture; rows alike.
@@ -69,7 +69,6 @@ TModePicture MakeModePicture(const TIEBitmap& image, const TIEBitmap& other,
 // first in row order on ties: at 100 % and above, point sampling. Destination pixels outside
 // Dest are skipped; nothing happens when a size is 0 or the picture is empty. On the program's
 // threads.
-void RenderModePicture(const TModePicture& picture, TBitmap& Dest, int xDst, int yDst, int dxDst,
-                       int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc);
+void RenderModePicture(const TModePicture& picture, TBitmap& Dest, const TRenderRects& r);
 
 } // namespace measure

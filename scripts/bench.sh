@@ -14,7 +14,9 @@
 # the run before any timing.
 #
 # It builds the program too, for bench/open-vs-peers.py (the start-up race against qimgv and
-# feh under Xvfb), which runs on its own: /usr/bin/python3 bench/open-vs-peers.py
+# feh under Xvfb), which runs on its own: /usr/bin/python3 bench/open-vs-peers.py; and the
+# fixture tool of bench/diff-vs-peers.py (splitview diff against odiff, pixelmatch and
+# ImageMagick), which runs on its own too: /usr/bin/python3 bench/diff-vs-peers.py
 #
 # Environment: BUILD_DIR (default <repo>/build-bench), JOBS (default: number of cores).
 # Figures are only comparable on an otherwise idle machine.
@@ -27,7 +29,7 @@ jobs=${JOBS:-$(nproc)}
 bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLITVIEW_BENCH=ON \
     -DSPLITVIEW_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target splitview-bench splitview
+cmake --build "$build" -j "$jobs" --target splitview-bench splitview splitview-diff-fixtures
 
 export QT_QPA_PLATFORM=offscreen
 exec "$build/bench/splitview-bench" --benchmark_color=false "$@"

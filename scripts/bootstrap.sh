@@ -10,7 +10,7 @@ PACKAGES=(
   # GUI and decoders
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
   qt6-svg-dev libopenimageio-dev libwmf-dev libemf2svg-dev libjxr-dev libpng-dev
-  libjpeg62-turbo-dev liblcms2-dev liblcms2-2 libjxl-dev libheif-dev
+  libjpeg62-turbo-dev liblcms2-dev liblcms2-2 libjxl-dev libheif-dev libisal-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   fonts-dejavu-core
   # the decoder children's sandbox
@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils openimageio-tools python3 python3-pil
+  # the HTML report of splitview diff, loaded by headless Chromium in its test
+  chromium chromium-driver
   # packaging: icons rendered from the SVG, the Debian package, the checks of the desktop
   # entry, the AppStream data, the manual page and the types the readers read
   librsvg2-bin dpkg-dev desktop-file-utils appstream groff-base mandoc shared-mime-info

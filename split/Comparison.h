@@ -10,13 +10,16 @@
 // Where the handlers live: Opening.cpp (every read of a file: Open, Compare with, Reload, the
 // command line, drops), Sides.cpp (what each side shows, swap, difference, the panel's
 // captions), Compositing.cpp (the back-buffer handler and the side caches), Divider.cpp (the
-// divider's drag, keys and direction; pan mode; view changes), Readouts.cpp, Export.cpp.
+// divider's drag, keys and direction; pan mode; view changes), Looking.cpp (the ways of showing
+// the two sides: wipe, side by side, blend, flicker, and Tab held), Blend.h (the blend's pixels),
+// Readouts.cpp, Export.cpp.
 
 #include "Bitmap.h"
 #include "IEBitmap.h"
 #include "IETypes.h"
 #include "Measure.h"
 #include "Modes.h"
+#include "PixelOps.h"
 
 #include <QList>
 #include <QPoint>
@@ -32,6 +35,7 @@
 
 class TImageEnView;
 class TRebuild;
+struct TFrameRows;
 class TOpenedImage;
 class TProgress;
 class TOpenImageEnDialog;
@@ -82,6 +86,21 @@ struct TSideContent {
     bool operator==(const TSideContent&) const = default;
 };
 
+// How the frame shows the two sides; the one value the compositing reads for it.
+enum class TDisplayMode {
+    Wipe,       // the divider: the left side before it, the right side from it on
+    SideBySide, // two panes, left and right (above and below while Horizontal), each showing its
+                // side whole at the view's one geometry (TImageEnView::SetPaneLayout)
+    Blend,      // every pixel round((1 - a) * right + a * left), a = BlendPercent / 100
+    Flicker,    // the whole view shows one side, then the other, every FlickerMs
+};
+
+// The cross that marks, side by side, the image point under the pointer in the other pane: in
+// the divider's colours (dashes counted as the divider's), its arms the pixels CrossGap to
+// CrossArm pane pixels left, right, above and below the pointer's pane pixel.
+constexpr int CrossGap = 2;
+constexpr int CrossArm = 6;
+
 // A picture read from a file, and what the panel says of its file.
 struct TFilePicture {
     TIEBitmap Bitmap;
@@ -104,13 +123,22 @@ struct TReadRequest {
     bool StartOver = false;
     // The reading begun before the window existed (TOpenAhead), taken when it is for Image.
     TOpenAhead* Ahead = nullptr;
+    // Without StartOver and without Other: the other image goes (the comparison is with the
+    // negative again), zoom, scroll and divider staying.
+    bool DropOther = false;
 };
 
 // A rectangle outlined in dashes of four pixels: the client pixels of its edges, [Left, Right] x
-// [Top, Bottom], both included.
+// [Top, Bottom], both included, drawn only inside Clip (the pane it is drawn in).
 struct TOutline {
     TRect Box;
     TRGB24 Color1, Color2;
+    TRect Clip;
+};
+// One pixel drawn over the frame (the cross side by side), client pixels.
+struct TMark {
+    QPoint At;
+    TRGB24 Color;
 };
 // Draws outlines over rows [y0, y1), columns [x0, x1) of back; dashes counted from the client
 // area's top row (left column), as the divider's.
@@ -164,11 +192,48 @@ public:
     // Number of cache renders so far; never decreases.
     int32_t DirtyCount = 0;
     // The other image and the difference at the render cache's rectangles, of CacheBitmap's
-    // size while in use; stale (Dirty covers them too) until the next rebuild renders them.
+    // size while in use, each rendered at a rebuild only while a side shows it; stale
+    // (Dirty covers them too) until then.
     struct TSideCaches {
         TBitmap Other, Difference;
-        bool Dirty = true;
+        bool OtherDirty = true, DifferenceDirty = true;
     } SideCaches;
+
+    // --- How the sides are shown (Looking.cpp) ---
+    // The way the frame shows the sides; the wipe at first. Kept by every read of files.
+    TDisplayMode Display = TDisplayMode::Wipe;
+    // The blend's weight of the left side, a, in per cent (0 to 100): 50 until it is moved.
+    int32_t BlendPercent = 50;
+    // How long each side stays on screen while flickering, in milliseconds (100 to 2000), and
+    // the side on screen now.
+    int32_t FlickerMs = 500;
+    bool FlickerShowsLeft = true;
+    // Tab is held over the view: the whole view shows the left side (side by side, both panes
+    // do), whatever the mode.
+    bool HoldingLeft = false;
+    // Side by side: the client pixel of the pointer while it is over a pane's picture, whose
+    // image point the other pane marks with the cross; none otherwise.
+    std::optional<QPoint> Pointer;
+
+    // The mode (keys 1 to 4): the view's panes follow it (two for side by side). A repaint from
+    // the caches, unless the panes change the view's geometry.
+    void SetDisplayMode(TImageEnView& ieView, TDisplayMode mode);
+    // The blend's weight, clamped to 0 .. 100; StepBlend by steps tenths. A repaint from the
+    // caches, never a render.
+    void SetBlend(TImageEnView& ieView, int percent);
+    void StepBlend(TImageEnView& ieView, int steps);
+    // Throws EIEError for an interval outside 100 .. 2000 ms, changing nothing.
+    void SetFlickerInterval(int ms);
+    // The flicker's switch to the other side (the window's timer): a repaint, never a render.
+    void FlickerSwitch(TImageEnView& ieView);
+    // Whether the flicker's timer runs: while flickering, with an image open and Tab not held.
+    bool Flickering() const;
+    // The side the whole view shows now (flicker, Tab held): "On screen: left (...)"; empty
+    // while the frame shows both.
+    QString ShownCaption() const;
+    // The pointer over the view at client pixel p, or gone from it (none): side by side, the
+    // cross moves with it (a repaint of where it was and where it is).
+    void PointerMoved(TImageEnView& ieView, std::optional<QPoint> p);
 
     // --- The divider ---
     // Its position, a column (a row when Horizontal) of OrgBitmap, within 0 .. width - 1
@@ -184,21 +249,21 @@ public:
     // Called on the read's worker thread at each of its progress reports (the tests cancel or
     // fail a read from here at a given point); empty normally.
     std::function<void(TProgress&)> ProgressObserver;
-    // Completed reloads so far.
+    // Completed reloads so far, and reads of any kind (Read calls that took something over).
     int32_t ReloadCount = 0;
+    int32_t ReadCount = 0;
 
     // Every read of files: the pictures the request names are read on a worker (longwork::Run,
     // with the progress and Cancel of ieView's window), the image with its negative, and the
     // figures of the pair that results; then, on this thread, one step takes them over. Any
     // failure (EAbort for Cancel) is thrown before anything here or in the view has changed.
     void Read(TImageEnView& ieView, const TReadRequest& request);
-    // Open: dialog, then OpenFile. dialogParent is the window the dialog is modal over.
+    // Open: dialog, then OpenFile; for a folder chosen in the dialog, its first image.
+    // dialogParent is the window the dialog is modal over.
     void OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView, QWidget* dialogParent);
     // Reads FileName as the image as loaded and starts over with it: its negative on the left,
     // SplitPos = width / 2 (height / 2 when Horizontal), the view fitted.
     void OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead = nullptr);
-    // "Compare with...": dialog, then CompareFile. Needs an open image (else does nothing).
-    void CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView, QWidget* dialogParent);
     // Reads FileName as the other image (the memory budget counting what is shown). Keeps zoom,
     // scroll, divider, swap and difference mode. Throws EIEError before any image is open.
     void CompareFile(TImageEnView& ieView, const QString& FileName);
@@ -207,6 +272,21 @@ public:
     void Reload(TImageEnView& ieView, bool reloadImage = true, bool reloadOther = true);
     // A file shown is gone from disk: the last image stays, the panel says so.
     void FileDeleted(const QString& path);
+
+    // --- Many pictures (Stepping.cpp) ---
+    // Page Down (direction 1) and Page Up (-1): the next or previous image of the folder of the
+    // file on the left side when it is a file of its own (the other image, or the image as
+    // loaded after a swap), else of the image as loaded; in natural name order, among the files
+    // the reader registry takes by extension; read as Compare with (for the other image) or
+    // Open (for the image as loaded) reads it, zoom, scroll, divider, the way of looking and
+    // the difference's mode staying. A file that cannot be read is passed over; StepNote says
+    // so, and says when the folder ends (nothing changes then).
+    void StepImage(TImageEnView& ieView, int direction);
+    QString StepNote;
+    // Shows a pair of a list: its image as loaded (Left) and its other image (Right; a pair
+    // missing a side shows the side it has, compared with the negative). The first pair shown
+    // starts over as an Open does; later ones keep zoom, scroll, divider and the modes.
+    void ShowPair(TImageEnView& ieView, const QString& image, const QString& other, bool first);
     // Files dropped on the view at client pixel (X, Y): one opens as "Open..." does, or, with
     // an image open and the point on the left side of the divider (above it when Horizontal),
     // as "Compare with..." does; two open the first and compare with the second. Anything else
@@ -240,12 +320,13 @@ public:
     // them, for the clipboard.
     QString FiguresText() const;
     QString FiguresReport() const;
-    // Panel lines: which side shows what, the difference's summary and the note of a deleted
-    // file (each empty when there is none), and the full paths for the lines' tooltips.
+    // Panel lines: which side shows what, the difference's summary, and the notes of a deleted
+    // file and of the last step through a folder (each empty when there is none); and the full
+    // paths for the lines' tooltips.
     QString LeftCaption() const;
     QString RightCaption() const;
     QString DifferenceCaption() const;
-    QString MissingCaption() const;
+    QString NoteCaption() const;
     QString LeftPath() const;
     QString RightPath() const;
 
@@ -287,8 +368,10 @@ public:
     // Key V: the divider turns (vertical <-> horizontal) and goes to the middle of the image,
     // as after an Open; a repaint, no render (the cache holds the whole visible image).
     void ToggleOrientation(TImageEnView& ieView);
-    void KeyDown(TImageEnView& ieView);
-    void KeyUp(TImageEnView& ieView);
+    // A key pressed or released over the view (Key a Qt::Key): Space held is pan mode, Tab held
+    // shows the left side; every release marks the render cache stale.
+    void KeyDown(TImageEnView& ieView, int Key);
+    void KeyUp(TImageEnView& ieView, int Key);
     void ViewChange();
     // The "Smooth" check box: the view's smooth reduction on or off, and the cache stale so
     // that both halves use the same filter.
@@ -320,11 +403,15 @@ private:
     struct TReadResult;
     // The take-over step of Read on this thread.
     void TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& result);
+    // The measuring options a read's pair (image its image as loaded) is analysed under:
+    // Options, without the ignored areas when the read starts over, and without those that no
+    // longer lie on image.
+    measure::TOptions OptionsFor(const TReadRequest& request, const TIEBitmap& image) const;
     // What a side of this kind shows now.
     TSideContent Content(TSideKind kind) const;
     // The cache that holds a side's picture at the view's geometry; null for the negative,
     // which is the view's own drawing (or the render cache's negative).
-    TBitmap* CacheOf(const TSideContent& side);
+    const TBitmap* CacheOf(const TSideContent& side) const;
     // A render of the cache is done: clean, and counted in DirtyCount.
     void CountRender();
     // Where the cache's rows are held since its last render: an address for each row, a row
@@ -338,6 +425,15 @@ private:
     // reading of OrgBitmap gives the smooth renders of both, and the point-sampled render of
     // the one is the other's negative.
     bool ViewShowsNegative(const TImageEnView& ieView) const;
+    // The rebuild's frame: what it covers, and the render cache made for it (or begun, when its
+    // bands go on into the frame as they are rendered); what it shows (the mode, and Tab held);
+    // and its rows, as pieces or the blend's.
+    struct TFrame;
+    struct TFrameShows;
+    TFrame BeginFrame(TImageEnView& ieView, TRebuild& rebuild);
+    TFrameShows FrameShows() const;
+    TFrameRows RowsOf(TImageEnView& ieView, TRebuild& rebuild, const TFrame& f,
+                      const TFrameShows& shows, bool negativeOfCache) const;
     // Renders the side caches when stale (after the render cache, same rectangles).
     void RenderSides(TImageEnView& ieView, TRebuild& rebuild, bool cacheRendered);
     // The analysis and the difference picture of a pair, on the worker under the current
@@ -357,8 +453,16 @@ private:
     // Ends an ignore drag at client pixel `to`; adds the rectangle unless cancelled.
     void EndIgnoreDrag(TImageEnView& ieView, QPoint to, bool add);
     // The outlines the frame shows while the difference is on: the ignored rectangles' and the
-    // current region's, each just outside its box.
+    // current region's, each just outside its box, in each pane (client pixels), and the cross
+    // side by side.
     std::vector<TOutline> Outlines(const TImageEnView& ieView) const;
+    // The pixels of the cross now (empty while there is none): its arm along the row in the
+    // colours of a horizontal divider there, the other in those of a vertical one; and the
+    // repaint of the box it covers.
+    std::vector<TMark> CrossMarks(const TImageEnView& ieView) const;
+    void RepaintCross(TImageEnView& ieView);
+    // The view's panes for the mode and the divider's direction.
+    void ApplyPanes(TImageEnView& ieView);
 };
 
 // The Open of the file the program is started with, begun before its window exists: the

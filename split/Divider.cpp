@@ -28,6 +28,8 @@ int TComparison::SplitScr(const TImageEnView& ieView) const {
 }
 
 bool TComparison::InGrabZone(const TImageEnView& ieView, int X, int Y) const {
+    // Only the wipe shows the divider.
+    if (Display != TDisplayMode::Wipe) return false;
     // In 64 bits: columns may be far outside the image, saturated at the int32 limits.
     const int64_t at = Horizontal ? Y : X;
     const int64_t pos = Horizontal ? ieView.YScr2Bmp(Y) : ieView.XScr2Bmp(X);
@@ -75,6 +77,7 @@ void TComparison::SetSplitPos(TImageEnView& ieView, int v) {
         SplitPos = 0;
     else if (size - 1 < SplitPos)
         SplitPos = size - 1;
+    if (Display != TDisplayMode::Wipe) return;
     const int after = SplitScr(ieView);
     // No Dirty: the repaint only copies another part of the cache. Before both divider
     // positions the frame shows the view's drawing, after both the cache, before and after,
@@ -107,16 +110,28 @@ void TComparison::ToggleOrientation(TImageEnView& ieView) {
     Dragging = false;
     SplitPos = (Horizontal ? OrgBitmap.Height() : OrgBitmap.Width()) >> 1;
     ieView.unsetCursor();
+    // Side by side, the panes turn with it.
+    ApplyPanes(ieView);
     ieView.Update();
 }
 
-void TComparison::KeyDown(TImageEnView& ieView) {
+void TComparison::KeyDown(TImageEnView& ieView, int Key) {
     if (GetKeyState(VK_SPACE) < 0) ieView.SetMouseInteractGeneral(MouseInteractSet(miScroll));
+    if (Key == Qt::Key_Tab && !HoldingLeft && OrgBitmap.HasPixels()) {
+        HoldingLeft = true;
+        ieView.Update();
+    }
 }
 
-void TComparison::KeyUp(TImageEnView& ieView) {
+void TComparison::KeyUp(TImageEnView& ieView, int Key) {
     Dirty = true;
     ieView.SetMouseInteractGeneral(0);
+    if (Key == Qt::Key_Tab && HoldingLeft) {
+        HoldingLeft = false;
+        // A flicker goes on from the right side.
+        FlickerShowsLeft = false;
+        ieView.Update();
+    }
 }
 
 void TComparison::ViewChange() {

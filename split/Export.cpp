@@ -2,6 +2,7 @@
 #include "Comparison.h"
 
 #include "ImageEnView.h"
+#include "PixelOps.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -20,15 +21,8 @@ QImage TComparison::ViewPicture(TImageEnView& ieView) const {
     if (back.Width() <= 0 || back.Height() <= 0)
         throw EIEError("There is nothing to export: the view has no pixels");
     QImage img(back.Width(), back.Height(), QImage::Format_RGB888);
-    for (int y = 0; y < back.Height(); ++y) {
-        const uint8_t* s = back.ScanLine(y);
-        uint8_t* d = img.scanLine(y);
-        for (int x = 0; x < back.Width(); ++x, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    }
+    for (int y = 0; y < back.Height(); ++y)
+        SwapRedBlue(back.ScanLine(y), 3, img.scanLine(y), size_t(back.Width()));
     return img;
 }
 

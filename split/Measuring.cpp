@@ -39,6 +39,8 @@ TComparison::TMeasured TComparison::Measure(const TIEBitmap& image, const TIEBit
 
 void TComparison::TakeMeasured(TMeasured&& m) {
     if (m.analysis) {
+        // The options as the analysis took them (a new image may have left out ignored areas).
+        Options = m.analysis->Options;
         Analysis = std::move(m.analysis);
         ++AnalysisCount;
         CurrentRegion = -1;
@@ -46,8 +48,8 @@ void TComparison::TakeMeasured(TMeasured&& m) {
     if (m.picture) {
         DiffMode.Mode = m.picture->Mode;
         ModePicture = std::move(m.picture);
+        SideCaches.DifferenceDirty = true;
     }
-    SideCaches.Dirty = true;
 }
 
 void TComparison::SetDifferenceMode(TImageEnView& ieView, const measure::TModeSettings& mode) {
@@ -74,7 +76,7 @@ void TComparison::SetDifferenceMode(TImageEnView& ieView, const measure::TModeSe
     DiffMode = mode;
     ModePicture = std::move(picture);
     ShowDifference = true;
-    SideCaches.Dirty = true;
+    SideCaches.DifferenceDirty = true;
     ieView.Update();
 }
 
@@ -115,8 +117,8 @@ namespace {
 void CentreAt(TImageEnView& ieView, double zoom, double cx, double cy) {
     ieView.SetZoom(std::min(zoom, ieView.MaxZoom()));
     const double z = ieView.Zoom() / 100.0;
-    ieView.SetViewXY(int(std::lround(cx * z - ieView.ClientWidth() / 2.0)),
-                     int(std::lround(cy * z - ieView.ClientHeight() / 2.0)));
+    ieView.SetViewXY(int(std::lround(cx * z - ieView.PaneWidth() / 2.0)),
+                     int(std::lround(cy * z - ieView.PaneHeight() / 2.0)));
 }
 
 } // namespace
@@ -134,7 +136,7 @@ void TComparison::GoToRegion(TImageEnView& ieView, int index) {
     const measure::TRegion& r = Analysis->Figures.Regions[size_t(index)];
     const double w = r.X2 - r.X1 + 1, h = r.Y2 - r.Y1 + 1;
     // The box fills half the view along the axis that limits it.
-    const double zoom = 50.0 * std::min(ieView.ClientWidth() / w, ieView.ClientHeight() / h);
+    const double zoom = 50.0 * std::min(ieView.PaneWidth() / w, ieView.PaneHeight() / h);
     CentreAt(ieView, zoom, r.X1 + w / 2, r.Y1 + h / 2);
     ieView.Update();
 }
@@ -164,8 +166,10 @@ void TComparison::EndIgnoreDrag(TImageEnView& ieView, QPoint to, bool add) {
     // The image pixels under the two corners, clamped to the image; nothing when the drag lies
     // wholly beside it.
     const int w = OrgBitmap.Width(), h = OrgBitmap.Height();
-    const int xa = ieView.XScr2Bmp(from.x()), xb = ieView.XScr2Bmp(to.x());
-    const int ya = ieView.YScr2Bmp(from.y()), yb = ieView.YScr2Bmp(to.y());
+    // In the pane pixels of the pane the drag began in.
+    const QPoint o = from - ieView.Panes().ToPane(from);
+    const int xa = ieView.XScr2Bmp(from.x() - o.x()), xb = ieView.XScr2Bmp(to.x() - o.x());
+    const int ya = ieView.YScr2Bmp(from.y() - o.y()), yb = ieView.YScr2Bmp(to.y() - o.y());
     const int x1 = std::max(std::min(xa, xb), 0), x2 = std::min(std::max(xa, xb), w - 1);
     const int y1 = std::max(std::min(ya, yb), 0), y2 = std::min(std::max(ya, yb), h - 1);
     if (x1 > x2 || y1 > y2) return;
@@ -177,11 +181,15 @@ void TComparison::EndIgnoreDrag(TImageEnView& ieView, QPoint to, bool add) {
 std::vector<TOutline> TComparison::Outlines(const TImageEnView& ieView) const {
     std::vector<TOutline> out;
     if (!Analysis || LeftSide().Kind != TSideKind::Difference) return out;
-    // The box of image pixels [x1, x2] x [y1, y2], outlined just outside it in client pixels.
+    // The box of image pixels [x1, x2] x [y1, y2], outlined just outside it in each pane.
+    const TPanes panes = ieView.Panes();
     const auto add = [&](int x1, int y1, int x2, int y2, const TRGB24& c1, const TRGB24& c2) {
-        out.push_back({TRect{ieView.XBmp2Scr(x1) - 1, ieView.YBmp2Scr(y1) - 1,
-                             ieView.XBmp2Scr(x2 + 1), ieView.YBmp2Scr(y2 + 1)},
-                       c1, c2});
+        for (int i = 0; i < panes.Count(); ++i) {
+            const QPoint o = panes.Origin(i);
+            out.push_back({TRect{o.x() + ieView.XBmp2Scr(x1) - 1, o.y() + ieView.YBmp2Scr(y1) - 1,
+                                 o.x() + ieView.XBmp2Scr(x2 + 1), o.y() + ieView.YBmp2Scr(y2 + 1)},
+                           c1, c2, panes.Rect(i)});
+        }
     };
     for (const measure::TIgnoreRect& r : Options.Ignore)
         add(r.X1, r.Y1, r.X2, r.Y2, IgnoreColor1, IgnoreColor2);
@@ -197,7 +205,9 @@ void DrawOutlines(const std::vector<TOutline>& outlines, TBitmap& back, int x0, 
     for (const TOutline& o : outlines) {
         const TRect& r = o.Box;
         const auto put = [&](int x, int y, int k) {
-            if (x < x0 || x >= x1 || y < y0 || y >= y1) return;
+            if (x < x0 || x >= x1 || y < y0 || y >= y1 || x < o.Clip.Left || x >= o.Clip.Right ||
+                y < o.Clip.Top || y >= o.Clip.Bottom)
+                return;
             std::memcpy(back.ScanLine(y) + 3 * std::ptrdiff_t(x),
                         ((k >> 2) & 1) ? &o.Color2 : &o.Color1, 3);
         };

@@ -3,6 +3,7 @@
 // takes them over. Open, Compare with, Reload, the command line and drops only say what to read.
 #include "Comparison.h"
 
+#include "Folders.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
 #include "LongWork.h"
@@ -62,30 +63,53 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
         }
         // The pair that results, when there is one: the figures are a pass over both images.
         const TIEBitmap& image = readImage ? r.image : OrgBitmap;
-        const TIEBitmap* other =
-            readOther ? &r.other : (!request.StartOver && Comparing() ? &Other.Bitmap : nullptr);
+        const bool keepsOther = !request.StartOver && !request.DropOther && Comparing();
+        const TIEBitmap* other = readOther ? &r.other : (keepsOther ? &Other.Bitmap : nullptr);
         if (other) {
             const TProgressScope scope(&progress);
-            r.measured =
-                Measure(image, *other, Options, ShowDifference && !request.StartOver, DiffMode);
+            r.measured = Measure(image, *other, OptionsFor(request, image),
+                                 ShowDifference && !request.StartOver, DiffMode);
         }
     });
     TakeOver(ieView, request, std::move(r));
 }
 
+measure::TOptions TComparison::OptionsFor(const TReadRequest& request,
+                                          const TIEBitmap& image) const {
+    measure::TOptions o = Options;
+    // The areas ignored were image pixels of the image it replaces: they mean nothing after an
+    // Open; a step to another image keeps those that still lie on it.
+    if (request.StartOver) o.Ignore.clear();
+    std::erase_if(o.Ignore, [&](const measure::TIgnoreRect& r) {
+        return r.X1 >= image.Width() || r.Y1 >= image.Height();
+    });
+    return o;
+}
+
 void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TReadResult&& r) {
     const bool readImage = !request.Image.isEmpty(), readOther = !request.Other.isEmpty();
-    if (request.StartOver) {
+    // The other image goes at an Open, and when a pair without one is shown; the difference,
+    // wished for, shows again with the next other image (but an Open starts over without it).
+    if (request.StartOver || (request.DropOther && !readOther)) {
+        // The back buffer left to the frame's rows is written before the caches they read go.
+        ieView.BackBuffer();
         Other = TFilePicture{};
         SideCaches.Other.SetSize(0, 0);
         SideCaches.Difference.SetSize(0, 0);
-        Base[0] = TSideKind::Negative;
-        Base[1] = TSideKind::Image;
-        ShowDifference = false;
+        for (TSideKind& k : Base)
+            if (k == TSideKind::Other) k = TSideKind::Negative;
         Analysis.reset();
         ModePicture.reset();
         CurrentRegion = -1;
+        if (request.StartOver) Options.Ignore.clear();
     }
+    if (request.StartOver) {
+        Base[0] = TSideKind::Negative;
+        Base[1] = TSideKind::Image;
+        ShowDifference = false;
+        StepNote.clear();
+    }
+    ++ReadCount;
     // The pictures shown before are freed while the new ones are painted (returning their
     // memory takes a good part of a paint's time), and gone when this returns.
     std::thread freeing;
@@ -118,6 +142,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         for (TSideKind& k : Base)
             if (k == TSideKind::Negative) k = TSideKind::Other;
     }
+    SideCaches.OtherDirty = SideCaches.DifferenceDirty = true;
     TakeMeasured(std::move(r.measured));
     const int across = Horizontal ? OrgBitmap.Height() : OrgBitmap.Width();
     if (request.StartOver) {
@@ -132,18 +157,20 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
 void TComparison::OpenImage(TOpenImageEnDialog& dlgOpen, TImageEnView& ieView,
                             QWidget* dialogParent) {
     if (!dlgOpen.Execute(dialogParent)) return;
-    OpenFile(ieView, dlgOpen.FileName());
+    if (!dlgOpen.FolderChosen()) {
+        OpenFile(ieView, dlgOpen.FileName());
+        return;
+    }
+    // A folder: its first image, from which Page Down goes on.
+    const QStringList images = batch::FolderImages(dlgOpen.FileName());
+    if (images.isEmpty())
+        throw EIEError("There is no image in the folder \"" + dlgOpen.FileName().toStdString() +
+                       "\"");
+    OpenFile(ieView, images.front());
 }
 
 void TComparison::OpenFile(TImageEnView& ieView, const QString& FileName, TOpenAhead* ahead) {
     Read(ieView, TReadRequest{.Image = FileName, .StartOver = true, .Ahead = ahead});
-}
-
-void TComparison::CompareImage(TOpenImageEnDialog& dlgCompare, TImageEnView& ieView,
-                               QWidget* dialogParent) {
-    if (!OrgBitmap.HasPixels()) return;
-    if (!dlgCompare.Execute(dialogParent)) return;
-    CompareFile(ieView, dlgCompare.FileName());
 }
 
 void TComparison::CompareFile(TImageEnView& ieView, const QString& path) {
@@ -182,8 +209,11 @@ void TComparison::DropFiles(TImageEnView& ieView, const QList<QUrl>& urls, int X
         Read(ieView, TReadRequest{.Image = paths[0], .Other = paths[1], .StartOver = true});
         return;
     }
-    // The left side is the one before the divider along its axis.
-    const bool leftSide = (Horizontal ? Y : X) < SplitScr(ieView);
+    // The left side is the one before the divider along its axis, or the first pane.
+    const auto pane = ieView.Panes().At(QPoint(X, Y));
+    const bool leftSide = ieView.PaneLayout() != TPaneLayout::One
+                              ? pane && pane->Pane == 0
+                              : (Horizontal ? Y : X) < SplitScr(ieView);
     if (OrgBitmap.HasPixels() && leftSide)
         CompareFile(ieView, paths[0]);
     else

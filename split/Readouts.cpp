@@ -44,9 +44,15 @@ QString TComparison::ZoomText(double zoom) {
 }
 
 TComparison::TReadout TComparison::PointReadout(const TImageEnView& ieView, int X, int Y) const {
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    ieView.GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    const bool inside = X >= xDst && X < xDst + dxDst && Y >= yDst && Y < yDst + dyDst;
+    // Side by side, the point under the pointer in whichever pane it is.
+    if (ieView.PaneLayout() != TPaneLayout::One) {
+        const auto hit = ieView.Panes().At(QPoint(X, Y));
+        if (!hit) return {};
+        X = hit->At.x();
+        Y = hit->At.y();
+    }
+    const TRenderRects r = ieView.GetRenderRectangles();
+    const bool inside = X >= r.xDst && X < r.xDst + r.dxDst && Y >= r.yDst && Y < r.yDst + r.dyDst;
     const TIEBitmap& shown = *ieView.IEBitmap();
     if (!inside || !OrgBitmap.HasPixels() || !shown.HasPixels()) return {};
     const int x = ieView.XScr2Bmp(X), y = ieView.YScr2Bmp(Y);

@@ -36,7 +36,7 @@ TSideContent TComparison::RightSide() const {
     return Content(Base[1]);
 }
 
-TBitmap* TComparison::CacheOf(const TSideContent& side) {
+const TBitmap* TComparison::CacheOf(const TSideContent& side) const {
     switch (side.Kind) {
     case TSideKind::Negative:
         return nullptr;
@@ -65,7 +65,6 @@ void TComparison::ToggleDifference(TImageEnView& ieView) {
     }
     ShowDifference = false;
     ModePicture.reset();
-    SideCaches.Dirty = true;
     ieView.Update();
 }
 
@@ -143,13 +142,16 @@ QString TComparison::DifferenceCaption() const {
         .arg(f.Psnr, 0, 'f', 1);
 }
 
-QString TComparison::MissingCaption() const {
+QString TComparison::NoteCaption() const {
+    QStringList lines;
     QStringList gone;
     if (FileMissing) gone << NameOf(FileName);
     if (Other.Missing && Comparing()) gone << NameOf(Other.FileName);
-    if (gone.isEmpty()) return {};
-    return gone.join(" and ") + (gone.size() > 1 ? " were" : " was") +
-           " deleted; the last image read is shown";
+    if (!gone.isEmpty())
+        lines << gone.join(" and ") + (gone.size() > 1 ? " were" : " was") +
+                     " deleted; the last image read is shown";
+    if (!StepNote.isEmpty()) lines << StepNote;
+    return lines.join('\n');
 }
 
 } // namespace split

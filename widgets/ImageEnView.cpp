@@ -7,20 +7,6 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-int Saturate(int64_t v) {
-    return int(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-int64_t TruncClamped(double v) {
-    if (std::isnan(v)) return 0;
-    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
-}
-
-} // namespace
-
 TImageEnView::TImageEnView(QWidget* parent)
     : QWidget(parent), bitmap_(std::make_unique<TIEBitmap>(1, 1, TIEPixelFormat::ie24RGB)) {
     uint8_t* p = bitmap_->ScanLine(0);
@@ -74,22 +60,52 @@ TImageEnProc& TImageEnView::Proc() {
 
 TViewGeometry TImageEnView::Geometry() const {
     const bool empty = !bitmap_->HasPixels();
+    const TPanes panes = Panes();
     return TViewGeometry{.ImageWidth = empty ? 0 : bitmap_->Width(),
                          .ImageHeight = empty ? 0 : bitmap_->Height(),
-                         .ClientWidth = ClientWidth(),
-                         .ClientHeight = ClientHeight(),
+                         .ClientWidth = panes.Width(),
+                         .ClientHeight = panes.Height(),
                          .Zoom = zoom_,
                          .ViewX = viewX_,
                          .ViewY = viewY_};
+}
+
+TPanes TImageEnView::Panes() const {
+    return TPanes{paneLayout_, ClientWidth(), ClientHeight()};
+}
+
+int TImageEnView::PaneWidth() const {
+    return Panes().Width();
+}
+
+int TImageEnView::PaneHeight() const {
+    return Panes().Height();
+}
+
+void TImageEnView::SetPaneLayout(TPaneLayout layout) {
+    if (layout == paneLayout_) return;
+    // The zoomed point at the middle of the old pane, which the new one shows at its middle.
+    const TViewGeometry before = Geometry();
+    const int64_t cx = before.ClientWidth / 2 - before.Columns().dst;
+    const int64_t cy = before.ClientHeight / 2 - before.Rows().dst;
+    paneLayout_ = layout;
+    const TViewGeometry g = Geometry();
+    const int x = int(std::clamp<int64_t>(cx - g.ClientWidth / 2, 0, g.MaxViewX()));
+    const int y = int(std::clamp<int64_t>(cy - g.ClientHeight / 2, 0, g.MaxViewY()));
+    const bool scrollMoved = x != viewX_ || y != viewY_;
+    viewX_ = x;
+    viewY_ = y;
+    drawingValid_ = false;
+    if (scrollMoved) emit OnViewChange(vcScroll);
+    Update();
 }
 
 double TImageEnView::MaxZoom() const {
     return MaxZoomFor(std::max({bitmap_->Width(), bitmap_->Height(), 1}));
 }
 
-void TImageEnView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
-                                       int& ySrc, int& dxSrc, int& dySrc) const {
-    Geometry().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+TRenderRects TImageEnView::GetRenderRectangles() const {
+    return Geometry().GetRenderRectangles();
 }
 
 TRect TImageEnView::VisibleRect() const {
@@ -140,13 +156,17 @@ void TImageEnView::SetZoom(double z) {
     if (!std::isfinite(z) || z <= 0)
         throw EIEError("The zoom must be a positive number of per cent, not " +
                        QString::number(z).toStdString());
-    ApplyZoom(std::min(z, MaxZoom()), QPoint(ClientWidth() / 2, ClientHeight() / 2));
+    ApplyZoom(std::min(z, MaxZoom()), QPoint(PaneWidth() / 2, PaneHeight() / 2));
 }
 
 void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     if (z == zoom_) return;
     const QPoint view = Geometry().AnchoredView(z, anchor);
-    const int x = view.x(), y = view.y();
+    MoveTo(z, view.x(), view.y());
+    update();
+}
+
+void TImageEnView::MoveTo(double z, int x, int y) {
     zoom_ = z;
     const bool scrollMoved = x != viewX_ || y != viewY_;
     viewX_ = x;
@@ -155,7 +175,6 @@ void TImageEnView::ApplyZoom(double z, QPoint anchor) {
     drawingValid_ = false;
     emit OnViewChange(vcZoom);
     if (scrollMoved) emit OnViewChange(vcScroll);
-    update();
 }
 
 void TImageEnView::SetViewXY(int x, int y) {
@@ -176,16 +195,8 @@ void TImageEnView::Fit(bool StretchSmall) {
     TViewGeometry g = Geometry();
     const double z = g.FitZoom(StretchSmall);
     if (!(z > 0) || z == zoom_) return;
-    zoom_ = g.Zoom = std::min(z, MaxZoom());
-    const int x = std::clamp(viewX_, 0, g.MaxViewX());
-    const int y = std::clamp(viewY_, 0, g.MaxViewY());
-    const bool scrollMoved = x != viewX_ || y != viewY_;
-    viewX_ = x;
-    viewY_ = y;
-    needRebuild_ = true;
-    drawingValid_ = false;
-    emit OnViewChange(vcZoom);
-    if (scrollMoved) emit OnViewChange(vcScroll);
+    g.Zoom = std::min(z, MaxZoom());
+    MoveTo(g.Zoom, std::clamp(viewX_, 0, g.MaxViewX()), std::clamp(viewY_, 0, g.MaxViewY()));
     repaint();
 }
 
@@ -211,6 +222,6 @@ int TImageEnView::ClientHeight() const {
 
 QPoint TImageEnView::ToClient(QPointF p) const {
     const double dpr = devicePixelRatioF();
-    const auto floor = [](double v) { return Saturate(TruncClamped(std::floor(v))); };
+    const auto floor = [](double v) { return SaturateToInt(TruncClamped(std::floor(v))); };
     return QPoint(floor(p.x() * dpr), floor(p.y() * dpr));
 }

@@ -22,6 +22,12 @@
 // QWidget interface (geometry, event positions as Qt delivers them) uses the widget's own
 // device-independent pixels, and ToClient() is the one conversion from them.
 //
+// Panes: the client area shows the image in one pane (the default: everything below is as if
+// there were no panes) or in two (SetPaneLayout), each at the one geometry whose client is a
+// pane (ViewGeometry.h, TPanes). The geometry's queries (GetRenderRectangles, VisibleRect, the
+// conversions) and the view's drawing are in pane pixels; the back buffer, the mouse events and
+// Update(changed) in client pixels; Panes().At() maps a client pixel to its pane.
+//
 // Where it lives: ImageEnView.cpp (image, settings, zoom and scroll), ViewPainting.cpp (the
 // back buffer, the drawing, rebuilds and paints, TRebuild), ViewInput.cpp (mouse, wheel, keys,
 // drops).
@@ -128,7 +134,7 @@ public:
 
     // Zoom in percent, > 0.
     double Zoom() const { return zoom_; }
-    // Sets the zoom about the middle of the client area (the image point there stays put as
+    // Sets the zoom about the middle of the pane (the image point there stays put as
     // far as the scroll range allows), capped at MaxZoom(). Throws EIEError for a zoom that is
     // not a positive number. An unchanged value does nothing; a change raises
     // OnViewChange(vcZoom), then OnViewChange(vcScroll) if the scroll position moved, and
@@ -150,12 +156,12 @@ public:
     // One zoom step (the wheel's and the +/- keys'), in (steps > 0) or out, |steps| times:
     // step = max(1, Value * Z / 100 rounded half to even) with MouseWheelParams' percentage
     // variation (Value itself with the absolute one); a result <= 0 ends the stepping, one
-    // above MaxZoom() is capped. The image point under client pixel anchor stays put as far as
-    // the scroll range allows.
+    // above MaxZoom() is capped. The image point under pane pixel anchor (a client pixel with
+    // one pane) stays put as far as the scroll range allows.
     void StepZoom(int steps, QPoint anchor);
 
-    // Zooms so the whole image fits the client area (StretchSmall: also enlarging small
-    // images): Z = 100 * min(ClientWidth / W, ClientHeight / H), not rounded; without
+    // Zooms so the whole image fits a pane (StretchSmall: also enlarging small images):
+    // Z = 100 * min(PaneWidth / W, PaneHeight / H), not rounded; without
     // StretchSmall at most 100. Images under 2 pixels wide or high, a client area of no
     // pixels, and a result equal to the current zoom leave everything alone. A changed zoom
     // raises OnViewChange(vcZoom) (then vcScroll if the scroll position moved) and then
@@ -179,37 +185,38 @@ public:
     // that each repainted pixel is written once. TRebuild::Widen() then only widens the
     // rectangle.
     void SetOwnerFills(bool on) { ownerFills_ = on; }
-    // The view's own drawing (background and sampled image, client size) that a rebuild
+    // The view's own drawing (background and sampled image, pane size) that a rebuild
     // restores, outside a rebuild (during one: TRebuild::Drawing()). Rows a handler left with
     // TRebuild::DeferDrawing() are drawn first (unless the image, zoom or scroll position has
     // changed since: the next rebuild draws anew).
     const TBitmap& Drawing();
     // The part of the back buffer the last rebuild restored (TRebuild::Rect()).
     TRect LastRebuildRect() const { return rebuildRect_; }
-    // Whether the back buffer is still to be written from a handler's pieces.
-    bool BackBufferDeferred() const { return bool(backPieces_); }
+    // Whether the back buffer is still to be written from a handler's rows.
+    bool BackBufferDeferred() const { return bool(backRows_); }
 
-    // The view's geometry now (ViewGeometry.h).
+    // One pane at first. A change keeps the image point at the middle of the pane at the middle
+    // of the new pane as far as the scroll range allows (OnViewChange(vcScroll) when the scroll
+    // position moves) and requests a full rebuild; the view's drawing is made anew at the new
+    // pane size.
+    TPaneLayout PaneLayout() const { return paneLayout_; }
+    void SetPaneLayout(TPaneLayout layout);
+    // The panes of the client area now, and the size of each (the geometry's client).
+    TPanes Panes() const;
+    int PaneWidth() const;
+    int PaneHeight() const;
+
+    // The view's geometry now, of the pane's size, and its queries (each as TViewGeometry's,
+    // ViewGeometry.h), in pane pixels: the sampler rectangles at which
+    // TIEBitmap::RenderToTBitmapEx into a bitmap of the pane's size draws exactly what the view
+    // draws in a pane (render only into bitmaps of about the pane's size: the extent can be far
+    // larger), the pane pixels the image covers, and the conversions between image and pane
+    // columns and rows.
     TViewGeometry Geometry() const;
-    // The view's mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W,
-    // dySrc = H) onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike, see
-    // ViewGeometry.h), so that TIEBitmap::RenderToTBitmapEx at these rectangles into a bitmap of
-    // the client size draws exactly what the view draws. xDst and yDst are negative while
-    // scrolled, and the extent can be far larger than the client area: render only into
-    // bitmaps of about the client's size (the sampler clips). All zero sizes for an image of no
-    // pixels.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
-    // The client pixels the image covers: the render rectangles' destination clipped to the
-    // client area (empty for an image of no pixels).
+    TRenderRects GetRenderRectangles() const;
     TRect VisibleRect() const;
-    // Image column -> client column of its left edge: the first client column showing it or,
-    // below 100 % where some columns are not drawn, a later one; outside the image
-    // llround(x * Z / 100) + xDst.
     int XBmp2Scr(int x) const;
     int YBmp2Scr(int y) const;
-    // Client column -> image column drawn there (within 0..width-1 inside the zoomed image);
-    // outside it (x - xDst) * 100 / Z truncated toward zero, not clamped.
     int XScr2Bmp(int x) const;
     int YScr2Bmp(int y) const;
 
@@ -260,6 +267,9 @@ signals:
     void OnDropFiles(const QList<QUrl>& Urls, int X, int Y);
 
 protected:
+    // Takes Tab (without Ctrl or Alt) as its own key before Qt's focus chain would move the
+    // focus with it, so that Tab can be held over the view like any other key.
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -280,8 +290,12 @@ private:
     void DrawRows(int y0, int y1);
     TBitmap* TakeDrawingRender();
     void ShowRows(int y0, int y1);
-    bool DeferBackBuffer(TRowPieces rows);
+    bool DeferBackBuffer(TFrameRows rows);
     void ShowPieces(int y0, int y1);
+    // Takes zoom z and scroll position (x, y) (in range), raises OnViewChange(vcZoom), then
+    // vcScroll when the position moved, and leaves the drawing to be made anew at the next
+    // rebuild.
+    void MoveTo(double z, int x, int y);
     // Pulls zoom (to MaxZoom()) and scroll position into range, raising OnViewChange for what
     // moved when notify is set.
     void ClampScroll(bool notify);
@@ -297,10 +311,13 @@ private:
     void FinishDrawing();
     // Makes the smooth render that RedrawDrawing left pending, if it still is.
     void RenderPendingSmooth();
-    // Writes the back buffer from the pieces DeferBackBuffer() took, if any are left, except
+    // The view's drawing into the back buffer inside area (client pixels): with one pane a copy
+    // of the same pixels, with two the background and each pane's part.
+    void RestoreDrawing(const TRect& area);
+    // Writes the back buffer from the rows DeferBackBuffer() took, if any are left, except
     // where it has been written since.
     void WriteDeferredBackBuffer();
-    // Forgets those pieces: the back buffer is written anew everywhere.
+    // Forgets those rows: the back buffer is written anew everywhere.
     void DropDeferredBackBuffer();
     // Writes the back buffer into the painter's device when that is an image of 32-bit pixels
     // reached without scaling; false (nothing written) otherwise.
@@ -316,7 +333,7 @@ private:
         QRegion region;
     };
     DirectTarget FindDirectTarget(QPainter& painter) const;
-    // Sets zoom z (> 0, <= MaxZoom()) keeping the image point under client pixel anchor in
+    // Sets zoom z (> 0, <= MaxZoom()) keeping the image point under pane pixel anchor in
     // place; raises OnViewChange and requests a rebuild. Does nothing for an unchanged zoom.
     void ApplyZoom(double z, QPoint anchor);
     void DropOverrideCursor();
@@ -333,11 +350,12 @@ private:
     // Wheel deltas not yet spent on a step, |wheelSum_| < 120.
     int64_t wheelSum_ = 0;
     TBitmap backBuffer_;
-    // Set while the back buffer is still to be written from these pieces, outside backWritten_
+    // Set while the back buffer is still to be written from these rows, outside backWritten_
     // (the parts that rebuilds have written since).
-    TRowPieces backPieces_;
+    TFrameRows backRows_;
     QRegion backWritten_;
-    // The view's own drawing; valid only while drawingValid_ and of the client size.
+    TPaneLayout paneLayout_ = TPaneLayout::One;
+    // The view's own drawing; valid only while drawingValid_ and of the pane size.
     TBitmap drawing_;
     bool drawingValid_ = false;
     // While a drawing is being made row by row: its render, the background row, the image's

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMutex>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSplitter>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -333,7 +335,10 @@ private:
             TBitmap out;
             out.SetSize(dx, dy);
             out.Fill(TRGB24{255, 255, 255});
-            bmp.RenderToTBitmapEx(out, 0, 0, dx, dy, xs, ys, dxs, dys);
+            bmp.RenderToTBitmapEx(
+                out,
+                TRenderRects{
+                    .dxDst = dx, .dyDst = dy, .xSrc = xs, .ySrc = ys, .dxSrc = dxs, .dySrc = dys});
             const QImage img(out.Bits(), dx, dy, out.RowBytes(), QImage::Format_BGR888);
             image_->setPixmap(QPixmap::fromImage(img.copy()));
         } catch (...) {
@@ -416,11 +421,29 @@ bool TOpenImageEnDialog::Execute(QWidget* parent) {
         preview->SetPath(last.absoluteFilePath());
     }
 
+    // A folder is chosen as it stands in the dialog (a confirmed folder name opens it instead).
+    bool folder = false;
+    if (auto* buttons = dlg.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+        QPushButton* choose =
+            buttons->addButton(QObject::tr("Choose &Folder"), QDialogButtonBox::ActionRole);
+        choose->setObjectName(kChooseFolderName);
+        QObject::connect(choose, &QPushButton::clicked, &dlg, [&] {
+            folder = true;
+            static_cast<QDialog&>(dlg).done(QDialog::Accepted);
+        });
+    }
+
     const int result = dlg.exec();
     // Back to the window the dialog was modal over, so the focus returns to the control that
     // had it; not every platform re-activates it by itself when a modal window closes.
     if (parent && parent->window()->isVisible()) parent->window()->activateWindow();
     if (result != QDialog::Accepted) return false;
+    if (folder) {
+        fileName_ = dlg.directory().absolutePath();
+        folderChosen_ = true;
+        return true;
+    }
+    folderChosen_ = false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty()) return false;
     fileName_ = files.first();

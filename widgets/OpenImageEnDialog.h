@@ -16,10 +16,14 @@ public:
     explicit TOpenImageEnDialog(QObject* parent = nullptr);
 
     // Runs the dialog modally over parent. True when the user confirmed a file (also a typed
-    // name of a file that does not exist), false when cancelled.
+    // name of a file that does not exist) or chose a folder, false when cancelled.
     bool Execute(QWidget* parent = nullptr);
     // The full path of the chosen file after a confirmed Execute; later Executes start there.
+    // After "Choose Folder", the folder's path.
     QString FileName() const { return fileName_; }
+    // The last confirmed Execute chose a folder (its "Choose Folder" button: the folder the
+    // dialog shows), not a file.
+    bool FolderChosen() const { return folderChosen_; }
     void SetFileName(const QString& f) { fileName_ = f; }
 
     // The file-type list as shown, in order: "All Image Files (*.jpeg;*.jpg;...)" first.
@@ -30,6 +34,8 @@ public:
     // without a dot match too.
     QStringList MatchFilters() const;
 
+    // Object name of the "Choose Folder" button inside the running dialog.
+    static constexpr const char* kChooseFolderName = "chooseFolder";
     // Object names of the preview pane's parts inside the running dialog.
     static constexpr const char* kPreviewPaneName = "previewPane";
     static constexpr const char* kPreviewCheckName = "previewCheck";
@@ -50,4 +56,5 @@ public:
 
 private:
     QString fileName_;
+    bool folderChosen_ = false;
 };

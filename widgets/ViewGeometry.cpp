@@ -10,20 +10,10 @@ constexpr double kMaxZoomedSize = double(1 << 30);
 // At most 1000 x 1000 client pixels for one image pixel: zooming further shows nothing new.
 constexpr double kMaxPixelZoom = 100000.0;
 
-int Saturate(int64_t v) {
-    return int(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 // Rounds to nearest (halves away from zero) after clamping into a range llround can take.
 int64_t RoundClamped(double v) {
     if (std::isnan(v)) return 0;
     return std::llround(std::clamp(v, -4.0e18, 4.0e18));
-}
-
-int64_t TruncClamped(double v) {
-    if (std::isnan(v)) return 0;
-    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -59,7 +49,7 @@ TViewAxis ComputeAxis(int size, int client, double zoom, int view) {
 
 int MaxView(int size, int client, double zoom) {
     if (size <= 0) return 0;
-    return Saturate(std::max<int64_t>(0, ZoomedSize(size, zoom) - client));
+    return SaturateToInt(std::max<int64_t>(0, ZoomedSize(size, zoom) - client));
 }
 
 // The scroll position at zoom z2 that keeps the image point under client pixel p (at zoom z1,
@@ -112,17 +102,16 @@ TViewAxis TViewGeometry::Rows() const {
     return ComputeAxis(ImageHeight, ClientHeight, Zoom, ViewY);
 }
 
-void TViewGeometry::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc,
-                                        int& ySrc, int& dxSrc, int& dySrc) const {
+TRenderRects TViewGeometry::GetRenderRectangles() const {
     const TViewAxis h = Columns(), v = Rows();
-    xDst = Saturate(h.dst);
-    dxDst = Saturate(h.zoomed);
-    xSrc = 0;
-    dxSrc = Saturate(h.size);
-    yDst = Saturate(v.dst);
-    dyDst = Saturate(v.zoomed);
-    ySrc = 0;
-    dySrc = Saturate(v.size);
+    return TRenderRects{.xDst = SaturateToInt(h.dst),
+                        .yDst = SaturateToInt(v.dst),
+                        .dxDst = SaturateToInt(h.zoomed),
+                        .dyDst = SaturateToInt(v.zoomed),
+                        .xSrc = 0,
+                        .ySrc = 0,
+                        .dxSrc = SaturateToInt(h.size),
+                        .dySrc = SaturateToInt(v.size)};
 }
 
 TRect TViewGeometry::VisibleRect() const {
@@ -133,19 +122,19 @@ TRect TViewGeometry::VisibleRect() const {
 }
 
 int TViewGeometry::XBmp2Scr(int x) const {
-    return Saturate(Columns().Bmp2Scr(x, Zoom));
+    return SaturateToInt(Columns().Bmp2Scr(x, Zoom));
 }
 
 int TViewGeometry::YBmp2Scr(int y) const {
-    return Saturate(Rows().Bmp2Scr(y, Zoom));
+    return SaturateToInt(Rows().Bmp2Scr(y, Zoom));
 }
 
 int TViewGeometry::XScr2Bmp(int x) const {
-    return Saturate(Columns().Scr2Bmp(x, Zoom));
+    return SaturateToInt(Columns().Scr2Bmp(x, Zoom));
 }
 
 int TViewGeometry::YScr2Bmp(int y) const {
-    return Saturate(Rows().Scr2Bmp(y, Zoom));
+    return SaturateToInt(Rows().Scr2Bmp(y, Zoom));
 }
 
 int TViewGeometry::MaxViewX() const {
@@ -173,4 +162,61 @@ double TViewGeometry::FitZoom(bool stretchSmall) const {
     const double z =
         100.0 * std::min(double(ClientWidth) / ImageWidth, double(ClientHeight) / ImageHeight);
     return stretchSmall ? z : std::min(z, 100.0);
+}
+
+namespace {
+
+// Each of two panes along a client side of `client` pixels: the separator and, for an even
+// side, one more pixel lie between them.
+int HalfPane(int client) {
+    return std::max(client - 1, 0) / 2;
+}
+
+} // namespace
+
+int TPanes::Width() const {
+    return Layout == TPaneLayout::Columns ? HalfPane(ClientWidth) : ClientWidth;
+}
+
+int TPanes::Height() const {
+    return Layout == TPaneLayout::Rows ? HalfPane(ClientHeight) : ClientHeight;
+}
+
+QPoint TPanes::Origin(int i) const {
+    if (i == 0 || Layout == TPaneLayout::One) return QPoint(0, 0);
+    return Layout == TPaneLayout::Columns ? QPoint(ClientWidth - Width(), 0)
+                                          : QPoint(0, ClientHeight - Height());
+}
+
+TRect TPanes::Rect(int i) const {
+    const QPoint o = Origin(i);
+    return TRect{o.x(), o.y(), o.x() + Width(), o.y() + Height()};
+}
+
+int TPanes::Separator() const {
+    switch (Layout) {
+    case TPaneLayout::One:
+        return -1;
+    case TPaneLayout::Columns:
+        return Width();
+    case TPaneLayout::Rows:
+        return Height();
+    }
+    return -1;
+}
+
+std::optional<TPanes::THit> TPanes::At(QPoint p) const {
+    for (int i = 0; i < Count(); ++i) {
+        const TRect r = Rect(i);
+        if (p.x() >= r.Left && p.x() < r.Right && p.y() >= r.Top && p.y() < r.Bottom)
+            return THit{i, p - Origin(i)};
+    }
+    return std::nullopt;
+}
+
+QPoint TPanes::ToPane(QPoint p) const {
+    const bool second = Layout == TPaneLayout::Columns ? 2 * p.x() >= ClientWidth
+                        : Layout == TPaneLayout::Rows  ? 2 * p.y() >= ClientHeight
+                                                       : false;
+    return p - Origin(second ? 1 : 0);
 }

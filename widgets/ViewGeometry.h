@@ -19,7 +19,20 @@
 
 #include <QPoint>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <optional>
+
+// v within int's range.
+inline int SaturateToInt(int64_t v) {
+    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+// v truncated toward zero after clamping into a range that int64_t holds (NaN: 0).
+inline int64_t TruncClamped(double v) {
+    if (std::isnan(v)) return 0;
+    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
+}
 
 // One axis of the geometry (columns; rows alike): the whole zoomed image, `zoomed` client pixels
 // long, starts at client pixel dst; client pixel c inside it shows image pixel
@@ -54,8 +67,7 @@ struct TViewGeometry {
     // The mapping as sampler rectangles: the whole image (xSrc = ySrc = 0, dxSrc = W, dySrc = H)
     // onto the zoomed image's extent (xDst = x0, dxDst = Zw; rows alike), which can be far
     // larger than the client area and start left of it. All zero sizes without an image.
-    void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
-                             int& dxSrc, int& dySrc) const;
+    TRenderRects GetRenderRectangles() const;
     // The client pixels the image covers: the rectangles' destination clipped to the client.
     TRect VisibleRect() const;
     // Image column (row) -> client column (row) and back; see TViewAxis. Saturated to int.
@@ -76,4 +88,38 @@ struct TViewGeometry {
     // The zoom that fits the whole image into the client area: 100 * min(ClientWidth / W,
     // ClientHeight / H), not rounded, at most 100 unless stretchSmall.
     double FitZoom(bool stretchSmall) const;
+};
+
+// How the view's client area is divided into panes that show the image at one geometry, whose
+// client is a pane: one pane is the whole client area (the geometry's client pixels are then
+// the view's); two panes, left and right (Columns) or above and below (Rows), are of equal
+// size, (ClientWidth - 1) / 2 columns (rows) each at the left (top) and right (bottom) edges,
+// with the separator's column (row) right after the first and, where the client has an even
+// number of columns (rows), one more column (row) beside it that no pane covers. Pane pixels
+// count from a pane's top-left corner; the same pane pixel of both panes shows the same image
+// point.
+enum class TPaneLayout { One, Columns, Rows };
+
+struct TPanes {
+    TPaneLayout Layout = TPaneLayout::One;
+    int ClientWidth = 0, ClientHeight = 0;
+
+    int Count() const { return Layout == TPaneLayout::One ? 1 : 2; }
+    // Each pane's size in client pixels.
+    int Width() const;
+    int Height() const;
+    // Pane i's top-left client pixel, and its client pixels (0 <= i < Count()).
+    QPoint Origin(int i) const;
+    TRect Rect(int i) const;
+    // The separator's client column (Columns) or row (Rows); -1 for one pane.
+    int Separator() const;
+    // The pane that holds client pixel p, and p in its pane pixels; nothing outside the panes.
+    struct THit {
+        int Pane;
+        QPoint At;
+    };
+    std::optional<THit> At(QPoint p) const;
+    // Client pixel p in the pane pixels of the pane that holds it or, between and beside the
+    // panes, of the nearer one (an anchor for zooming).
+    QPoint ToPane(QPoint p) const;
 };

@@ -18,16 +18,6 @@ namespace {
 // Wheel delta of one notch of a notched wheel.
 constexpr int kWheelNotch = 120;
 
-int Saturate(int64_t v) {
-    return int(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-int64_t TruncClamped(double v) {
-    if (std::isnan(v)) return 0;
-    return int64_t(std::trunc(std::clamp(v, -4.0e18, 4.0e18)));
-}
-
 } // namespace
 
 void TImageEnView::SetMouseInteractGeneral(TIEMouseInteract v) {
@@ -68,7 +58,7 @@ void TImageEnView::PanTo(QPoint pos) {
     const double rate = 1.0;
     const int64_t x = panViewX_ - TruncClamped((int64_t(pos.x()) - panStart_.x()) * rate);
     const int64_t y = panViewY_ - TruncClamped((int64_t(pos.y()) - panStart_.y()) * rate);
-    SetViewXY(Saturate(x), Saturate(y));
+    SetViewXY(SaturateToInt(x), SaturateToInt(y));
 }
 
 void TImageEnView::mouseMoveEvent(QMouseEvent* e) {
@@ -104,8 +94,8 @@ void TImageEnView::wheelEvent(QWheelEvent* e) {
     // Towards the user (negative deltas) zooms in.
     const int steps = wheel_.InvertDirection ? notches : -notches;
     const QPoint anchor = wheel_.ZoomPosition == iemwMouse
-                              ? ToClient(e->position())
-                              : QPoint(ClientWidth() / 2, ClientHeight() / 2);
+                              ? Panes().ToPane(ToClient(e->position()))
+                              : QPoint(PaneWidth() / 2, PaneHeight() / 2);
     StepZoom(steps, anchor);
 }
 
@@ -131,11 +121,29 @@ void TImageEnView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Down:
         SetViewXY(viewX_, viewY_ + step);
         break;
+    case Qt::Key_Tab:
+        // The owner's (OnKeyDown): it goes no further.
+        break;
     default:
         QWidget::keyPressEvent(e);
         return;
     }
     e->accept();
+}
+
+bool TImageEnView::event(QEvent* e) {
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab &&
+            !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            if (e->type() == QEvent::KeyPress)
+                keyPressEvent(k);
+            else
+                e->accept();
+            return true;
+        }
+    }
+    return QWidget::event(e);
 }
 
 void TImageEnView::keyReleaseEvent(QKeyEvent* e) {

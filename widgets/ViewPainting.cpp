@@ -37,9 +37,8 @@ bool SameRect(const TRect& a, const TRect& b) {
 } // namespace
 
 bool TImageEnView::FrameIsCurrent() const {
-    return drawingValid_ && drawing_.Width() == ClientWidth() &&
-           drawing_.Height() == ClientHeight() && backBuffer_.Width() == ClientWidth() &&
-           backBuffer_.Height() == ClientHeight();
+    return drawingValid_ && drawing_.Width() == PaneWidth() && drawing_.Height() == PaneHeight() &&
+           backBuffer_.Width() == ClientWidth() && backBuffer_.Height() == ClientHeight();
 }
 
 void TImageEnView::Update(const TRect& changed) {
@@ -73,44 +72,45 @@ void TImageEnView::Update(const TRect& changed) {
 void TImageEnView::RedrawDrawing() {
     // Rows a handler left undrawn belong to the drawing this one replaces.
     rowRender_.reset();
-    drawing_.SetSize(ClientWidth(), ClientHeight());
+    const int width = PaneWidth(), height = PaneHeight();
+    drawing_.SetSize(width, height);
     backBuffer_.SetSize(ClientWidth(), ClientHeight());
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    const TRenderRects rects = GetRenderRectangles();
     const TRGB24 bg = ColorToRGB24(background_);
     drawingValid_ = true;
     ++drawCount_;
     if (ownerFills_ && RenderFilter() == TIEResampleFilter::rfNone) {
         // Left to DrawRows(), which the owner calls band by band while it fills the frame.
-        rowRender_ = std::make_unique<TRowRender>(*bitmap_, drawing_, xDst, yDst, dxDst, dyDst,
-                                                  xSrc, ySrc, dxSrc, dySrc);
-        // ClientWidth() asks the window for its screen's pixel ratio: once, not per pixel.
-        const size_t width = size_t(ClientWidth());
-        backgroundRow_.resize(3 * width);
-        FillPixels(backgroundRow_.data(), width, bg);
+        rowRender_ = std::make_unique<TRowRender>(*bitmap_, drawing_, rects);
+        backgroundRow_.resize(3 * size_t(width));
+        FillPixels(backgroundRow_.data(), size_t(width), bg);
         rowImage_ = VisibleRect();
-        rowAlpha_ = bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0;
-        rowDrawn_.assign(size_t(ClientHeight()), 0);
+        rowAlpha_ = bitmap_->HasAlphaChannel() || rects.dxSrc <= 0 || rects.dySrc <= 0;
+        rowDrawn_.assign(size_t(height), 0);
         return;
     }
-    if (bitmap_->HasAlphaChannel() || dxSrc <= 0 || dySrc <= 0) {
-        FillRect(drawing_, 0, 0, ClientWidth(), ClientHeight(), bg);
+    if (bitmap_->HasAlphaChannel() || rects.dxSrc <= 0 || rects.dySrc <= 0) {
+        FillRect(drawing_, 0, 0, width, height, bg);
     } else {
         // An opaque image covers its rectangle: only the margins need the background.
         const TRect in = VisibleRect();
-        FillRect(drawing_, 0, 0, ClientWidth(), in.Top, bg);
-        FillRect(drawing_, 0, in.Bottom, ClientWidth(), ClientHeight(), bg);
+        FillRect(drawing_, 0, 0, width, in.Top, bg);
+        FillRect(drawing_, 0, in.Bottom, width, height, bg);
         FillRect(drawing_, 0, in.Top, in.Left, in.Bottom, bg);
-        FillRect(drawing_, in.Right, in.Top, ClientWidth(), in.Bottom, bg);
+        FillRect(drawing_, in.Right, in.Top, width, in.Bottom, bg);
     }
     const auto render = [&](const std::function<void(int, int)>& rowsDone) {
-        return bitmap_->RenderBands(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                    rowsDone, RenderFilter());
+        return bitmap_->RenderBands(drawing_, rects, rowsDone, RenderFilter());
     };
     if (ownerFills_) {
         // The owner writes the back buffer itself, and may make this render together with one
         // of its own (TakeDrawingRender).
         smoothPending_.store(true, std::memory_order_release);
+        return;
+    }
+    if (paneLayout_ != TPaneLayout::One) {
+        render({});
+        RestoreDrawing(TRect{0, 0, ClientWidth(), ClientHeight()});
         return;
     }
     // Each band of rows goes on into the back buffer while it is still in the core's cache.
@@ -136,10 +136,7 @@ void TImageEnView::RenderPendingSmooth() {
     if (!smoothPending_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(smoothLock_);
     if (!smoothPending_.load(std::memory_order_relaxed)) return;
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    bitmap_->RenderToTBitmapEx(drawing_, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                               RenderFilter());
+    bitmap_->RenderToTBitmapEx(drawing_, GetRenderRectangles(), RenderFilter());
     smoothPending_.store(false, std::memory_order_release);
 }
 
@@ -194,25 +191,25 @@ void TImageEnView::RebuildBackBuffer(TRect area) {
     if (SameRect(area, all)) {
         // Every pixel is written anew.
         DropDeferredBackBuffer();
-        if (!drawingValid_ || drawing_.Width() != ClientWidth() ||
-            drawing_.Height() != ClientHeight()) {
+        if (!drawingValid_ || drawing_.Width() != PaneWidth() ||
+            drawing_.Height() != PaneHeight()) {
             RedrawDrawing();
         } else {
             backBuffer_.SetSize(ClientWidth(), ClientHeight());
             if (!ownerFills_) {
                 FinishDrawing();
-                CopyPixels(drawing_, backBuffer_);
+                RestoreDrawing(all);
             }
         }
     } else {
         // The part is written now, by the view and the handler or by the handler alone; a
         // handler's pieces still hold the last frame everywhere else.
-        if (backPieces_)
+        if (backRows_)
             backWritten_ +=
                 QRect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
         if (!ownerFills_) {
             FinishDrawing();
-            backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
+            RestoreDrawing(area);
         }
     }
     rebuildRect_ = area;
@@ -242,7 +239,7 @@ void TImageEnView::WidenRebuild() {
     DropDeferredBackBuffer();
     if (!ownerFills_) {
         FinishDrawing();
-        CopyPixels(drawing_, backBuffer_);
+        RestoreDrawing(all);
     }
     rebuildRect_ = all;
     // The widened rows are more than the paint under way may write.
@@ -308,39 +305,69 @@ TBitmap& TImageEnView::BackBuffer() {
     return backBuffer_;
 }
 
-bool TImageEnView::DeferBackBuffer(TRowPieces rows) {
+bool TImageEnView::DeferBackBuffer(TFrameRows rows) {
     const TRect all{0, 0, ClientWidth(), ClientHeight()};
     if (!inRebuild_ || !rowTarget_.bits || !SameRect(rebuildRect_, all)) return false;
-    backPieces_ = std::move(rows);
+    backRows_ = std::move(rows);
     return true;
 }
 
 void TImageEnView::ShowPieces(int y0, int y1) {
     const DirectTarget& t = rowTarget_;
-    if (!t.bits || !inRebuild_ || !backPieces_) return;
+    if (!t.bits || !inRebuild_ || !backRows_) return;
     y0 = std::max(y0, rebuildRect_.Top);
     y1 = std::min(y1, rebuildRect_.Bottom);
     if (y0 >= y1) return;
-    ConvertPieces(backPieces_, y0, y1,
-                  t.bits + (y0 + t.offset.y()) * t.stride + 4 * qsizetype(t.offset.x()), t.stride);
+    backRows_.Convert(y0, y1, t.bits + (y0 + t.offset.y()) * t.stride + 4 * qsizetype(t.offset.x()),
+                      t.stride);
     rowsShown_ += y1 - y0;
 }
 
 void TImageEnView::WriteDeferredBackBuffer() {
-    if (!backPieces_) return;
-    const TRowPieces rows = std::move(backPieces_);
+    if (!backRows_) return;
+    const TFrameRows rows = std::move(backRows_);
     const QRegion left = QRegion(0, 0, backBuffer_.Width(), backBuffer_.Height()) - backWritten_;
     DropDeferredBackBuffer();
     for (const QRect& r : left)
         ParallelFor(r.height(), RowsPerBand(3 * int64_t(r.width())), [&](int64_t b, int64_t e) {
-            WritePieces(rows, r.top() + int(b), r.top() + int(e), r.left(), r.right() + 1,
-                        backBuffer_);
+            rows.Write(r.top() + int(b), r.top() + int(e), r.left(), r.right() + 1, backBuffer_);
         });
 }
 
 void TImageEnView::DropDeferredBackBuffer() {
-    backPieces_ = nullptr;
+    backRows_ = TFrameRows{};
     backWritten_ = QRegion();
+}
+
+void TImageEnView::RestoreDrawing(const TRect& area) {
+    const TRect all{0, 0, ClientWidth(), ClientHeight()};
+    if (paneLayout_ == TPaneLayout::One) {
+        if (SameRect(area, all))
+            CopyPixels(drawing_, backBuffer_);
+        else
+            backBuffer_.Canvas().CopyRect(area, drawing_.Canvas(), area);
+        return;
+    }
+    // The background between and beside the panes, each pane's part from the drawing.
+    FillRect(backBuffer_, area.Left, area.Top, area.Right, area.Bottom, ColorToRGB24(background_));
+    const TPanes panes = Panes();
+    for (int i = 0; i < panes.Count(); ++i) {
+        const TRect r = Intersect(area, panes.Rect(i));
+        if (IsEmpty(r)) continue;
+        const QPoint o = panes.Origin(i);
+        backBuffer_.Canvas().CopyRect(
+            r, drawing_.Canvas(),
+            TRect{r.Left - o.x(), r.Top - o.y(), r.Right - o.x(), r.Bottom - o.y()});
+    }
+}
+
+TFrameRows TFrameRows::Of(TRowPieces rows) {
+    return TFrameRows{[rows](int y0, int y1, int x0, int x1, TBitmap& to) {
+                          WritePieces(rows, y0, y1, x0, x1, to);
+                      },
+                      [rows](int y0, int y1, uchar* dest, qsizetype bpl) {
+                          ConvertPieces(rows, y0, y1, dest, bpl);
+                      }};
 }
 
 void TImageEnView::paintEvent(QPaintEvent* e) {
@@ -429,7 +456,7 @@ void TRebuild::ShowRows(int y0, int y1) {
     view_.ShowRows(y0, y1);
 }
 
-bool TRebuild::DeferBackBuffer(TRowPieces rows) {
+bool TRebuild::DeferBackBuffer(TFrameRows rows) {
     return view_.DeferBackBuffer(std::move(rows));
 }
 

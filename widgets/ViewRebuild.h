@@ -9,7 +9,25 @@
 #include "IETypes.h"
 #include "PixelOps.h"
 
+#include <QtGlobal>
+#include <functional>
+
 class TImageEnView;
+
+// A frame's rows that a handler hands to the view instead of writing the back buffer
+// (TRebuild::DeferBackBuffer). Both calls may run on several threads at once for different rows,
+// and give the same pixels: Write as 24-bit pixels, Convert as the window's.
+struct TFrameRows {
+    // Rows [y0, y1), columns [x0, x1) of each, into the same pixels of to (client size).
+    std::function<void(int y0, int y1, int x0, int x1, TBitmap& to)> Write;
+    // Rows [y0, y1), every column, as 0xFFRRGGBB words: row y0's column 0 at dest, rows
+    // destBytesPerLine apart (what ConvertToScreen gives for the pixels Write writes).
+    std::function<void(int y0, int y1, uchar* dest, qsizetype destBytesPerLine)> Convert;
+
+    explicit operator bool() const { return bool(Write); }
+    // A frame of pieces of rows (PixelOps.h: WritePieces, ConvertPieces).
+    static TFrameRows Of(TRowPieces rows);
+};
 
 class TRebuild {
 public:
@@ -29,8 +47,8 @@ public:
     bool Restored() const;
     // The back buffer, exactly the client size.
     TBitmap& BackBuffer();
-    // The view's own drawing (background and sampled image, client size); rows [y0, y1) of it
-    // are valid once DrawRows(y0, y1) has returned.
+    // The view's own drawing (background and sampled image, pane size: client size with one
+    // pane); rows [y0, y1) of it are valid once DrawRows(y0, y1) has returned.
     const TBitmap& Drawing() const;
 
     // From any thread, for rows no other thread asks for at the same time: makes rows [y0, y1)
@@ -60,17 +78,21 @@ public:
     // the paint converts no more of it. Otherwise it does nothing.
     void ShowRows(int y0, int y1);
     // On the GUI thread, before any row is shown: a handler that has every pixel of a full
-    // rebuild as pieces of rows may hand them over instead of writing the back buffer. The rows
-    // the pieces point into must stay unchanged until the back buffer is next rebuilt whole.
-    // True when the view takes them: the handler then writes nothing into the back buffer and
-    // passes every row to ShowPieces(); the view writes the back buffer from the pieces only
-    // when it is read (BackBuffer() outside a rebuild, a paint that shows more of it than it
-    // rebuilds), and only where no rebuild of a part has written it since. False, when the
-    // rebuild is a part or its rows cannot go straight to the window: the handler writes the
-    // back buffer itself.
-    bool DeferBackBuffer(TRowPieces rows);
+    // rebuild as rows it can write or convert at any time (TFrameRows) may hand them over
+    // instead of writing the back buffer. What they read must stay unchanged until the back
+    // buffer is next rebuilt whole. True when the view takes them: the handler then writes
+    // nothing into the back buffer and passes every row to ShowPieces(); the view writes the
+    // back buffer from them only when it is read (BackBuffer() outside a rebuild, a paint that
+    // shows more of it than it rebuilds), and only where no rebuild of a part has written it
+    // since. False, when the rebuild is a part or its rows cannot go straight to the window:
+    // the handler writes the back buffer itself.
+    bool DeferBackBuffer(TFrameRows rows);
+    // The same for a frame of pieces of rows.
+    bool DeferBackBuffer(TRowPieces rows) {
+        return DeferBackBuffer(TFrameRows::Of(std::move(rows)));
+    }
     // From any thread, after DeferBackBuffer() returned true: rows [y0, y1) of the handed-over
-    // pieces go to the window now, as ShowRows() would show them.
+    // rows go to the window now, as ShowRows() would show them.
     void ShowPieces(int y0, int y1);
 
 private:

@@ -3,6 +3,7 @@
 // is the file read whole in the child (jxrlib reads a file only by its name, or memory).
 
 #include "MemoryBudget.h"
+#include "PixelOps.h"
 #include "Reads.h"
 #include "readers/Isolation.h"
 #include "readers/ReaderSupport.h"
@@ -109,13 +110,8 @@ void Decode(const TImageSource& file, RowSink& sink) {
                 std::memcpy(dst, src, size_t(w));
                 continue;
             }
-            uint8_t* a = alpha ? alphas.data() + size_t(y) * size_t(w) : nullptr;
-            for (size_t x = 0; x < size_t(w); ++x, src += outBytes) {
-                dst[3 * x] = src[2];
-                dst[3 * x + 1] = src[1];
-                dst[3 * x + 2] = src[0];
-                if (a) a[x] = src[3];
-            }
+            SwapRedBlue(src, outBytes, dst, size_t(w),
+                        alpha ? alphas.data() + size_t(y) * size_t(w) : nullptr);
         }
         sink.Rows(n, rows.data(), rowBytes, alpha ? alphas.data() : nullptr, size_t(w));
     }

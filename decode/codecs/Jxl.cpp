@@ -5,6 +5,7 @@
 #include "readers/Jxl.h"
 #include "ColourProfile.h"
 #include "MemoryBudget.h"
+#include "PixelOps.h"
 #include "Reads.h"
 #include "readers/Isolation.h"
 #include "readers/ReaderSupport.h"
@@ -128,15 +129,13 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
         const uint8_t* src = samples.data() + size_t(y) * size_t(w) * n;
         uint8_t* dst = bmp.ScanLine(y);
         uint8_t* a = alpha ? bmp.AlphaScanLine(y) : nullptr;
+        if (colours == 3) {
+            SwapRedBlue(src, n, dst, size_t(w), a);
+            continue;
+        }
         for (size_t x = 0; x < size_t(w); ++x, src += n) {
-            if (colours == 3) {
-                dst[3 * x] = src[2];
-                dst[3 * x + 1] = src[1];
-                dst[3 * x + 2] = src[0];
-            } else {
-                dst[x] = src[0];
-            }
-            if (a) a[x] = src[colours];
+            dst[x] = src[0];
+            if (a) a[x] = src[1];
         }
     }
     samples = {};

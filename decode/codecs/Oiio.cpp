@@ -4,6 +4,7 @@
 #include "ColourProfile.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
+#include "PixelOps.h"
 #include "Reads.h"
 #include "readers/Codecs.h"
 #include "readers/Isolation.h"
@@ -319,22 +320,22 @@ void Decode(const std::string& name, const OiioFormat& f, const TImageSource& fi
             const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
             uint8_t* dst = target.Row(y0 + y);
             uint8_t* a = alpha ? target.AlphaRow(y0 + y) : nullptr;
-            for (size_t x = 0; x < size_t(w); ++x, src += pixelBytes) {
-                if (cmyk) {
-                    std::memcpy(&inks[4 * x], src, 4);
-                    // Without a profile: each ink's complement, darkened by the black.
-                    const int white = 255 - src[3];
-                    for (int k = 0; k < 3; ++k)
-                        dst[3 * x + 2 - size_t(k)] = uint8_t(((255 - src[k]) * white + 127) / 255);
-                } else if (colours == 3) {
-                    dst[3 * x] = src[2];
-                    dst[3 * x + 1] = src[1];
-                    dst[3 * x + 2] = src[0];
-                } else {
-                    dst[x] = src[0];
+            if (colours == 3 && !cmyk)
+                SwapRedBlue(src, pixelBytes, dst, size_t(w), a);
+            else
+                for (size_t x = 0; x < size_t(w); ++x, src += pixelBytes) {
+                    if (cmyk) {
+                        std::memcpy(&inks[4 * x], src, 4);
+                        // Without a profile: each ink's complement, darkened by the black.
+                        const int white = 255 - src[3];
+                        for (int k = 0; k < 3; ++k)
+                            dst[3 * x + 2 - size_t(k)] =
+                                uint8_t(((255 - src[k]) * white + 127) / 255);
+                    } else {
+                        dst[x] = src[0];
+                    }
+                    if (a) a[x] = src[stored];
                 }
-                if (a) a[x] = src[stored];
-            }
             if (profile.Valid()) profile.Convert(cmyk ? inks.data() : dst, dst, size_t(w));
         }
         target.Flush(y0, n);
@@ -419,13 +420,8 @@ bool SendHeifThumbnail(const std::string& name, const TImageSource& file,
     const size_t step = alpha ? 4 : 3;
     std::vector<uint8_t> row(size_t(iw) * 3), a(alpha ? size_t(iw) : 0);
     for (int y = 0; y < ih; ++y) {
-        const uint8_t* src = px + size_t(y) * size_t(stride);
-        for (size_t x = 0; x < size_t(iw); ++x, src += step) {
-            row[3 * x] = src[2];
-            row[3 * x + 1] = src[1];
-            row[3 * x + 2] = src[0];
-            if (alpha) a[x] = src[3];
-        }
+        SwapRedBlue(px + size_t(y) * size_t(stride), step, row.data(), size_t(iw),
+                    alpha ? a.data() : nullptr);
         if (profile.Valid()) profile.Convert(row.data(), row.data(), size_t(iw));
         sink.Rows(1, row.data(), row.size(), alpha ? a.data() : nullptr, size_t(iw));
     }

@@ -1,7 +1,7 @@
-// PNG through libpng (in the decoder child, like every read). libpng reports every error by longjmp, so each call
-// into it happens in a function below marked "setjmp": such a function holds nothing with a
-// destructor, nor do the callbacks libpng jumps out of. What libpng allocated is freed by
-// png_destroy_read_struct in Decode, on every path.
+// PNG through libpng (in the decoder child, like every read). libpng reports every error by
+// longjmp, so each call into it happens in a function below marked "setjmp": such a function holds
+// nothing with a destructor, nor do the callbacks libpng jumps out of. What libpng allocated is
+// freed by png_destroy_read_struct in Decode, on every path.
 
 #include "Png.h"
 
@@ -10,6 +10,7 @@
 #include "../Orientation.h"
 #include "../Progress.h"
 #include "Metadata.h"
+#include "PngRows.h"
 #include "ReaderSupport.h"
 
 #include <png.h>
@@ -42,6 +43,8 @@ struct Job {
     // Read before libpng starts, to check the header; handed to libpng first.
     uint8_t prefix[kPrefixBytes] = {};
     size_t prefixSize = 0, prefixPos = 0;
+    // The last 8 bytes libpng was given: after png_read_info, the first IDAT chunk's header.
+    uint8_t last[8] = {};
     char message[256] = {};
 };
 static_assert(std::is_trivially_destructible_v<Job>);
@@ -63,7 +66,12 @@ size_t Take(Job& j, uint8_t* to, size_t n) {
 
 void ReadData(png_structp png, png_bytep to, size_t n) {
     Job& j = *static_cast<Job*>(png_get_io_ptr(png));
-    if (Take(j, to, n) == n) return;
+    if (Take(j, to, n) == n) {
+        const size_t k = std::min<size_t>(n, 8);
+        std::memmove(j.last, j.last + k, 8 - k);
+        std::memcpy(j.last + 8 - k, to + n - k, k);
+        return;
+    }
     png_error(png, j.file && std::ferror(j.file) ? "reading the file failed"
                                                  : "the file ends before the image does");
 }
@@ -103,6 +111,8 @@ struct Shape {
     png_uint_32 width = 0, height = 0;
     int channels = 0; // 1 to 4
     bool interlaced = false;
+    int depth = 0, colourType = 0; // as the file stores them
+    bool trns = false;
     bool oneBit = false; // 1-bit grey or palette in the file
     // How the pixels are meant, from the chunks before the image data. icc points into
     // libpng's memory, valid until the read struct is destroyed.
@@ -159,6 +169,9 @@ bool ReadHeader(Job& j, Shape& s) {
     s.height = h;
     s.channels = png_get_channels(j.png, j.info);
     s.interlaced = interlace != PNG_INTERLACE_NONE;
+    s.depth = depth;
+    s.colourType = type;
+    s.trns = png_get_valid(j.png, j.info, PNG_INFO_tRNS) != 0;
     s.oneBit = depth == 1 && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE);
     return true;
 }
@@ -270,7 +283,24 @@ void Decode(Job& j, TIEBitmap& out) {
     const bool final = !s.interlaced && s.iccSize == 0 && (s.srgb || !s.hasGamma) &&
                        !(s.oneBit && !alpha) &&
                        (!IsOrientation(s.orientation) || s.orientation == 1);
-    if (!ReadRows(j, s, plan, final ? &bmp : nullptr)) ThrowLibraryError(j);
+    if (pngrows::Applies(s.depth, s.colourType, s.interlaced, s.trns) &&
+        std::memcmp(j.last + 4, "IDAT", 4) == 0) {
+        const pngrows::TTarget target{int(s.width),          int(s.height), s.channels,
+                                      plan.pixels,           plan.stride,   plan.alpha,
+                                      final ? &bmp : nullptr};
+        const uint32_t length = uint32_t(j.last[0]) << 24 | uint32_t(j.last[1]) << 16 |
+                                uint32_t(j.last[2]) << 8 | j.last[3];
+        pngrows::ReadImageData(
+            [&j](uint8_t* to, size_t n) {
+                const size_t got = Take(j, to, n);
+                if (got < n && j.file && std::ferror(j.file))
+                    ThrowCorrupt(kFormat, "reading the file failed");
+                return got;
+            },
+            length, target);
+    } else if (!ReadRows(j, s, plan, final ? &bmp : nullptr)) {
+        ThrowLibraryError(j);
+    }
     if (final) ReportFinalRows(&bmp, bmp.Height());
     // As libpng's documentation orders them: iCCP, else sRGB (nothing to do), else gAMA with
     // cHRM.

@@ -3,6 +3,7 @@
 // of different sizes, an EXIF-rotated copy, formats whose readers need Qt's GUI, errors.
 
 #include "CommandLine.h"
+#include "DiffRun.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
 #include "Measure.h"
@@ -36,8 +37,18 @@ TEST(DiffCommandLine, ParsesOptionsAndRefusesWhatCannotApply) {
         {{"a", "b", "--output=d.png", "--mode=heatmap", "--scale=max"}, {}},
         {{"a", "b", "--ignore", "1,2,3,4", "--ignore=0,0,9,9", "--antialiasing"}, {}},
         {{"--", "--json", "b"}, {}},
-        {{"a"}, "diff compares two image files, IMAGE and OTHER; 1 given"},
-        {{"a", "b", "c"}, "diff compares two image files, IMAGE and OTHER; 3 given"},
+        {{"a"}, "diff compares two image files, IMAGE and OTHER, or two folders; 1 given"},
+        {{"a", "b", "c"},
+         "diff compares two image files, IMAGE and OTHER, or two folders; 3 given"},
+        {{"--pairs", "-", "--json", "--report", "r", "--junit=j.xml"}, {}},
+        {{"--pairs", "list", "a"},
+         "--pairs takes the pairs from a list; give no IMAGE or OTHER besides it (1 given)"},
+        {{"--pairs", "list", "--output", "d.png"},
+         "--output writes the difference picture of two files; for a list, --report DIR "
+         "writes each pair's"},
+        {{"a", "b", "--report", "r", "--mode", "heatmap"}, {}},
+        {{"a", "b", "--report="}, "--report needs a folder name"},
+        {{"--pairs"}, "--pairs needs a value"},
         {{"a", "b", "--bogus"}, "unknown option '--bogus'"},
         {{"a", "b", "--threshold"}, "--threshold needs a value"},
         {{"a", "b", "--threshold", "-1"}, "the threshold must be a number of at least 0, not '-1'"},
@@ -46,7 +57,8 @@ TEST(DiffCommandLine, ParsesOptionsAndRefusesWhatCannotApply) {
         {{"a", "b", "--output", "d.png", "--mode", "blend"},
          "unknown mode 'blend': give absolute, amplified, heatmap, threshold or ssim"},
         {{"a", "b", "--mode", "ssim"},
-         "--mode chooses the picture that --output writes; give --output FILE.png too"},
+         "--mode chooses the picture that --output or --report writes; give --output FILE.png "
+         "or --report DIR too"},
         {{"a", "b", "--output", "d.png", "--gain", "3"}, "--gain applies to --mode amplified only"},
         {{"a", "b", "--output", "d.png", "--mode", "amplified", "--gain", "256"},
          "the gain must be a whole number from 1 to 255, not '256'"},
@@ -80,33 +92,6 @@ TEST(DiffCommandLine, ParsesOptionsAndRefusesWhatCannotApply) {
     EXPECT_EQ(cl.mode.Mode, measure::TMode::Amplified);
     EXPECT_EQ(cl.mode.Gain, 9);
     EXPECT_EQ(ParseDiffCommandLine({"a", "--help", "--bogus"}).action, Action::Help);
-}
-
-struct Result {
-    int code;
-    QByteArray out;
-    QString err;
-};
-
-// The program in dir, with no display of any kind in its environment.
-Result RunDiff(const QTemporaryDir& dir, const QStringList& args) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir.path());
-    p.start(SPLITVIEW_EXE, args);
-    EXPECT_TRUE(p.waitForStarted(10000));
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "the program did not stop";
-    }
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    return {p.exitCode(), p.readAllStandardOutput(),
-            QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 QImage Gradient(int w, int h, int seed = 0) {

@@ -5,21 +5,34 @@
 
 #include "Bitmap.h"
 #include "Comparison.h"
+#include "DifferencePanel.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
 #include "KeyState.h"
 #include "Main.h"
+#include "Pcx.h"
+#include "Progress.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -57,31 +70,198 @@ TEST(MainWindowWiring, EveryConnectionOfTheFormIsMade) {
     for (const QString& m : recorder.messages())
         EXPECT_FALSE(m.contains(QLatin1String("QObject::connect"))) << m.toStdString();
     EXPECT_FALSE(recorder.messages().join('\n').contains(QLatin1String("connectSlotsByName")));
+}
 
-    // And each handler is reached through its event.
-    const struct {
-        const char* signal;
-        const char* slot;
-    } rows[] = {
-        {"OnDrawBackBuffer(TRebuild&)", "ieViewDrawBackBuffer(TRebuild&)"},
-        {"OnViewChange(int)", "ieViewViewChange(int)"},
-        {"OnMouseDown(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
-         "ieViewMouseDown(Qt::MouseButton,Qt::KeyboardModifiers,int,int)"},
-        {"OnMouseMove(Qt::KeyboardModifiers,int,int)",
-         "ieViewMouseMove(Qt::KeyboardModifiers,int,int)"},
-        {"OnMouseUp(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
-         "ieViewMouseUp(Qt::MouseButton,Qt::KeyboardModifiers,int,int)"},
-        {"OnKeyDown(int,Qt::KeyboardModifiers)", "ieViewKeyDown(int,Qt::KeyboardModifiers)"},
-        {"OnKeyUp(int,Qt::KeyboardModifiers)", "ieViewKeyUp(int,Qt::KeyboardModifiers)"},
+// A picture of 200 x 120 pixels; patched: with a patch of 6 x 4 pixels off by 90 in red at (40,
+// 30), and one of 2 x 2 off by 20 in blue at (150, 90), two regions that differ.
+QImage PairPicture(bool patched) {
+    QImage img(200, 120, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.setPixel(x, y, qRgb(x & 127, y & 127, ((x + y) / 4) & 127));
+    if (!patched) return img;
+    for (int y = 30; y < 34; ++y)
+        for (int x = 40; x < 46; ++x)
+            img.setPixel(x, y, qRgb(x + 90, y, (x + y) / 4));
+    for (int y = 90; y < 92; ++y)
+        for (int x = 150; x < 152; ++x)
+            img.setPixel(x, y, qRgb(x & 127, y, (x + y) / 4 + 20));
+    return img;
+}
+
+// Each control of the window, used as a user uses it (a click, or keys on the focused control),
+// and the change its handler makes.
+TEST(MainWindowControls, EachControlDoesWhatItsHandlerSays) {
+    InstallKeyStateTracker();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, const QImage& img) {
+        const QString path = dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(img.save(path, "PNG"));
+        return path;
     };
-    const QMetaObject* view = form->ieView()->metaObject();
-    const QMetaObject* window = form->metaObject();
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.signal);
-        EXPECT_GE(view->indexOfSignal(r.signal), 0);
-        EXPECT_GE(window->indexOfSlot(r.slot), 0);
+    const QString image = write("image.png", PairPicture(false));
+    const QString other = write("other.png", PairPicture(true));
+    // Read in many steps, each held back by the Cancel row's observer.
+    const QString big = dir.filePath("big.pcx");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GradientPcx(500, 6000));
     }
-    EXPECT_GE(window->indexOfSlot("btnOpenClick()"), 0);
+    auto form = std::make_unique<TForm1>();
+    form->resize(900, 700);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    Flush();
+    split::TComparison& cmp = form->Comparison();
+    TDifferencePanel& panel = *form->Difference();
+    // A click where a check box takes it: on its box.
+    const auto tick = [](QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+        Flush();
+    };
+    const auto keyOn = [](QWidget* w, Qt::Key key) {
+        w->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(w, key);
+        Flush();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> use;
+        std::function<void()> expect;
+    } rows[] = {
+        {"Open...",
+         [&] {
+             ModalDriver driver({TypeAndOpen(image)});
+             QTest::mouseClick(form->btnOpen(), Qt::LeftButton);
+             Flush();
+             EXPECT_EQ(driver.done(), 1);
+         },
+         [&] {
+             EXPECT_EQ(cmp.FileName, image);
+             EXPECT_TRUE(form->btnCompare()->isEnabled());
+         }},
+        {"Compare with...",
+         [&] {
+             ModalDriver driver({TypeAndOpen(other)});
+             QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+             Flush();
+             EXPECT_EQ(driver.done(), 1);
+         },
+         [&] {
+             EXPECT_EQ(cmp.Other.FileName, other);
+             EXPECT_TRUE(panel.isVisible()) << "the measuring group shows for a pair";
+         }},
+        {"Smooth",
+         [&] {
+             cmp.DirtyCount = 0;
+             tick(form->chkSmooth());
+         },
+         [&] {
+             EXPECT_TRUE(form->ieView()->Smooth());
+             EXPECT_EQ(cmp.DirtyCount, 1) << "both halves rendered anew with the filter";
+         }},
+        {"Smooth off", [&] { tick(form->chkSmooth()); },
+         [&] { EXPECT_FALSE(form->ieView()->Smooth()); }},
+        {"the mode's list",
+         [&] {
+             form->DifferenceClick();
+             keyOn(panel.cmbMode(), Qt::Key_Down);
+         },
+         [&] {
+             EXPECT_EQ(cmp.DiffMode.Mode, measure::TMode::Amplified);
+             ASSERT_TRUE(cmp.ModePicture);
+             EXPECT_EQ(cmp.ModePicture->Mode, measure::TMode::Amplified);
+         }},
+        {"the gain", [&] { keyOn(panel.spnGain(), Qt::Key_Up); },
+         [&] { EXPECT_EQ(cmp.DiffMode.Gain, cmp.Analysis->Figures.DefaultGain + 1); }},
+        {"the scale of the heat map",
+         [&] {
+             keyOn(panel.cmbMode(), Qt::Key_Down);
+             ASSERT_EQ(cmp.DiffMode.Mode, measure::TMode::HeatMap);
+             tick(panel.chkPairScale());
+         },
+         [&] { EXPECT_EQ(cmp.DiffMode.Scale, measure::THeatScale::PairMax); }},
+        {"the threshold",
+         [&] {
+             const int analyses = cmp.AnalysisCount;
+             for (int i = 0; i < 20; ++i)
+                 keyOn(panel.spnThreshold(), Qt::Key_Up);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return cmp.AnalysisCount > analyses; }, 5000));
+         },
+         [&] {
+             EXPECT_EQ(cmp.Options.Threshold, 20);
+             EXPECT_EQ(cmp.Analysis->Figures.OverThreshold, 24) << "the blue patch is not over";
+         }},
+        {"the metric", [&] { keyOn(panel.cmbMetric(), Qt::Key_Down); },
+         [&] {
+             EXPECT_EQ(cmp.Options.Metric, measure::TMetric::Yiq);
+             EXPECT_EQ(cmp.Options.Threshold, 0);
+         }},
+        {"Ignore anti-aliasing", [&] { tick(panel.chkAntialiasing()); },
+         [&] { EXPECT_TRUE(cmp.Options.IgnoreAntialiasing); }},
+        {"Clear of the ignored areas",
+         [&] {
+             measure::TOptions o = cmp.Options;
+             o.Ignore = {measure::TIgnoreRect{38, 28, 47, 35}};
+             form->OptionsChosen(o);
+             ASSERT_TRUE(panel.btnClearIgnored()->isEnabled());
+             QTest::mouseClick(panel.btnClearIgnored(), Qt::LeftButton);
+             Flush();
+         },
+         [&] {
+             EXPECT_TRUE(cmp.Options.Ignore.empty());
+             EXPECT_FALSE(panel.btnClearIgnored()->isEnabled());
+         }},
+        {"a region of the list",
+         [&] {
+             QListWidget& list = *panel.lstRegions();
+             ASSERT_GE(list.count(), 2);
+             list.scrollToItem(list.item(1));
+             QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                               list.visualItemRect(list.item(1)).center());
+             Flush();
+         },
+         [&] {
+             EXPECT_EQ(cmp.CurrentRegion, 1);
+             EXPECT_GT(form->ieView()->Zoom(), 100) << "the view went to the region";
+         }},
+        {"Cancel",
+         [&] {
+             // A read held back at each of its reports, cancelled once Cancel shows.
+             cmp.ProgressObserver = [](TProgress&) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             };
+             QTimer user;
+             user.setInterval(20);
+             QObject::connect(&user, &QTimer::timeout, [&] {
+                 if (!form->btnCancel()->isVisible()) return;
+                 user.stop();
+                 QTest::mouseClick(form->btnCancel(), Qt::LeftButton);
+             });
+             user.start();
+             MessageRecorder recorder;
+             QString box;
+             ModalDriver driver({CloseMessageBox(&box)}, 3000);
+             form->OpenFiles({big});
+             cmp.ProgressObserver = {};
+             EXPECT_TRUE(box.isEmpty()) << "a cancel is no error: " << box.toStdString();
+         },
+         [&] {
+             EXPECT_EQ(cmp.FileName.toStdString(), image.toStdString()) << "the pair stays";
+             EXPECT_EQ(cmp.Other.FileName.toStdString(), other.toStdString());
+             EXPECT_FALSE(form->btnCancel()->isVisible());
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.use();
+        r.expect();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 TEST(MainWindowWiring, EachViewEventReachesItsHandler) {
@@ -186,6 +366,42 @@ TEST_F(MainWindowTest, ResizingKeepsPanel1DockedRightAndGivesTheRestToTheView) {
         EXPECT_EQ(InPanelClient(*form, form->btnOpen()), QRect(4, 8, 75, 25));
     }
     EXPECT_EQ(form->minimumSize(), QSize(0, 0)) << "the window has no minimum size";
+}
+
+// At whatever font the desktop sets, the buttons show their whole labels (as large as each asks,
+// not overlapping each other or the counter), inside the panel, which grows for them; back at
+// the form's font, everything is where the form puts it.
+TEST_F(MainWindowTest, TheButtonsShowTheirWholeLabelsAtALargeFont) {
+    Show();
+    for (const int pixels : {24, 40}) {
+        SCOPED_TRACE(pixels);
+        QFont f = form->font();
+        f.setPixelSize(pixels);
+        form->setFont(f);
+        Flush();
+        QPushButton* const buttons[] = {form->btnOpen(), form->btnMenu(), form->btnCompare()};
+        for (QPushButton* b : buttons) {
+            SCOPED_TRACE(b->text().toStdString());
+            EXPECT_GE(b->width(), b->sizeHint().width());
+            EXPECT_GE(b->height(), b->sizeHint().height());
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+            EXPECT_TRUE(form->Panel1()->contentsRect().contains(b->geometry()))
+                << "outside the panel";
+            EXPECT_FALSE(b->geometry().intersects(form->lblBox1()->geometry()));
+        }
+        EXPECT_FALSE(form->btnOpen()->geometry().intersects(form->btnMenu()->geometry()));
+        EXPECT_GT(form->btnCompare()->y(), form->btnOpen()->geometry().bottom());
+        EXPECT_GT(form->lblBox1()->y(), form->btnCompare()->geometry().bottom());
+        EXPECT_EQ(form->Panel1()->geometry().right(), form->width() - 1);
+        EXPECT_EQ(form->ieView()->width(), form->width() - form->Panel1()->width());
+    }
+    QFont f = form->font();
+    f.setPixelSize(11);
+    form->setFont(f);
+    Flush();
+    EXPECT_EQ(form->Panel1()->geometry(), QRect(695, 0, 185, 596));
+    EXPECT_EQ(InPanelClient(*form, form->btnOpen()), QRect(4, 8, 75, 25));
+    EXPECT_EQ(InPanelClient(*form, form->lblBox1()).topLeft(), QPoint(4, 64));
 }
 
 TEST_F(MainWindowTest, FocusStartsOnOpenAndTabKeepsItThere) {

@@ -2,6 +2,7 @@
 // where later openings start, typed names, folders, and the preview pane.
 
 #include "AppFixture.h"
+#include "Pcx.h"
 
 #include "OpenImageEnDialog.h"
 #include "Progress.h"
@@ -41,18 +42,7 @@ QString PreviewOf(const QLabel* image) {
 
 // A run-length coded RGB PCX of side x side pixels of one grey: quick to write, slow to read.
 QByteArray BigPcx(int side) {
-    QByteArray b(128, '\0');
-    b[0] = 0x0A;
-    b[1] = 5;
-    b[2] = 1;
-    b[3] = 8;
-    b[8] = char((side - 1) & 0xFF);
-    b[9] = char((side - 1) >> 8);
-    b[10] = b[8];
-    b[11] = b[9];
-    b[65] = 3;
-    b[66] = char(side & 0xFF);
-    b[67] = char(side >> 8);
+    QByteArray b = PcxHeader(side, side, 8, 3, (side + 1) & ~1);
     QByteArray line;
     for (int left = side; left > 0; left -= 63) {
         line += char(0xC0 | std::min(left, 63));

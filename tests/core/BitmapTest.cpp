@@ -1,7 +1,10 @@
-// TBitmap storage and TCanvas::CopyRect clipping.
+// TBitmap storage, TCanvas::CopyRect clipping, and SwapRedBlue's rows between byte orders.
 #include "Bitmap.h"
+#include "PixelOps.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -130,6 +133,38 @@ TEST(TBitmapStorage, EmptyBitmapFillsAndCopiesNothing) {
     other.Canvas().CopyRect({0, 0, 2, 2}, empty.Canvas(), {0, 0, 2, 2});
     empty.Canvas().CopyRect({0, 0, 2, 2}, other.Canvas(), {0, 0, 2, 2});
     EXPECT_EQ(other.Pixel(0, 0), kUntouched);
+}
+
+TEST(SwapRedBlue, FirstAndThirdBytesSwappedAndAlphaTakenFromTheFourth) {
+    const struct {
+        const char* name;
+        size_t step;
+        bool alpha;
+        std::vector<uint8_t> from, to, alphas;
+    } cases[] = {
+        {"three bytes a pixel", 3, false, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}, {}},
+        {"four, with alpha", 4, true, {1, 2, 3, 40, 5, 6, 7, 80}, {3, 2, 1, 7, 6, 5}, {40, 80}},
+        {"four, the fourth left", 4, false, {1, 2, 3, 40, 5, 6, 7, 80}, {3, 2, 1, 7, 6, 5}, {}},
+        {"five, with alpha",
+         5,
+         true,
+         {1, 2, 3, 40, 9, 5, 6, 7, 80, 9},
+         {3, 2, 1, 7, 6, 5},
+         {40, 80}},
+        {"no pixels", 4, true, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.from.size() / c.step;
+        // One pixel more than written, which must keep its bytes.
+        std::vector<uint8_t> to(3 * n + 3, 0xEE), alphas(n + 1, 0xEE);
+        SwapRedBlue(c.from.data(), c.step, to.data(), n, c.alpha ? alphas.data() : nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(to.begin(), to.end() - 3), c.to);
+        EXPECT_EQ(std::vector<uint8_t>(to.end() - 3, to.end()), std::vector<uint8_t>(3, 0xEE));
+        std::vector<uint8_t> wantAlphas = c.alpha ? c.alphas : std::vector<uint8_t>(n, 0xEE);
+        wantAlphas.push_back(0xEE);
+        EXPECT_EQ(alphas, wantAlphas);
+    }
 }
 
 } // namespace

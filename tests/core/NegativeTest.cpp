@@ -4,7 +4,7 @@
 #include "IETypes.h"
 #include "PixelOps.h"
 #include "Progress.h"
-#include "Simd.h"
+#include "VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -248,18 +248,16 @@ TEST(NegativeAlongside, TakeReportsTheRestAndStopsWhenCancelled) {
 // The flipping copy under every vector loop: lengths that end each loop at every point, from
 // and to every alignment, in place too; nothing outside the n bytes written.
 TEST(CopyFlipped, EveryByteAs255LessItselfWithAndWithoutAvx2) {
-    struct Avx2Back {
-        ~Avx2Back() { AllowAvx2(true); }
-    } back;
+    TVectorPaths paths;
     std::vector<uint8_t> from(200), to(200);
     for (size_t i = 0; i < from.size(); ++i)
         from[i] = uint8_t(i * 37 + 11);
-    for (const bool avx2 : {true, false})
+    for (const bool avx2 : {true, false}) {
+        if (!paths.Use(avx2)) continue;
         for (size_t offset = 0; offset < 5; ++offset)
             for (size_t n = 0; n <= 150; ++n) {
                 SCOPED_TRACE(testing::Message()
-                             << n << " bytes at " << offset << (avx2 ? ", AVX2" : ", SSE2"));
-                AllowAvx2(avx2);
+                             << n << " bytes at " << offset << ", " << TVectorPaths::Name(avx2));
                 std::fill(to.begin(), to.end(), uint8_t(0x5A));
                 CopyFlipped(to.data() + offset, from.data() + 2 * offset, n);
                 for (size_t i = 0; i < to.size(); ++i) {
@@ -272,6 +270,8 @@ TEST(CopyFlipped, EveryByteAs255LessItselfWithAndWithoutAvx2) {
                 for (size_t i = 0; i < n; ++i)
                     ASSERT_EQ(self[i], uint8_t(255 - from[i])) << "in place, byte " << i;
             }
+    }
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -54,6 +55,35 @@ TEST(ParallelFor, NestedAndConcurrentCallsStillCoverEverything) {
 
 // A child made by fork() has none of the workers: its calls run on the calling thread, and
 // it may end the ordinary way, with exit().
+TEST(ParallelFor, ASerialScopeKeepsTheWorkOnItsThread) {
+    const auto calls = [] {
+        std::vector<std::pair<int64_t, int64_t>> bands;
+        std::atomic<bool> elsewhere{false};
+        const std::thread::id self = std::this_thread::get_id();
+        std::mutex m;
+        ParallelFor(1 << 20, 1, [&](int64_t b, int64_t e) {
+            if (std::this_thread::get_id() != self) elsewhere = true;
+            const std::lock_guard lock(m);
+            bands.emplace_back(b, e);
+        });
+        return std::pair{bands.size(), elsewhere.load()};
+    };
+    EXPECT_FALSE(InSerialScope());
+    if (ParallelThreads() > 1) {
+        EXPECT_GT(calls().first, 1u) << "shared outside a scope";
+    }
+    {
+        const TSerialScope scope;
+        const TSerialScope nested;
+        EXPECT_TRUE(InSerialScope());
+        const auto [bands, elsewhere] = calls();
+        EXPECT_EQ(bands, 1u);
+        EXPECT_FALSE(elsewhere);
+    }
+    EXPECT_FALSE(InSerialScope()) << "the scopes ended";
+    EXPECT_EQ(Miscounted(100000, 1), 0);
+}
+
 TEST(ParallelFor, AForkedChildWorksAloneAndExitsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the leak check at exit does not finish in a forked child of a process "

@@ -35,6 +35,16 @@ struct MapCase {
     int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
     std::vector<int> cols; // source column per destination column, -1 = left untouched
     std::vector<int> rows; // likewise for rows
+    TRenderRects Rects() const {
+        return TRenderRects{.xDst = xDst,
+                            .yDst = yDst,
+                            .dxDst = dxDst,
+                            .dyDst = dyDst,
+                            .xSrc = xSrc,
+                            .ySrc = ySrc,
+                            .dxSrc = dxSrc,
+                            .dySrc = dySrc};
+    }
 };
 
 const MapCase kMapCases[] = {
@@ -120,8 +130,7 @@ TEST(RenderToTBitmapEx, SamplesTheExpectedSourcePixels) {
         TBitmap dest;
         dest.SetSize(c.destW, c.destH);
         dest.Fill(kUntouched);
-        src.RenderToTBitmapEx(dest, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc,
-                              c.dySrc);
+        src.RenderToTBitmapEx(dest, c.Rects());
         ASSERT_EQ(int(c.cols.size()), c.destW);
         ASSERT_EQ(int(c.rows.size()), c.destH);
         for (int y = 0; y < c.destH; ++y)
@@ -139,7 +148,7 @@ TEST(RenderToTBitmapEx, EmptyBitmapDrawsNothing) {
     TBitmap dest;
     dest.SetSize(2, 2);
     dest.Fill(kUntouched);
-    empty.RenderToTBitmapEx(dest, 0, 0, 2, 2, 0, 0, 2, 2);
+    empty.RenderToTBitmapEx(dest, TRenderRects{.dxDst = 2, .dyDst = 2, .dxSrc = 2, .dySrc = 2});
     EXPECT_EQ(dest.Pixel(0, 0), kUntouched);
     EXPECT_EQ(dest.Pixel(1, 1), kUntouched);
 }
@@ -215,10 +224,10 @@ TEST(RenderToTBitmapEx, EveryPixelFormatAtOneToOneAndEnlarged) {
 
         TBitmap same;
         same.SetSize(3, 2);
-        b.RenderToTBitmapEx(same, 0, 0, 3, 2, 0, 0, 3, 2);
+        b.RenderToTBitmapEx(same, TRenderRects{.dxDst = 3, .dyDst = 2, .dxSrc = 3, .dySrc = 2});
         TBitmap twice;
         twice.SetSize(6, 4);
-        b.RenderToTBitmapEx(twice, 0, 0, 6, 4, 0, 0, 3, 2);
+        b.RenderToTBitmapEx(twice, TRenderRects{.dxDst = 6, .dyDst = 4, .dxSrc = 3, .dySrc = 2});
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x) {
                 EXPECT_EQ(twice.Pixel(x, y), c.colours[y / 2][x / 2]) << x << "," << y;
@@ -241,7 +250,7 @@ TEST(RenderToTBitmapEx, AlphaBlendsOverTheDestination) {
     TBitmap dest;
     dest.SetSize(4, 1);
     dest.Fill({10, 20, 30});
-    b.RenderToTBitmapEx(dest, 0, 0, 4, 1, 0, 0, 4, 1);
+    b.RenderToTBitmapEx(dest, TRenderRects{.dxDst = 4, .dyDst = 1, .dxSrc = 4, .dySrc = 1});
     // (src * a + dst * (255 - a) + 127) / 255, worked out by hand.
     EXPECT_EQ(dest.Pixel(0, 0), (TRGB24{10, 20, 30}));
     EXPECT_EQ(dest.Pixel(1, 0), (TRGB24{11, 20, 30}));
@@ -258,7 +267,7 @@ TEST(RenderToTBitmapEx, EnlargedAlphaBlendsOverEachDestinationRowOwnPixels) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 2; ++x)
             std::fill_n(dest.ScanLine(y) + 3 * x, 3, uint8_t(y * 100));
-    b.RenderToTBitmapEx(dest, 0, 0, 2, 3, 0, 0, 1, 1);
+    b.RenderToTBitmapEx(dest, TRenderRects{.dxDst = 2, .dyDst = 3, .dxSrc = 1, .dySrc = 1});
     for (int y = 0; y < 3; ++y) {
         const uint8_t v = uint8_t((255 * 128 + y * 100 * 127 + 127) / 255);
         EXPECT_EQ(dest.Pixel(0, y), Grey(v)) << "row " << y;
@@ -325,13 +334,20 @@ TEST(RenderToTBitmapEx, MatchesPerPixelRulesForRandomRectanglesInEveryFormat) {
                     for (int k = 0; k < 3 * dw; ++k)
                         got.ScanLine(y)[k] = want.ScanLine(y)[k] = banded.ScanLine(y)[k] =
                             uint8_t(rnd(0, 255));
-                s.RenderToTBitmapEx(got, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+                const TRenderRects r{.xDst = xDst,
+                                     .yDst = yDst,
+                                     .dxDst = dxDst,
+                                     .dyDst = dyDst,
+                                     .xSrc = xSrc,
+                                     .ySrc = ySrc,
+                                     .dxSrc = dxSrc,
+                                     .dySrc = dySrc};
+                s.RenderToTBitmapEx(got, r);
                 ReferenceRender(s, want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
                 // The same render made band by band, bands of random heights in random order,
                 // some beyond the rows it writes.
                 {
-                    const TRowRender rows(s, banded, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                          dySrc);
+                    const TRowRender rows(s, banded, r);
                     std::vector<std::pair<int, int>> bands;
                     for (int y = -2; y < dh + 2;) {
                         const int e = y + rnd(1, 3);
@@ -422,10 +438,17 @@ TEST(RenderMappedToTBitmap, EqualsRenderToTBitmapExAtItsOwnSizeAndMapsOtherSizes
                 for (int y = 0; y < dh; ++y)
                     for (int k = 0; k < 3 * dw; ++k)
                         got.ScanLine(y)[k] = want.ScanLine(y)[k] = uint8_t(rnd(0, 255));
-                s.RenderMappedToTBitmap(got, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                        refW, refH);
+                const TRenderRects r{.xDst = xDst,
+                                     .yDst = yDst,
+                                     .dxDst = dxDst,
+                                     .dyDst = dyDst,
+                                     .xSrc = xSrc,
+                                     .ySrc = ySrc,
+                                     .dxSrc = dxSrc,
+                                     .dySrc = dySrc};
+                s.RenderMappedToTBitmap(got, r, refW, refH);
                 if (own)
-                    s.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+                    s.RenderToTBitmapEx(want, r);
                 else
                     ReferenceMapped(s, want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
                                     refW, refH);
@@ -446,9 +469,12 @@ TEST(RenderMappedToTBitmap, HugeCoordinatesDoNotOverflow) {
     TBitmap d;
     d.SetSize(4, 1);
     const int refW = 1 << 24;
-    s.RenderMappedToTBitmap(d, 0, 0, 1 << 30, 1, refW - 4, 0, 4, 1, refW, 1);
+    s.RenderMappedToTBitmap(
+        d, TRenderRects{.dxDst = 1 << 30, .dyDst = 1, .xSrc = refW - 4, .dxSrc = 4, .dySrc = 1},
+        refW, 1);
     EXPECT_EQ(d.Pixel(0, 0), (TRGB24{20, 20, 20}));
-    s.RenderMappedToTBitmap(d, 0, 0, 1 << 30, 1, 0, 0, 4, 1, refW, 1);
+    s.RenderMappedToTBitmap(d, TRenderRects{.dxDst = 1 << 30, .dyDst = 1, .dxSrc = 4, .dySrc = 1},
+                            refW, 1);
     EXPECT_EQ(d.Pixel(3, 0), (TRGB24{10, 10, 10}));
 }
 
@@ -472,7 +498,13 @@ void RenderAddressed(AddressedRender& r, const TIEBitmap& src, int destW, int de
     r.bandOf.assign(size_t(destH), -1);
     std::atomic<int> bands{0};
     src.RenderBands(
-        r.dest, xDst, yDst, dxDst, dyDst, 0, 0, src.Width(), src.Height(),
+        r.dest,
+        TRenderRects{.xDst = xDst,
+                     .yDst = yDst,
+                     .dxDst = dxDst,
+                     .dyDst = dyDst,
+                     .dxSrc = src.Width(),
+                     .dySrc = src.Height()},
         [&](int y0, int y1) {
             const int band = bands++;
             for (int y = y0; y < y1; ++y)
@@ -516,8 +548,14 @@ TEST(RenderBands, RowsThatRepeatInABandAreHeldByTheRowAbove) {
         TBitmap want;
         want.SetSize(1000, 400);
         want.Fill(kUntouched);
-        c.src.RenderToTBitmapEx(want, c.xDst, c.yDst, c.dxDst, c.dyDst, 0, 0, c.src.Width(),
-                                c.src.Height(), c.filter);
+        c.src.RenderToTBitmapEx(want,
+                                TRenderRects{.xDst = c.xDst,
+                                             .yDst = c.yDst,
+                                             .dxDst = c.dxDst,
+                                             .dyDst = c.dyDst,
+                                             .dxSrc = c.src.Width(),
+                                             .dySrc = c.src.Height()},
+                                c.filter);
         int shared = 0, wrong = 0, rendered = 0;
         for (int y = 0; y < 400; ++y) {
             const uint8_t* row = r.at[size_t(y)];
@@ -555,7 +593,8 @@ TEST(RenderBands, TooFewRowAddressesAreRefusedBeforeAnythingIsWritten) {
     dest.SetSize(8, 8);
     dest.Fill(kUntouched);
     std::vector<const uint8_t*> at(7);
-    EXPECT_THROW(src.RenderBands(dest, 0, 0, 8, 8, 0, 0, 4, 4, {}, TIEResampleFilter::rfNone, &at),
+    EXPECT_THROW(src.RenderBands(dest, TRenderRects{.dxDst = 8, .dyDst = 8, .dxSrc = 4, .dySrc = 4},
+                                 {}, TIEResampleFilter::rfNone, &at),
                  std::invalid_argument);
     EXPECT_EQ(dest.Pixel(0, 0), kUntouched);
 }

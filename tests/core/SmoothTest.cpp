@@ -5,7 +5,7 @@
 #include "IEBitmap.h"
 #include "Negative.h"
 #include "Reciprocal.h"
-#include "Simd.h"
+#include "VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,13 @@ TEST(AreaAverage, EveryPixelIsTheMeanOfTheSourcePixelsItCovers) {
                 p[1] = under.g;
                 p[2] = under.r;
             }
-        src.RenderToTBitmapEx(dest, 2, 1, c.dxDst, c.dyDst, 0, 0, c.w, c.h,
+        src.RenderToTBitmapEx(dest,
+                              TRenderRects{.xDst = 2,
+                                           .yDst = 1,
+                                           .dxDst = c.dxDst,
+                                           .dyDst = c.dyDst,
+                                           .dxSrc = c.w,
+                                           .dySrc = c.h},
                               TIEResampleFilter::rfAreaAverage);
         int bad = 0;
         for (int j = 0; j < c.dyDst; ++j)
@@ -176,18 +182,22 @@ TEST(AreaAverage, EveryWidthAroundTheVectorsIsTheMeanAndWritesNothingBesideIt) {
         {"spans of 3 or 4", 37, 10, 0}, {"spans of 8", 8, 1, 0},
         {"spans of 10", 10, 1, 0},      {"past the right edge", 3, 1, 380},
     };
+    TVectorPaths paths;
     for (const bool avx2 : {true, false}) {
-        AllowAvx2(avx2);
+        if (!paths.Use(avx2)) continue;
         for (const auto& r : ratios)
             for (int w = 1; w <= 36; ++w) {
-                SCOPED_TRACE(std::string(r.name) + (avx2 ? ", AVX2" : ", no AVX2") + ", width " +
+                SCOPED_TRACE(std::string(r.name) + ", " + TVectorPaths::Name(avx2) + ", width " +
                              std::to_string(w));
                 const int dxSrc = std::max(w + 1, w * r.num / r.den), dySrc = 5, dyDst = 3;
                 TBitmap dest;
                 dest.SetSize(w + 3, dyDst);
                 dest.Fill(under);
-                src.RenderToTBitmapEx(dest, 0, 0, w, dyDst, r.xSrc, 0, dxSrc, dySrc,
-                                      TIEResampleFilter::rfAreaAverage);
+                src.RenderToTBitmapEx(
+                    dest,
+                    TRenderRects{
+                        .dxDst = w, .dyDst = dyDst, .xSrc = r.xSrc, .dxSrc = dxSrc, .dySrc = dySrc},
+                    TIEResampleFilter::rfAreaAverage);
                 for (int j = 0; j < dyDst; ++j) {
                     for (int i = 0; i < w; ++i) {
                         const TRGB24 want =
@@ -204,7 +214,7 @@ TEST(AreaAverage, EveryWidthAroundTheVectorsIsTheMeanAndWritesNothingBesideIt) {
                 }
             }
     }
-    AllowAvx2(true);
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
@@ -228,10 +238,11 @@ TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
         {"clipped", -7, -3, 50, 20, 100, 50, 190, 120},
     };
     const int negDx = 5, negDy = 2;
+    TVectorPaths paths;
     for (const bool avx2 : {true, false}) {
-        AllowAvx2(avx2);
+        if (!paths.Use(avx2)) continue;
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (avx2 ? ", AVX2" : ", no AVX2"));
+            SCOPED_TRACE(std::string(c.name) + ", " + TVectorPaths::Name(avx2));
             // The negative's render is Dest's, negDx columns and negDy rows further on.
             TBitmap want, wantNeg, got, gotNeg;
             for (TBitmap* b : {&want, &wantNeg, &got})
@@ -239,13 +250,18 @@ TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
             gotNeg.SetSize(40 + negDx + 3, 24 + negDy + 1);
             for (TBitmap* b : {&want, &wantNeg, &got, &gotNeg})
                 b->Fill(under);
-            src.RenderToTBitmapEx(want, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc,
-                                  c.dySrc, TIEResampleFilter::rfAreaAverage);
-            neg.RenderToTBitmapEx(wantNeg, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc,
-                                  c.dxSrc, c.dySrc, TIEResampleFilter::rfAreaAverage);
+            const TRenderRects r{.xDst = c.xDst,
+                                 .yDst = c.yDst,
+                                 .dxDst = c.dxDst,
+                                 .dyDst = c.dyDst,
+                                 .xSrc = c.xSrc,
+                                 .ySrc = c.ySrc,
+                                 .dxSrc = c.dxSrc,
+                                 .dySrc = c.dySrc};
+            src.RenderToTBitmapEx(want, r, TIEResampleFilter::rfAreaAverage);
+            neg.RenderToTBitmapEx(wantNeg, r, TIEResampleFilter::rfAreaAverage);
             int bands = 0;
-            src.RenderAveragesWithNegative(got, gotNeg, negDx, negDy, c.xDst, c.yDst, c.dxDst,
-                                           c.dyDst, c.xSrc, c.ySrc, c.dxSrc, c.dySrc,
+            src.RenderAveragesWithNegative(got, gotNeg, negDx, negDy, r,
                                            [&](int, int) { ++bands; });
             EXPECT_GT(bands, 0);
             for (int y = 0; y < want.Height(); ++y)
@@ -268,15 +284,20 @@ TEST(AreaAverage, WithTheNegativeBothRendersAreThoseOfTheirOwnSources) {
     TBitmap a, small;
     a.SetSize(10, 10);
     small.SetSize(10, 10);
-    EXPECT_THROW(src.RenderAveragesWithNegative(a, small, 1, 0, 0, 0, 10, 10, 0, 0, 70, 60, {}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        src.RenderAveragesWithNegative(
+            a, small, 1, 0, TRenderRects{.dxDst = 10, .dyDst = 10, .dxSrc = 70, .dySrc = 60}, {}),
+        std::invalid_argument);
     const TIEBitmap grey = RandomBitmap(20, 20, TIEPixelFormat::ie8g, false, 3);
     const TIEBitmap alpha = RandomBitmap(20, 20, TIEPixelFormat::ie24RGB, true, 4);
     EXPECT_FALSE(grey.AveragesWithNegative());
     EXPECT_FALSE(alpha.AveragesWithNegative());
     EXPECT_TRUE(src.AveragesWithNegative());
-    EXPECT_THROW(alpha.RenderAveragesWithNegative(a, small, 0, 0, 0, 0, 10, 10, 0, 0, 20, 20, {}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        alpha.RenderAveragesWithNegative(
+            a, small, 0, 0, TRenderRects{.dxDst = 10, .dyDst = 10, .dxSrc = 20, .dySrc = 20}, {}),
+        std::invalid_argument);
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 TEST(AreaAverage, WhereNothingIsReducedItIsPointSampling) {
@@ -285,8 +306,9 @@ TEST(AreaAverage, WhereNothingIsReducedItIsPointSampling) {
         TBitmap a, b;
         a.SetSize(dx, dy);
         b.SetSize(dx, dy);
-        src.RenderToTBitmapEx(a, 0, 0, dx, dy, 0, 0, 20, 10, TIEResampleFilter::rfNone);
-        src.RenderToTBitmapEx(b, 0, 0, dx, dy, 0, 0, 20, 10, TIEResampleFilter::rfAreaAverage);
+        const TRenderRects r{.dxDst = dx, .dyDst = dy, .dxSrc = 20, .dySrc = 10};
+        src.RenderToTBitmapEx(a, r, TIEResampleFilter::rfNone);
+        src.RenderToTBitmapEx(b, r, TIEResampleFilter::rfAreaAverage);
         for (int y = 0; y < dy; ++y)
             ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(dx) * 3), 0) << dx;
     }
@@ -299,9 +321,10 @@ TEST(AreaAverage, APartOfTheSourceAndADestinationPartlyOutside) {
     TBitmap whole, clipped;
     whole.SetSize(60, 40);
     clipped.SetSize(40, 30);
-    src.RenderToTBitmapEx(whole, 0, 0, 60, 40, 100, 50, 190, 120, TIEResampleFilter::rfAreaAverage);
-    src.RenderToTBitmapEx(clipped, -10, -5, 60, 40, 100, 50, 190, 120,
-                          TIEResampleFilter::rfAreaAverage);
+    const TRenderRects r{
+        .dxDst = 60, .dyDst = 40, .xSrc = 100, .ySrc = 50, .dxSrc = 190, .dySrc = 120};
+    src.RenderToTBitmapEx(whole, r, TIEResampleFilter::rfAreaAverage);
+    src.RenderToTBitmapEx(clipped, r.Shifted(-10, -5), TIEResampleFilter::rfAreaAverage);
     for (int y = 0; y < 30; ++y)
         ASSERT_EQ(std::memcmp(clipped.ScanLine(y), whole.ScanLine(y + 5) + 30, 40 * 3), 0) << y;
     const TRGB24 want = Expected(src, 17, 9, 100, 50, 190, 120, 60, 40, TRGB24{});
@@ -369,7 +392,15 @@ TEST(AreaAverage, MappedEveryPixelIsTheMeanOfTheOtherBitmapsCoveredPixels) {
                 p[1] = under.g;
                 p[2] = under.r;
             }
-        src.RenderMappedToTBitmap(dest, 2, 1, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc, c.dySrc,
+        src.RenderMappedToTBitmap(dest,
+                                  TRenderRects{.xDst = 2,
+                                               .yDst = 1,
+                                               .dxDst = c.dxDst,
+                                               .dyDst = c.dyDst,
+                                               .xSrc = c.xSrc,
+                                               .ySrc = c.ySrc,
+                                               .dxSrc = c.dxSrc,
+                                               .dySrc = c.dySrc},
                                   c.refW, c.refH, TIEResampleFilter::rfAreaAverage);
         int bad = 0;
         for (int j = 0; j < c.dyDst; ++j)
@@ -417,10 +448,16 @@ TEST(AreaAverage, MappedAtTheReferencesOwnSizeEqualsRenderToTBitmapEx) {
                 for (int y = 0; y < dh; ++y)
                     for (int k = 0; k < 3 * dw; ++k)
                         got.ScanLine(y)[k] = want.ScanLine(y)[k] = uint8_t(rnd(0, 255));
-                s.RenderMappedToTBitmap(got, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, w,
-                                        h, TIEResampleFilter::rfAreaAverage);
-                s.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
-                                    TIEResampleFilter::rfAreaAverage);
+                const TRenderRects r{.xDst = xDst,
+                                     .yDst = yDst,
+                                     .dxDst = dxDst,
+                                     .dyDst = dyDst,
+                                     .xSrc = xSrc,
+                                     .ySrc = ySrc,
+                                     .dxSrc = dxSrc,
+                                     .dySrc = dySrc};
+                s.RenderMappedToTBitmap(got, r, w, h, TIEResampleFilter::rfAreaAverage);
+                s.RenderToTBitmapEx(want, r, TIEResampleFilter::rfAreaAverage);
                 for (int y = 0; y < dh; ++y)
                     ASSERT_EQ(std::memcmp(got.ScanLine(y), want.ScanLine(y), size_t(dw) * 3), 0)
                         << "row " << y << " of " << w << "x" << h << " src " << xSrc << "," << ySrc

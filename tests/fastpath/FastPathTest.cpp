@@ -8,7 +8,8 @@
 #include "Main.h"
 #include "Parallel.h"
 #include "PixelOps.h"
-#include "Simd.h"
+#include "Screen.h"
+#include "VectorPaths.h"
 #include "ViewMapping.h"
 
 #include <QApplication>
@@ -29,23 +30,6 @@
 namespace {
 
 constexpr TColor kBackground = 0x204060;
-
-// Keeps a copy of what the view's paint left in the window's pixels.
-class ScreenProbeView : public TImageEnView {
-public:
-    QImage screen;
-
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        TImageEnView::paintEvent(e);
-        QBackingStore* store = backingStore();
-        QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        if (device && device->devType() == QInternal::Image)
-            screen = static_cast<QImage*>(device)->copy(QRect(mapTo(window(), QPoint()), size()));
-        else
-            screen = QImage();
-    }
-};
 
 uint32_t Hash(uint32_t x, uint32_t y) {
     uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
@@ -352,15 +336,6 @@ TEST(FastPathFormTest, ADividerMoveSamplesNothing) {
 
 namespace {
 
-// What the window shows of the view: its part of the window's backing store, as the event
-// loop's last paint left it.
-QImage WindowPixels(QWidget& window, QWidget& view) {
-    QBackingStore* store = window.backingStore();
-    QPaintDevice* device = store ? store->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image) return QImage();
-    return static_cast<QImage*>(device)->copy(QRect(view.mapTo(&window, QPoint()), view.size()));
-}
-
 struct DragStep {
     const char* name;
     std::vector<int> moves; // client columns the divider is dragged to before one paint
@@ -442,7 +417,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
                 layout.compared ? split::TSideKind::Other : split::TSideKind::Negative;
             cmp.Base[0] = layout.swapped ? split::TSideKind::Image : left;
             cmp.Base[1] = layout.swapped ? left : split::TSideKind::Image;
-            cmp.SideCaches.Dirty = true;
+            cmp.SideCaches.OtherDirty = cmp.SideCaches.DifferenceDirty = true;
             // The client column or row x, as an image column or row along the divider's axis.
             const auto toImage = [&](int x) {
                 return layout.horizontal ? view.YScr2Bmp(x) : view.XScr2Bmp(x);
@@ -459,7 +434,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
             flush();
             for (const DragStep& step : kDragSteps) {
                 SCOPED_TRACE(std::string(layout.name) + ", " + z.name + ", " + step.name);
-                if (step.keyReleasedFirst) cmp.KeyUp(view);
+                if (step.keyReleasedFirst) cmp.KeyUp(view, Qt::Key_Space);
                 const int before = rebuilds;
                 for (int x : step.moves)
                     cmp.SetSplitPos(view, toImage(x));
@@ -468,7 +443,7 @@ TEST(FastPathFormTest, ADividerDragShowsWhatAFullRebuildShows) {
                 const bool wholeArea = area.Left == 0 && area.Top == 0 &&
                                        area.Right == view.width() && area.Bottom == view.height();
                 EXPECT_EQ(wholeArea, !step.partial);
-                const QImage shown = WindowPixels(form, view);
+                const QImage shown = WindowPixels(view);
                 ASSERT_FALSE(shown.isNull()) << "the window's pixels are not an image";
                 TBitmap patched;
                 patched.SetSize(view.width(), view.height());
@@ -507,20 +482,18 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
         widths.push_back(w);
     for (int w : {64, 91, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1033})
         widths.push_back(w);
-    struct Avx2Back {
-        ~Avx2Back() { AllowAvx2(true); }
-    } back;
-    for (const bool avx2 : {true, false})
+    TVectorPaths paths;
+    for (const bool avx2 : {true, false}) {
+        if (!paths.Use(avx2)) continue;
         for (int left = 0; left < 9; ++left)
             for (int width : widths) {
                 if (left + width > src.Width()) continue;
-                AllowAvx2(avx2);
                 // Also as far from the right edge, on the last rows: no read past the source.
                 for (const QRect r :
                      {QRect(left, 1, width, 3), QRect(src.Width() - left - width, 2, width, 3)}) {
                     SCOPED_TRACE(testing::Message()
-                                 << "columns " << r.left() << " to " << r.right() + 1
-                                 << (avx2 ? ", AVX2" : ", SSE2"));
+                                 << "columns " << r.left() << " to " << r.right() + 1 << ", "
+                                 << TVectorPaths::Name(avx2));
                     QImage out(src.Width(), src.Height(), QImage::Format_RGB32);
                     out.fill(kUntouched);
                     ConvertToScreen(src, r,
@@ -539,6 +512,8 @@ TEST(ConvertToScreenTest, EveryPixelOfAnyRectangleAndNothingElse) {
                         }
                 }
             }
+    }
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 // Rows as pieces (flipped or not, narrow and wide, at every alignment of the window's row),
@@ -560,16 +535,14 @@ TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
                               {"margins", {0, 13, 1037, 1038, 2261, 2300}},
                               {"narrow", {5, 9, 40, 41, 77}},
                               {"wide flipped", {3, 1030, 2299}}};
-    struct Avx2Back {
-        ~Avx2Back() { AllowAvx2(true); }
-    } restore;
+    TVectorPaths paths;
     constexpr uint32_t kUntouched = 0xFF123456u;
-    for (const bool avx2 : {true, false})
+    for (const bool avx2 : {true, false}) {
+        if (!paths.Use(avx2)) continue;
         for (const Layout& l : layouts)
             for (int shift = 0; shift < 9; ++shift) {
-                SCOPED_TRACE(testing::Message()
-                             << l.name << ", shifted " << shift << (avx2 ? ", AVX2" : ", SSE2"));
-                AllowAvx2(avx2);
+                SCOPED_TRACE(testing::Message() << l.name << ", shifted " << shift << ", "
+                                                << TVectorPaths::Name(avx2));
                 // Each piece reads src from a place of its own: not where it is written.
                 const TRowPieces rows = [&](int, TRowPiece* out) {
                     int n = 0;
@@ -617,6 +590,8 @@ TEST(PiecesTest, ConvertedPiecesAreTheConversionOfTheWrittenOnes) {
                                    (x >= c0 && x < c1 ? written.Pixel(x, 1) : TRGB24{1, 2, 3});
                 EXPECT_EQ(wrongWindow, 0) << "columns " << c0 << " to " << c1;
             }
+    }
+    SKIP_IF_AVX2_ROWS_MISSED(paths);
 }
 
 } // namespace

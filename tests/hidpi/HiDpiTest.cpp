@@ -4,6 +4,7 @@
 // pixel wide in dashes of four, both halves agree, and the window's pixels are the back
 // buffer's, written by the direct conversion.
 
+#include "Screen.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -30,40 +32,6 @@ namespace {
 double AskedRatio() {
     const QByteArray f = qgetenv("QT_SCALE_FACTOR");
     return f.isEmpty() ? 1.0 : f.toDouble();
-}
-
-// Keeps a copy of the window's device pixels under the view after each of its paints.
-class ScreenProbeView : public TImageEnView {
-public:
-    QImage screen;
-
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        TImageEnView::paintEvent(e);
-        QBackingStore* store = backingStore();
-        QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        if (!device || device->devType() != QInternal::Image) {
-            screen = QImage();
-            return;
-        }
-        const QPoint at = mapTo(window(), QPoint());
-        const double dpr = devicePixelRatioF();
-        screen = static_cast<QImage*>(device)->copy(QRect(int(std::lround(at.x() * dpr)),
-                                                          int(std::lround(at.y() * dpr)),
-                                                          ClientWidth(), ClientHeight()));
-    }
-};
-
-// The window's device pixels under a view, as its last paint left them.
-QImage WindowPixels(TImageEnView& view) {
-    QBackingStore* store = view.backingStore();
-    QPaintDevice* device = store ? store->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image) return QImage();
-    const QPoint at = view.mapTo(view.window(), QPoint());
-    const double dpr = view.devicePixelRatioF();
-    return static_cast<QImage*>(device)->copy(QRect(int(std::lround(at.x() * dpr)),
-                                                    int(std::lround(at.y() * dpr)),
-                                                    view.ClientWidth(), view.ClientHeight()));
 }
 
 // Window pixels that are not 0xFFRRGGBB of the back buffer's pixel at the same place.
@@ -274,6 +242,52 @@ TEST_F(HiDpiFormTest, HundredPercentDividerAndDragInDevicePixels) {
     view().repaint();
     EXPECT_GT(view().DirectShowCount(), direct);
     EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0) << where;
+}
+
+// A compared picture, the difference and Smooth at this ratio: the back buffer, the export and
+// the window's pixels are the plain frame in device pixels.
+TEST_F(HiDpiFormTest, CompareSmoothAndExportInDevicePixels) {
+    ResizeView(300, 200);
+    const QImage image = MakeFixtureImage(1000, 600), other = MakeOtherImage(430, 270);
+    form->OpenFiles({WritePng("image.png", image), WritePng("other.png", other)});
+    split::TComparison& cmp = form->Comparison();
+    ASSERT_TRUE(cmp.Comparing());
+    const struct {
+        const char* name;
+        double zoom; // 0: fit
+        bool smooth, difference, turned;
+    } rows[] = {
+        {"fit", 0, false, false, false},
+        {"fit, smooth", 0, true, false, false},
+        {"61.5 %, smooth", 61.5, true, false, true},
+        {"100 %", 100, false, false, false},
+        {"137.5 %, difference", 137.5, false, true, false},
+        {"41 %, difference, smooth", 41, true, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        form->chkSmooth()->setChecked(r.smooth);
+        if (cmp.ShowDifference != r.difference) form->DifferenceClick();
+        if (cmp.Horizontal != r.turned) cmp.ToggleOrientation(view());
+        if (r.zoom == 0) {
+            view().Fit(true);
+        } else {
+            view().SetZoom(r.zoom);
+            view().SetViewXY(int(130 * r.zoom / 100), int(70 * r.zoom / 100));
+        }
+        cmp.SetSplitPos(view(), r.turned ? view().YScr2Bmp(view().ClientHeight() / 2)
+                                         : view().XScr2Bmp(view().ClientWidth() / 3));
+        view().repaint();
+        Flush();
+        const TFrameWant frame{image, other, r.difference ? Shows::Difference : Shows::Other,
+                               Shows::Image, r.smooth};
+        ExpectFrame(view(), cmp, frame);
+        const QString out = dir.filePath("view.png");
+        form->ExportTo(out);
+        ExpectFrameImage(view(), cmp, frame, QImage(out));
+        std::string where;
+        EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0) << where;
+    }
 }
 
 // The other picture of a pair: another size, colours unlike the fixture's anywhere.

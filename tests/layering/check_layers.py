@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks the layering of the sources: app -> split -> widgets -> decode, and the measuring
-layer beside the widgets: split -> measure -> decode, app -> measure.
+and batch layers beside the widgets: split -> batch -> measure -> decode, app -> batch.
 
 - A file of one layer includes headers of its own layer or of the layers it may use, never of
   another.
-- The decoding and measuring layers include no Qt Widgets header, and none of their sources is
+- The decoding, measuring and batch layers include no Qt Widgets header, and none of their sources is
   compiled with Qt Widgets' include path or definition (taken from the build's
   compile_commands.json).
 
@@ -20,12 +20,13 @@ import sys
 USES = {
     "decode": [],
     "measure": ["decode"],
+    "batch": ["measure", "decode"],
     "widgets": ["decode"],
-    "split": ["widgets", "measure", "decode"],
-    "app": ["split", "widgets", "measure", "decode"],
+    "split": ["widgets", "batch", "measure", "decode"],
+    "app": ["split", "widgets", "batch", "measure", "decode"],
 }
 LAYERS = list(USES)
-NO_WIDGETS = ["decode", "measure"]
+NO_WIDGETS = ["decode", "measure", "batch"]
 WIDGET_HEADERS = re.compile(r"^(Q(Application|Widget|Dialog|MessageBox|FileDialog|Label|PushButton|"
                             r"Frame|Layout|CheckBox|ComboBox|Splitter|Style)\w*|QtWidgets/.*)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')

@@ -4,7 +4,7 @@
 #include "Measure.h"
 #include "Progress.h"
 #include "Reference.h"
-#include "Simd.h"
+#include "VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +232,9 @@ TEST(Figures, EachPairMatchesThePlainDefinitions) {
 // The AVX2 loops (reading 24- and 32-bit rows as they lie) and the portable ones give the same
 // figures, bit for bit, and the same mask.
 TEST(Figures, VectorAndPortableLoopsAgree) {
+    TVectorPaths paths;
+    if (!paths.HasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2: the AVX2 loops cannot be checked here";
     for (const PairCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         const TIEBitmap image = c.image(), other = c.other();

@@ -180,8 +180,15 @@ TEST(Modes, RenderShowsTheMostDifferentCoveredPixel) {
         TBitmap dest;
         dest.SetSize(c.destW, c.destH);
         dest.Fill(TRGB24{1, 2, 3});
-        RenderModePicture(pic, dest, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc, c.dxSrc,
-                          c.dySrc);
+        const TRenderRects r{.xDst = c.xDst,
+                             .yDst = c.yDst,
+                             .dxDst = c.dxDst,
+                             .dyDst = c.dyDst,
+                             .xSrc = c.xSrc,
+                             .ySrc = c.ySrc,
+                             .dxSrc = c.dxSrc,
+                             .dySrc = c.dySrc};
+        RenderModePicture(pic, dest, r);
         for (int dy = 0; dy < c.destH; ++dy)
             for (int dx = 0; dx < c.destW; ++dx) {
                 const int i = dx - c.xDst, j = dy - c.yDst;
@@ -205,8 +212,7 @@ TEST(Modes, RenderShowsTheMostDifferentCoveredPixel) {
             TBitmap sampled;
             sampled.SetSize(c.destW, c.destH);
             sampled.Fill(TRGB24{1, 2, 3});
-            pic.Picture.RenderToTBitmapEx(sampled, c.xDst, c.yDst, c.dxDst, c.dyDst, c.xSrc, c.ySrc,
-                                          c.dxSrc, c.dySrc);
+            pic.Picture.RenderToTBitmapEx(sampled, r);
             for (int y = 0; y < c.destH; ++y)
                 ASSERT_EQ(std::memcmp(sampled.ScanLine(y), dest.ScanLine(y), size_t(c.destW) * 3),
                           0)
@@ -216,7 +222,7 @@ TEST(Modes, RenderShowsTheMostDifferentCoveredPixel) {
     // At fit, the one changed pixel shows.
     TBitmap fit;
     fit.SetSize(20, 13);
-    RenderModePicture(pic, fit, 0, 0, 20, 13, 0, 0, 97, 61);
+    RenderModePicture(pic, fit, TRenderRects{.dxDst = 20, .dyDst = 13, .dxSrc = 97, .dySrc = 61});
     EXPECT_EQ(fit.Pixel(40 * 20 / 97, 30 * 13 / 61), At(pic.Picture, 40, 30));
 }
 

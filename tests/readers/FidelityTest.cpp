@@ -5,6 +5,7 @@
 // libjxl), the profiles built here with Little CMS, and each result is checked against what
 // the orientation or the profile predicts, worked out here independently of the reader.
 
+#include "Crc32.h"
 #include "Fixtures.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
@@ -109,15 +110,6 @@ void SetIcc(OIIO::ImageSpec& spec, const std::vector<uint8_t>& icc) {
                    icc.data());
 }
 
-uint32_t Crc32(const uint8_t* p, size_t n, uint32_t c = 0xFFFFFFFF) {
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c;
-}
-
 void PutBe32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 3; i >= 0; --i)
         b.push_back(uint8_t(v >> (8 * i)));
@@ -134,7 +126,7 @@ std::vector<uint8_t> WithPngChunk(std::vector<uint8_t> png, const char* type,
     PutBe32(c, uint32_t(data.size()));
     c.insert(c.end(), type, type + 4);
     c.insert(c.end(), data.begin(), data.end());
-    PutBe32(c, Crc32(c.data() + 4, c.size() - 4) ^ 0xFFFFFFFF);
+    PutBe32(c, Crc32(c.data() + 4, c.size() - 4));
     png.insert(png.begin() + 33, c.begin(), c.end());
     return png;
 }

@@ -1,5 +1,8 @@
 #include "Fixtures.h"
 
+#include "Crc32.h"
+#include "Pcx.h"
+
 #include <OpenImageIO/imageio.h>
 #include <QDir>
 #include <QFile>
@@ -36,16 +39,6 @@ void Set16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     Set16(b, at, v & 0xFFFF);
     Set16(b, at + 2, v >> 16);
-}
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
-    }
-    return ~c;
 }
 
 } // namespace
@@ -181,14 +174,7 @@ void PutRle(std::vector<uint8_t>& out, const std::vector<uint8_t>& line, bool rl
         out.insert(out.end(), line.begin(), line.end());
         return;
     }
-    for (size_t i = 0; i < line.size();) {
-        size_t n = 1;
-        while (i + n < line.size() && line[i + n] == line[i] && n < 63)
-            ++n;
-        if (n > 1 || (line[i] & 0xC0) == 0xC0) out.push_back(uint8_t(0xC0 | n));
-        out.push_back(line[i]);
-        i += n;
-    }
+    AppendPcxRle(out, line);
 }
 
 } // namespace

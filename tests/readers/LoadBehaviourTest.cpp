@@ -6,6 +6,7 @@
 #include "ImageEnIO.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
+#include "Unprivileged.h"
 #include "readers/Pcx.h"
 #include "readers/Registry.h"
 #include "sandbox/Launcher.h"
@@ -192,11 +193,16 @@ TEST(OpenErrors, DirectoryIsNotAFile) {
     }
 }
 
+// (As root, the read runs as the user nobody: permissions do not stop root.)
 TEST(OpenErrors, UnreadableFileGivesTheSystemsMessage) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
     const QString path = WritePng("locked.png");
+    const QString readable = WritePng("readable.png");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(readable, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    LetOthersIn(TempDir());
+    const AsUnprivileged nobody;
     EXPECT_EQ(Message(path), "Cannot open file " + Quoted(path) + ". Permission denied");
+    EXPECT_EQ(Message(readable), "(no error)") << "the folder itself lets the reader in";
 }
 
 TEST(OpenErrors, EmptyFile) {

@@ -3,6 +3,7 @@
 // damaged in the ways that matter. The files come from a small writer of our own, so that
 // every combination exists.
 
+#include "Crc32.h"
 #include "Fixtures.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
@@ -29,6 +30,9 @@ struct Shape {
     bool interlaced = false;
     bool trns = false;
     bool blackWhitePalette = false; // a 1-bit palette of black and white
+    // Each scan line filtered with the next of the five filters (None, Sub, Up, Average,
+    // Paeth) in turn, else all with None.
+    bool filtered = false;
 };
 
 int SamplesPerPixel(Type t) {
@@ -125,17 +129,7 @@ struct Chunk {
 };
 
 uint32_t Crc(const std::string& type, const std::vector<uint8_t>& data) {
-    uint32_t c = 0xFFFFFFFFu;
-    auto add = [&](uint8_t b) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    };
-    for (char t : type)
-        add(uint8_t(t));
-    for (uint8_t b : data)
-        add(b);
-    return ~c;
+    return Crc32(data.data(), data.size(), Crc32(type.data(), type.size()));
 }
 
 void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
@@ -143,40 +137,74 @@ void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
         v.push_back(uint8_t(x >> (8 * k)));
 }
 
-// The scan lines (filter type 0) of the whole image, or of each pass of an interlaced one.
+int PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// line filtered with filter type, prev the unfiltered line above (zeros above a pass's first),
+// bpp bytes a pixel (1 below 8 bits).
+std::vector<uint8_t> Filtered(int type, const std::vector<uint8_t>& line,
+                              const std::vector<uint8_t>& prev, size_t bpp) {
+    std::vector<uint8_t> out(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        const int a = i >= bpp ? line[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        const int predicted = type == 1   ? a
+                              : type == 2 ? b
+                              : type == 3 ? (a + b) / 2
+                              : type == 4 ? PaethPredictor(a, b, c)
+                                          : 0;
+        out[i] = uint8_t(line[i] - predicted);
+    }
+    return out;
+}
+
+// The scan lines of the whole image, or of each pass of an interlaced one, each after its
+// filter type.
 std::vector<uint8_t> ScanLines(const Shape& s) {
     static constexpr int kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
     static constexpr int kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
     std::vector<uint8_t> out;
     const int spp = SamplesPerPixel(s.type);
-    auto row = [&](int y, int x0, int dx) {
-        out.push_back(0);
+    const size_t bpp = size_t(std::max(1, spp * s.depth / 8));
+    auto line = [&](int y, int x0, int dx) {
+        std::vector<uint8_t> l;
         uint32_t bits = 0;
         int used = 0;
         for (int x = x0; x < s.width; x += dx)
             for (int c = 0; c < spp; ++c) {
                 const uint32_t v = Sample(s, x, y, c);
                 if (s.depth == 16) {
-                    out.push_back(uint8_t(v >> 8));
-                    out.push_back(uint8_t(v));
+                    l.push_back(uint8_t(v >> 8));
+                    l.push_back(uint8_t(v));
                 } else {
                     bits = bits << s.depth | v;
                     used += s.depth;
                     if (used == 8) {
-                        out.push_back(uint8_t(bits));
+                        l.push_back(uint8_t(bits));
                         bits = 0;
                         used = 0;
                     }
                 }
             }
-        if (used > 0) out.push_back(uint8_t(bits << (8 - used)));
+        if (used > 0) l.push_back(uint8_t(bits << (8 - used)));
+        return l;
     };
+    int n = 0;
     for (int pass = 0; pass < (s.interlaced ? 7 : 1); ++pass) {
         const int x0 = s.interlaced ? kX0[pass] : 0, dx = s.interlaced ? kDx[pass] : 1;
         const int y0 = s.interlaced ? kY0[pass] : 0, dy = s.interlaced ? kDy[pass] : 1;
         if (x0 >= s.width) continue; // an empty pass has no rows at all
-        for (int y = y0; y < s.height; y += dy)
-            row(y, x0, dx);
+        std::vector<uint8_t> prev;
+        for (int y = y0; y < s.height; y += dy) {
+            const std::vector<uint8_t> l = line(y, x0, dx);
+            if (prev.empty()) prev.assign(l.size(), 0);
+            const int type = s.filtered ? n++ % 5 : 0;
+            const std::vector<uint8_t> f = Filtered(type, l, prev, bpp);
+            out.push_back(uint8_t(type));
+            out.insert(out.end(), f.begin(), f.end());
+            prev = l;
+        }
     }
     return out;
 }
@@ -263,17 +291,20 @@ std::vector<Kind> Kinds() {
     for (bool interlaced : {false, true})
         for (const auto& [type, list] : depths)
             for (int depth : list)
-                for (bool trns : {false, true}) {
-                    if (trns && (type == GreyAlpha || type == Rgba)) continue;
-                    Shape s;
-                    s.type = type;
-                    s.depth = depth;
-                    s.interlaced = interlaced;
-                    s.trns = trns;
-                    v.push_back({TypeName(type) + "_" + std::to_string(depth) +
-                                     (trns ? "_trns" : "") + (interlaced ? "_interlaced" : ""),
-                                 s});
-                }
+                for (bool trns : {false, true})
+                    for (bool filtered : {false, true}) {
+                        if (trns && (type == GreyAlpha || type == Rgba)) continue;
+                        Shape s;
+                        s.type = type;
+                        s.depth = depth;
+                        s.interlaced = interlaced;
+                        s.trns = trns;
+                        s.filtered = filtered;
+                        v.push_back({TypeName(type) + "_" + std::to_string(depth) +
+                                         (trns ? "_trns" : "") + (interlaced ? "_interlaced" : "") +
+                                         (filtered ? "_filtered" : ""),
+                                     s});
+                    }
     Shape bw;
     bw.type = Palette;
     bw.depth = 1;
@@ -292,6 +323,16 @@ std::vector<Kind> Kinds() {
                 {TypeName(type) + "_" + std::to_string(w) + "x" + std::to_string(h) + "_interlaced",
                  s});
         }
+    }
+    // Large enough that the image data is inflated on a thread of its own beside the
+    // unfiltering (more than 4 MiB of rows), with every filter.
+    for (Type type : {Grey, GreyAlpha, Rgb, Rgba}) {
+        Shape s;
+        s.width = 1201;
+        s.height = 4400 / SamplesPerPixel(type);
+        s.type = type;
+        s.filtered = true;
+        v.push_back({TypeName(type) + "_8_large_filtered", s});
     }
     return v;
 }
@@ -373,6 +414,32 @@ TEST(PngDamage, DamageToTheImageIsAnErrorDamageElsewhereIsNot) {
         {"compressed data altered", [](auto& c) { Find(c, "IDAT")->data[2] ^= 0x55; },
          Outcome::Damaged},
         {"no image data", [](auto& c) { c.erase(Find(c, "IDAT")); }, Outcome::Damaged},
+        // Where the stream ends, as libpng judges it.
+        {"the stream's check value missing",
+         [](auto& c) {
+             auto& d = Find(c, "IDAT")->data;
+             d.resize(d.size() - 4);
+         },
+         Outcome::Damaged, "Not enough image data"},
+        {"a wrong check value", [](auto& c) { Find(c, "IDAT")->data.back() ^= 1; },
+         Outcome::Damaged, "IDAT: incorrect data check"},
+        {"an unknown filter type",
+         [](auto& c) {
+             std::vector<uint8_t> lines = ScanLines(Shape{});
+             lines[0] = 7;
+             Find(c, "IDAT")->data = Zlib(lines);
+         },
+         Outcome::Damaged, "bad adaptive filter value"},
+        {"image data broken by another chunk",
+         [](auto& c) {
+             const auto at = Find(c, "IDAT");
+             const std::vector<uint8_t> d = at->data;
+             at->data.resize(d.size() / 2);
+             c.insert(at + 1,
+                      {Chunk{"tEXt", {'a', 0, 'b'}},
+                       Chunk{"IDAT", std::vector<uint8_t>(d.begin() + d.size() / 2, d.end())}});
+         },
+         Outcome::Damaged, "Not enough image data"},
         {"unknown critical chunk",
          [](auto& c) {
              c.insert(Find(c, "IDAT"), Chunk{"QXYZ", {1, 2, 3}});
@@ -401,6 +468,24 @@ TEST(PngDamage, DamageToTheImageIsAnErrorDamageElsewhereIsNot) {
          },
          Outcome::Image},
         {"no end chunk", [](auto& c) { c.erase(Find(c, "IEND")); }, Outcome::Image},
+        {"more image data in the stream than the rows",
+         [](auto& c) {
+             std::vector<uint8_t> lines = ScanLines(Shape{});
+             lines.insert(lines.end(), 100, 0);
+             Find(c, "IDAT")->data = Zlib(lines);
+         },
+         Outcome::Image},
+        {"bytes after the stream in its chunk",
+         [](auto& c) {
+             auto& d = Find(c, "IDAT")->data;
+             d.insert(d.end(), {'j', 'u', 'n', 'k'});
+         },
+         Outcome::Image},
+        {"a damaged chunk of image data after the stream's end",
+         [](auto& c) {
+             c.insert(Find(c, "IEND"), Chunk{"IDAT", {1, 2, 3}, /*badCrc=*/true});
+         },
+         Outcome::Image},
         {"garbage after the end",
          [](auto& c) {
              c.push_back({"IEND", {1, 2}, true});

@@ -3,6 +3,7 @@
 // view's image, OrgBitmap, SplitPos, the zoom and scroll position) stays as it was.
 
 #include "RobustSupport.h"
+#include "Unprivileged.h"
 
 #include "Comparison.h"
 #include "IEBitmap.h"
@@ -153,11 +154,13 @@ TEST_F(OpenFailure, AFolderIsRefused) {
     EXPECT_TRUE(CaptureComparison(view(), form->Comparison()) == before);
 }
 
+// (As root, the Open runs as the user nobody: permissions do not stop root.)
 TEST_F(OpenFailure, AFileWithoutReadPermissionIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop reads";
     const QString locked = dir.filePath("locked.pcx");
     ASSERT_TRUE(QFile::copy(good, locked));
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    LetOthersIn(dir.path());
+    const AsUnprivileged nobody;
     ExpectRefused(locked, CannotOpen(locked, EACCES));
 }
 

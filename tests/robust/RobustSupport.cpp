@@ -1,5 +1,8 @@
 #include "RobustSupport.h"
 
+#include "Crc32.h"
+#include "Pcx.h"
+
 #include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnIO.h"
@@ -119,77 +122,6 @@ std::optional<QByteArray> QtWrite(const QImage& img, const char* format, int qua
 }
 
 // ---- our own small writers ----
-
-void AppendPcxRle(QByteArray& out, const std::vector<uint8_t>& line) {
-    for (size_t i = 0; i < line.size();) {
-        size_t run = 1;
-        while (i + run < line.size() && run < 63 && line[i + run] == line[i])
-            ++run;
-        if (run > 1 || line[i] >= 0xC0) out.append(char(0xC0 | run));
-        out.append(char(line[i]));
-        i += run;
-    }
-}
-
-QByteArray PcxHeader(int w, int h, int bits, int planes, int bytesPerLine) {
-    QByteArray hd(128, '\0');
-    hd[0] = 0x0A;
-    hd[1] = 5;
-    hd[2] = 1;
-    hd[3] = char(bits);
-    PutLe16(hd, 8, uint32_t(w - 1));
-    PutLe16(hd, 10, uint32_t(h - 1));
-    PutLe16(hd, 12, 72);
-    PutLe16(hd, 14, 72);
-    hd[65] = char(planes);
-    PutLe16(hd, 66, uint32_t(bytesPerLine));
-    PutLe16(hd, 68, 1);
-    return hd;
-}
-
-QByteArray Pcx8(const QImage& src) {
-    const QImage img = src.convertToFormat(QImage::Format_Indexed8);
-    const int w = img.width(), h = img.height(), bpl = (w + 1) & ~1;
-    QByteArray out = PcxHeader(w, h, 8, 1, bpl);
-    for (int y = 0; y < h; ++y) {
-        std::vector<uint8_t> line(size_t(bpl), 0);
-        std::copy_n(img.constScanLine(y), w, line.begin());
-        AppendPcxRle(out, line);
-    }
-    out.append(char(0x0C));
-    for (int i = 0; i < 256; ++i) {
-        const QRgb c = i < img.colorCount() ? img.color(i) : 0;
-        out.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
-    }
-    return out;
-}
-
-QByteArray Pcx24(const QImage& img) {
-    const int w = img.width(), h = img.height(), bpl = (w + 1) & ~1;
-    QByteArray out = PcxHeader(w, h, 8, 3, bpl);
-    for (int y = 0; y < h; ++y)
-        for (int plane = 0; plane < 3; ++plane) {
-            std::vector<uint8_t> line(size_t(bpl), 0);
-            for (int x = 0; x < w; ++x) {
-                const QRgb c = img.pixel(x, y);
-                line[size_t(x)] = uint8_t(plane == 0 ? qRed(c) : plane == 1 ? qGreen(c) : qBlue(c));
-            }
-            AppendPcxRle(out, line);
-        }
-    return out;
-}
-
-QByteArray Pcx1(const QImage& mono) {
-    const int w = mono.width(), h = mono.height(), bpl = ((w + 15) / 16) * 2;
-    QByteArray out = PcxHeader(w, h, 1, 1, bpl);
-    for (int y = 0; y < h; ++y) {
-        std::vector<uint8_t> line(size_t(bpl), 0);
-        for (int x = 0; x < w; ++x)
-            if (qGray(mono.pixel(x, y)) > 127) line[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-        AppendPcxRle(out, line);
-    }
-    return out;
-}
 
 QByteArray Dcx(const std::vector<QByteArray>& pages) {
     QByteArray out(int(4 + 4 * (pages.size() + 1)), '\0');
@@ -358,8 +290,14 @@ std::optional<Fixture> GeneratedFixture(const std::string& name) {
 
 std::vector<Fixture> GeneratedFixtures() {
     std::vector<Fixture> v;
-    for (const std::string& n : GeneratedFixtureNames())
-        if (auto f = GeneratedFixture(n)) v.push_back(*f);
+    for (const std::string& n : GeneratedFixtureNames()) {
+        if (auto f = GeneratedFixture(n))
+            v.push_back(*f);
+        else
+            // Not left out in silence: every writer comes with the packages scripts/bootstrap.sh
+            // installs (Qt's TIFF, WebP and ICO writers with qt6-image-formats-plugins).
+            ADD_FAILURE() << "no writer for the " << n << " fixture on this system";
+    }
     return v;
 }
 
@@ -396,16 +334,6 @@ Layout LayoutFor(const std::string& ext, const QByteArray& b) {
     if (ext == "tga") return Layout::Tga;
     if (ext == "wbmp") return Layout::Wbmp;
     return Layout::Unknown;
-}
-
-uint32_t Crc32(const char* data, size_t size) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        c ^= uint8_t(data[i]);
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
 }
 
 int64_t HugeDimension(Layout layout) {

@@ -40,7 +40,8 @@ struct Fixture {
 };
 
 // Fixtures written by the test itself: Qt's image writers where Qt has one, small writers of
-// our own for PCX, DCX, Targa and WBMP. Formats this Qt build cannot write are left out.
+// our own for PCX, DCX, Targa and WBMP. A format this system cannot write is left out and
+// fails the calling test, naming it.
 std::vector<Fixture> GeneratedFixtures();
 // Names of the generated fixtures (without writing them; for parameterised tests).
 std::vector<std::string> GeneratedFixtureNames();
@@ -54,8 +55,6 @@ std::optional<QByteArray> PatchDimensions(Layout layout, const QByteArray& bytes
                                           int64_t height);
 // The largest dimension the header field can hold, capped at 1,000,000.
 int64_t HugeDimension(Layout layout);
-
-uint32_t Crc32(const char* data, size_t size);
 
 // One damaged variant of a fixture.
 struct Variant {

@@ -1,11 +1,14 @@
 // A long seeded random sequence of what a user can do to the real window: presses, drags with
 // every button, wheel notches up to the zoom limit and back, Space and arrow keys, resizes
-// down to nothing and up again, and Opens of good and bad files through the dialog. After every
-// step the comparison's invariants must hold.
+// down to nothing and up again, Opens and Compares of good and bad files through the dialogs,
+// drops of one file or two, F5, S, D, V, Smooth and the divider's keys. After every step the
+// comparison's invariants must hold.
 //
 // SPLITVIEW_SOAK_STEPS sets the steps per seed (default 1200), SPLITVIEW_SOAK_SEED the base
 // seed; a failure names the seed and step, and the test prints how to replay it.
 
+#include "Pixels.h"
+#include "Pointer.h"
 #include "RobustSupport.h"
 #include "ViewMapping.h"
 
@@ -17,10 +20,12 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -136,32 +141,41 @@ protected:
 
     // The view's geometry, for failure messages.
     std::string Where() {
-        int r[8];
-        view().GetRenderRectangles(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
-        char buf[400];
-        std::snprintf(buf, sizeof buf,
-                      "image %dx%d, OrgBitmap %dx%d, client %dx%d, zoom %.17g, scroll %d,%d, "
-                      "rects dst %d,%d %dx%d src %d,%d %dx%d, cache %dx%d",
-                      view().IEBitmap()->Width(), view().IEBitmap()->Height(),
-                      form->Comparison().OrgBitmap.Width(), form->Comparison().OrgBitmap.Height(),
-                      view().ClientWidth(), view().ClientHeight(), view().Zoom(), view().ViewX(),
-                      view().ViewY(), r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
-                      form->Comparison().CacheBitmap.Width(),
-                      form->Comparison().CacheBitmap.Height());
+        const TRenderRects r = view().GetRenderRectangles();
+        char buf[600];
+        std::snprintf(
+            buf, sizeof buf,
+            "image %dx%d, OrgBitmap %dx%d, client %dx%d, zoom %.17g, scroll %d,%d, "
+            "rects dst %d,%d %dx%d src %d,%d %dx%d, cache %dx%d, other %dx%d, "
+            "horizontal %d, swapped %d, difference %d, smooth %d",
+            view().IEBitmap()->Width(), view().IEBitmap()->Height(),
+            form->Comparison().OrgBitmap.Width(), form->Comparison().OrgBitmap.Height(),
+            view().ClientWidth(), view().ClientHeight(), view().Zoom(), view().ViewX(),
+            view().ViewY(), r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc,
+            form->Comparison().CacheBitmap.Width(), form->Comparison().CacheBitmap.Height(),
+            form->Comparison().Other.Bitmap.Width(), form->Comparison().Other.Bitmap.Height(),
+            int(form->Comparison().Horizontal), int(form->Comparison().Swapped()),
+            int(form->Comparison().ShowDifference), int(view().Smooth()));
         return buf;
     }
 
     // The invariants that hold after every step, whatever happened.
     void Check(const std::string& step) {
         SCOPED_TRACE(step);
-        const int w = form->Comparison().OrgBitmap.Width();
-        if (w == 0) {
-            EXPECT_TRUE(form->Comparison().SplitPos == -1 || form->Comparison().SplitPos == 0)
-                << form->Comparison().SplitPos;
+        const split::TComparison& cmp = form->Comparison();
+        const int across = cmp.Horizontal ? cmp.OrgBitmap.Height() : cmp.OrgBitmap.Width();
+        if (across == 0) {
+            EXPECT_TRUE(cmp.SplitPos == -1 || cmp.SplitPos == 0) << cmp.SplitPos;
         } else {
-            EXPECT_GE(form->Comparison().SplitPos, 0);
-            EXPECT_LE(form->Comparison().SplitPos, w - 1);
+            EXPECT_GE(cmp.SplitPos, 0);
+            EXPECT_LE(cmp.SplitPos, across - 1) << (cmp.Horizontal ? "rows" : "columns");
         }
+        // What the sides show follows from the pair and the keys.
+        EXPECT_EQ(cmp.ShowDifference, cmp.LeftSide().Kind == split::TSideKind::Difference);
+        if (!cmp.Comparing()) {
+            EXPECT_FALSE(cmp.ShowDifference);
+        }
+        EXPECT_EQ(cmp.Analysis.has_value(), cmp.Comparing());
         EXPECT_GE(form->Comparison().DirtyCount, lastDirtyCount) << "DirtyCount went down";
         EXPECT_GT(view().Zoom(), 0);
         EXPECT_LE(view().Zoom(), view().MaxZoom());
@@ -197,29 +211,83 @@ protected:
         if (::testing::Test::HasFailure()) failed = true;
     }
 
-    // Two rows of the dashed line, and one pixel of the image as loaded between the divider
-    // and the right edge of the visible image (point-sampled at the view's geometry).
+    // What side shows at client pixel (x, y) of the visible image, from the pictures the
+    // comparison holds, as the plain mapping defines it (Frame.h does the same from files).
+    TRGB24 SideAt(const split::TSideContent& side, int x, int y) {
+        const split::TComparison& cmp = form->Comparison();
+        const TIEBitmap& org = cmp.OrgBitmap;
+        const TIEBitmap& other = cmp.Other.Bitmap;
+        const auto pixelOf = [](const TIEBitmap& b) {
+            return [&b](int i, int j) { return b.Pixel(i, j); };
+        };
+        if (side.Kind == split::TSideKind::Difference) {
+            const auto diff = [](TRGB24 p, TRGB24 q) {
+                const auto d = [](uint8_t u, uint8_t v) { return uint8_t(u > v ? u - v : v - u); };
+                return TRGB24{d(p.b, q.b), d(p.g, q.g), d(p.r, q.r)};
+            };
+            return ShownDifference(view(), x, y, other.Width(), other.Height(), pixelOf(org),
+                                   pixelOf(other), diff);
+        }
+        const bool theirs = side.Kind == split::TSideKind::Other;
+        const TIEBitmap& pic = theirs ? other : org;
+        const bool negative = side.Kind == split::TSideKind::Negative;
+        const auto at = [&](int i, int j) {
+            const TRGB24 c = pic.Pixel(i, j);
+            return negative ? TRGB24{uint8_t(255 - c.b), uint8_t(255 - c.g), uint8_t(255 - c.r)}
+                            : c;
+        };
+        const int ow = theirs ? pic.Width() : 0, oh = theirs ? pic.Height() : 0;
+        if (view().Smooth() && view().Zoom() < 100) {
+            const Covered u = *CoveredColumns(view(), x, ow), v = *CoveredRows(view(), y, oh);
+            return MeanOf(u.first, u.end, v.first, v.end, at);
+        }
+        return at(*ShownColumn(view(), x, ow), *ShownRow(view(), y, oh));
+    }
+
+    // Two pixels of the dashed line, and one pixel of each side of the visible image (of an
+    // opaque picture), against what that side shows.
     void CheckPicture(const TRect& shown) {
+        const split::TComparison& cmp = form->Comparison();
         const TBitmap& back = view().BackBuffer();
-        const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
-        const bool line = splitX > 0 && splitX < back.Width();
+        const bool turned = cmp.Horizontal;
+        const int split = cmp.SplitScr(view());
+        const int extent = turned ? back.Height() : back.Width();
+        const bool line = split > 0 && split < extent;
         if (line) {
-            EXPECT_EQ(back.Pixel(splitX, 0), split::LineColor1) << "no divider at " << splitX;
-            if (back.Height() > 4) {
-                EXPECT_EQ(back.Pixel(splitX, 4), split::LineColor2) << "no divider at " << splitX;
+            for (const int k : {0, 4}) {
+                if (k >= (turned ? back.Width() : back.Height())) break;
+                const int x = turned ? k : split, y = turned ? split : k;
+                EXPECT_EQ(back.Pixel(x, y), k == 0 ? split::LineColor1 : split::LineColor2)
+                    << "no divider at " << split << (turned ? " (a row)" : "");
             }
         }
-        const TIEBitmap& org = form->Comparison().OrgBitmap;
-        const int64_t left = std::max(splitX + (line ? 1 : 0), shown.Left);
-        const int64_t right = shown.Right, top = shown.Top, bottom = shown.Bottom;
-        if (!org.HasPixels() || left >= right || top >= bottom) return;
-        const int x = int(left + int64_t(probe() % uint64_t(right - left)));
-        const int y = int(top + int64_t(probe() % uint64_t(bottom - top)));
-        const auto col = ShownColumn(view(), x), row = ShownRow(view(), y);
-        ASSERT_TRUE(col && row) << "client pixel " << x << "," << y << " " << Where();
-        EXPECT_EQ(back.Pixel(x, y), org.Pixel(*col, *row))
-            << "client pixel " << x << "," << y << " does not show image pixel " << *col << ","
-            << *row << " of the image as loaded; " << Where();
+        if (!cmp.OrgBitmap.HasPixels()) return;
+        for (const bool left : {true, false}) {
+            const split::TSideContent side = left ? cmp.LeftSide() : cmp.RightSide();
+            if (side.Alpha) continue;
+            // The outlines of ignored areas and of the current region are drawn over the
+            // difference (MeasuringTest checks them).
+            const bool outlined = !cmp.Options.Ignore.empty() || cmp.CurrentRegion >= 0;
+            if (side.Kind == split::TSideKind::Difference && outlined) continue;
+            // The side's part of the visible image, along the divider's axis.
+            const int lo = turned ? shown.Top : shown.Left,
+                      hi = turned ? shown.Bottom : shown.Right;
+            const int64_t from = left ? lo : std::max(split + (line ? 1 : 0), lo);
+            const int64_t to = left ? std::min(split, hi) : hi;
+            const int plo = turned ? shown.Left : shown.Top,
+                      phi = turned ? shown.Right : shown.Bottom;
+            if (from >= to || plo >= phi) continue;
+            const int a = int(from + int64_t(probe() % uint64_t(to - from)));
+            const int b = int(plo + int64_t(probe() % uint64_t(phi - plo)));
+            const int x = turned ? b : a, y = turned ? a : b;
+            ASSERT_TRUE(ShownColumn(view(), x) && ShownRow(view(), y))
+                << "client pixel " << x << "," << y << " " << Where();
+            const TRGB24 want = SideAt(side, x, y), got = back.Pixel(x, y);
+            EXPECT_EQ(got, want) << "client pixel " << x << "," << y << " of the "
+                                 << (left ? "left" : "right") << " side (kind " << int(side.Kind)
+                                 << (view().Smooth() ? ", smooth" : "") << ") is wrong; "
+                                 << Where();
+        }
     }
 
     QPoint RandomPoint() {
@@ -267,20 +335,56 @@ protected:
         boxes.clear();
     }
 
+    // "Compare with..." through its dialog (only while an image is open: the button is off
+    // before).
+    void Compare(const SoakFile& f, const std::string& step) {
+        if (!form->btnCompare()->isEnabled()) return;
+        pending = f.path;
+        const int before = form->Comparison().Other.Bitmap.Width();
+        QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+        Flush();
+        EXPECT_TRUE(pending.isEmpty()) << step << ": the compare dialog never showed";
+        pending.clear();
+        if (f.good) {
+            EXPECT_TRUE(boxes.isEmpty()) << step << ": " << boxes.join('\n').toStdString();
+            EXPECT_EQ(form->Comparison().Other.Bitmap.Width(), f.width) << step;
+        } else {
+            EXPECT_EQ(boxes.size(), 1) << step << ": " << boxes.join('\n').toStdString();
+            EXPECT_EQ(form->Comparison().Other.Bitmap.Width(), before) << step;
+        }
+        boxes.clear();
+    }
+
+    // One file or two dropped at p: one error box when any of them cannot be read.
+    void Drop(const std::vector<const SoakFile*>& dropped, QPoint p, const std::string& step) {
+        QList<QUrl> urls;
+        bool bad = false;
+        for (const SoakFile* f : dropped) {
+            urls << QUrl::fromLocalFile(f->path);
+            bad = bad || !f->good;
+        }
+        EXPECT_TRUE(DropUrls(view(), urls, p)) << step;
+        Flush();
+        EXPECT_EQ(boxes.size(), bad ? 1 : 0) << step << ": " << boxes.join('\n').toStdString();
+        boxes.clear();
+    }
+
+    void Key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(KeyTarget(), k, m); }
+
     void Step(int i) {
         const std::string step = "seed " + std::to_string(seed) + ", step " + std::to_string(i);
         const uint32_t r = rng() % 1000;
         if (trace) std::fprintf(stderr, "%s, choice %u\n", step.c_str(), r);
         std::string what;
-        if (r < 180) {
+        if (r < 160) {
             what = "press";
             const Qt::MouseButton b = RandomButton();
             QTest::mousePress(&view(), b, RandomModifiers(), RandomPoint());
             held.push_back(b);
-        } else if (r < 380) {
+        } else if (r < 320) {
             what = "move";
             QTest::mouseMove(&view(), RandomPoint());
-        } else if (r < 520) {
+        } else if (r < 450) {
             what = "release";
             Qt::MouseButton b = RandomButton();
             if (!held.empty() && rng() % 4 != 0) {
@@ -288,7 +392,7 @@ protected:
                 held.pop_back();
             }
             QTest::mouseRelease(&view(), b, RandomModifiers(), RandomPoint());
-        } else if (r < 600) {
+        } else if (r < 520) {
             what = "drag of the divider";
             const Qt::MouseButton b = RandomButton();
             const int y = int(rng() % uint32_t(std::max(1, view().height())));
@@ -300,11 +404,11 @@ protected:
                 Check(step + ", drag move");
             }
             QTest::mouseRelease(&view(), b, {}, rng() % 3 == 0 ? RandomPoint() : p);
-        } else if (r < 720) {
+        } else if (r < 620) {
             what = "wheel";
             Wheel(rng() % 2 ? 1 : -1, RandomPoint(),
                   rng() % 6 == 0 ? RandomModifiers() : Qt::KeyboardModifiers());
-        } else if (r < 724) {
+        } else if (r < 624) {
             what = "wheel to the zoom limit and back";
             const QPoint at = RandomPoint();
             for (int dir : {-1, 1}) {
@@ -316,7 +420,7 @@ protected:
                     if (view().Zoom() == z || failed) break;
                 }
             }
-        } else if (r < 800) {
+        } else if (r < 690) {
             what = "Space";
             QWidget* t = KeyTarget();
             QTest::keyPress(t, Qt::Key_Space);
@@ -325,7 +429,7 @@ protected:
                 QApplication::sendEvent(t, &repeat);
             }
             if (rng() % 3 != 0) QTest::keyRelease(KeyTarget(), Qt::Key_Space);
-        } else if (r < 860) {
+        } else if (r < 740) {
             what = "arrow key";
             static const Qt::Key keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down,
                                            Qt::Key_A};
@@ -333,17 +437,55 @@ protected:
             const Qt::KeyboardModifiers m = rng() % 3 == 0 ? Qt::ShiftModifier : Qt::NoModifier;
             QTest::keyPress(KeyTarget(), k, m);
             QTest::keyRelease(KeyTarget(), k, m);
-        } else if (r < 930) {
+        } else if (r < 800) {
             what = "resize";
             const uint32_t kind = rng() % 6;
             const int w = kind == 0 ? 0 : kind == 1 ? int(rng() % 140) : int(rng() % 900);
             const int h = kind == 0 ? 0 : kind == 1 ? int(rng() % 3) : int(rng() % 700);
             form->resize(w, h);
-        } else if (r < 965) {
+        } else if (r < 830) {
             const SoakFile& f = files[rng() % files.size()];
             what = std::string("Open of ") + (f.good ? "good " : "bad ") +
                    QDir(dir.path()).relativeFilePath(f.path).toStdString();
             Open(f, step + ", " + what);
+        } else if (r < 842) {
+            const SoakFile& f = files[rng() % files.size()];
+            what = std::string("Compare with ") + (f.good ? "good " : "bad ") +
+                   QDir(dir.path()).relativeFilePath(f.path).toStdString();
+            Compare(f, step + ", " + what);
+        } else if (r < 852) {
+            std::vector<const SoakFile*> dropped{&files[rng() % files.size()]};
+            if (rng() % 3 == 0) dropped.push_back(&files[rng() % files.size()]);
+            what = "drop of " + std::to_string(dropped.size()) + " file(s), " +
+                   (dropped.front()->good ? "good" : "bad") + " first";
+            Drop(dropped, RandomPoint(), step + ", " + what);
+        } else if (r < 865) {
+            what = "F5";
+            Key(Qt::Key_F5);
+        } else if (r < 885) {
+            what = "S";
+            Key(Qt::Key_S);
+        } else if (r < 905) {
+            what = "D";
+            Key(Qt::Key_D);
+        } else if (r < 920) {
+            what = "V";
+            Key(Qt::Key_V);
+        } else if (r < 935) {
+            what = "Smooth";
+            QTest::mouseClick(form->chkSmooth(), Qt::LeftButton, {},
+                              QPoint(6, form->chkSmooth()->height() / 2));
+        } else if (r < 965) {
+            static const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+                {Qt::Key_BracketLeft, {}},
+                {Qt::Key_BracketRight, {}},
+                {Qt::Key_BraceLeft, Qt::ShiftModifier},
+                {Qt::Key_BraceRight, Qt::ShiftModifier},
+                {Qt::Key_Home, {}},
+                {Qt::Key_End, {}}};
+            const auto& [k, m] = keys[rng() % 6];
+            what = "divider key " + QKeySequence(k | m).toString().toStdString();
+            Key(k, m);
         } else {
             what = "idle";
         }

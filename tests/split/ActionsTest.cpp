@@ -4,6 +4,7 @@
 #include "SplitFixture.h"
 
 #include "Actions.h"
+#include "ActionsMenu.h"
 #include "Comparison.h"
 #include "ImageEnView.h"
 
@@ -105,15 +106,25 @@ TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
               QGuiApplication::clipboard()->clear();
               return 0;
           }}},
+        // The folder holds image.png and other.png, in that order.
+        {"Next image", {nullptr, [&](int) { EXPECT_EQ(cmp().FileName, other); }}},
+        {"Previous image", {nullptr, [&](int) { EXPECT_EQ(cmp().FileName, image); }}},
         {"Reload",
          {nullptr, [&](int before) { EXPECT_EQ(cmp().ReloadCount, before + 1); },
           [&] { return cmp().ReloadCount; }}},
-        {"Export view...", {answer(saved), [&](int) { EXPECT_TRUE(QFileInfo::exists(saved)); }}},
+        {"Export view...",
+         {answer(saved),
+          [&](int) {
+              EXPECT_EQ(QImage(saved).size(), QSize(view().ClientWidth(), view().ClientHeight()));
+          }}},
+        // The same frame as the export just made (which CompareTest checks pixel for pixel).
         {"Copy view",
          {nullptr,
           [&](int) {
-              EXPECT_EQ(QGuiApplication::clipboard()->image().size(),
-                        QSize(view().ClientWidth(), view().ClientHeight()));
+              const QImage copied = QGuiApplication::clipboard()->image();
+              ASSERT_FALSE(copied.isNull());
+              EXPECT_TRUE(copied.convertToFormat(QImage::Format_RGB32) ==
+                          QImage(saved).convertToFormat(QImage::Format_RGB32));
           },
           [] {
               QGuiApplication::clipboard()->clear();
@@ -144,6 +155,44 @@ TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
         {"Divider to the start", {nullptr, [&](int) { EXPECT_EQ(split(), 0); }}},
         {"Divider to the end", {nullptr, [&](int) { EXPECT_EQ(split(), 399); }}},
         {"Turn the divider", {nullptr, [&](int) { EXPECT_TRUE(cmp().Horizontal); }}},
+        {"Wipe",
+         {nullptr, [&](int) { EXPECT_EQ(cmp().Display, split::TDisplayMode::Wipe); },
+          [&] {
+              cmp().SetDisplayMode(view(), split::TDisplayMode::Flicker);
+              return 0;
+          }}},
+        {"Side by side",
+         {nullptr,
+          [&](int) {
+              EXPECT_EQ(cmp().Display, split::TDisplayMode::SideBySide);
+              // Above and below: the divider was turned.
+              EXPECT_EQ(view().PaneLayout(), TPaneLayout::Rows);
+          }}},
+        {"Blend", {nullptr, [&](int) { EXPECT_EQ(cmp().Display, split::TDisplayMode::Blend); }}},
+        {"Flicker",
+         {nullptr,
+          [&](int) {
+              EXPECT_EQ(cmp().Display, split::TDisplayMode::Flicker);
+              EXPECT_EQ(view().PaneLayout(), TPaneLayout::One);
+          }}},
+        {"Blend towards the right",
+         {nullptr, [&](int before) { EXPECT_EQ(cmp().BlendPercent, before - 10); },
+          [&] {
+              cmp().SetDisplayMode(view(), split::TDisplayMode::Blend);
+              return cmp().BlendPercent;
+          }}},
+        {"Blend towards the left",
+         {nullptr, [&](int before) { EXPECT_EQ(cmp().BlendPercent, before + 10); },
+          [&] { return cmp().BlendPercent; }}},
+        {"Keys", {nullptr, [&](int) { EXPECT_TRUE(form->lblKeys()->isVisible()); }}},
+        {"Actions menu",
+         {nullptr,
+          [&](int) {
+              // The key list goes at the next key, which still does its action.
+              EXPECT_FALSE(form->lblKeys()->isVisible());
+              EXPECT_TRUE(QTest::qWaitFor([&] { return form->mnuActions()->isVisible(); }));
+              form->mnuActions()->close();
+          }}},
         {"Full screen", {nullptr, [&](int) { EXPECT_TRUE(form->isFullScreen()); }}},
         {"Quit", {nullptr, [&](int) { EXPECT_FALSE(form->isVisible()); }}},
     };

@@ -1,6 +1,8 @@
 // Comparing with another image: every client pixel against the two fixture images at the
 // geometry the view reports, swap, difference, export, drops, reload and failures.
 
+#include "OpenCounter.h"
+#include "Pointer.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
 
@@ -8,8 +10,10 @@
 #include "FileWatch.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
+#include "LongWork.h"
 #include "MemoryBudget.h"
 #include "OpenImageEnDialog.h"
+#include "Pcx.h"
 #include "Progress.h"
 
 #include <QApplication>
@@ -25,81 +29,16 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
-
-// The other image's colours: the fixture's with red and green exchanged, so that no side can
-// pass for the other.
-QImage MakeOtherImage(int width, int height) {
-    QImage img(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const QRgb c = FixtureColor(x, y);
-            img.setPixel(x, y, qRgb(qGreen(c), qRed(c), qBlue(c) ^ 0x55));
-        }
-    return img;
-}
-
-TRGB24 Diff(TRGB24 a, TRGB24 b) {
-    return TRGB24{uint8_t(std::abs(a.b - b.b)), uint8_t(std::abs(a.g - b.g)),
-                  uint8_t(std::abs(a.r - b.r))};
-}
-
-enum class Shows { Image, Other, Negative, Difference };
-
-// What the difference side shows at client pixel (x, y): ViewMapping.h's plain definition.
-TRGB24 DifferenceAt(const TImageEnView& view, int x, int y, const QImage& image,
-                    const QImage& other) {
-    const auto of = [](const QImage& img) {
-        return [&img](int i, int j) { return ToRGB24(img.pixel(i, j)); };
-    };
-    return ShownDifference(view, x, y, other.width(), other.height(), of(image), of(other), Diff);
-}
-
-// Every back-buffer pixel: background outside the visible area, the dashed divider, and on
-// each side the pixel the shared geometry picks from what that side shows.
-void ExpectSides(TImageEnView& view, const split::TComparison& cmp, const QImage& image,
-                 const QImage& other, Shows left, Shows right) {
-    const TBitmap& back = view.BackBuffer();
-    ASSERT_EQ(back.Width(), view.ClientWidth());
-    const int splitX = view.XBmp2Scr(cmp.SplitPos);
-    const bool line = splitX > 0 && splitX < view.ClientWidth();
-    const TRGB24 background = ColorToRGB24(view.Background());
-    int bad = 0;
-    for (int y = 0; y < back.Height(); ++y)
-        for (int x = 0; x < back.Width(); ++x) {
-            TRGB24 want = background;
-            const auto sx = ShownColumn(view, x), sy = ShownRow(view, y);
-            if (line && x == splitX) {
-                want = DividerColor(y);
-            } else if (sx && sy) {
-                const TRGB24 mine = ToRGB24(image.pixel(*sx, *sy));
-                TRGB24 theirs{};
-                if (!other.isNull())
-                    theirs = ToRGB24(other.pixel(*ShownColumn(view, x, other.width()),
-                                                 *ShownRow(view, y, other.height())));
-                const Shows s = x < splitX ? left : right;
-                want = s == Shows::Image      ? mine
-                       : s == Shows::Other    ? theirs
-                       : s == Shows::Negative ? Negated(mine)
-                                              : DifferenceAt(view, x, y, image, other);
-            }
-            if (back.Pixel(x, y) != want && ++bad <= 5)
-                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
-                              << ")";
-        }
-    EXPECT_EQ(bad, 0);
-}
 
 // Records and closes every message box shown while it exists.
 class BoxRecorder {
@@ -135,19 +74,10 @@ protected:
         view().Update();
         Flush();
     }
-    // Sends a drag carrying urls over client point p and drops it there; returns whether the
-    // view accepted the drag.
+    // Drags urls over client point p and drops them there (DropUrls); returns whether the view
+    // accepted the drag.
     bool Drop(const QList<QUrl>& urls, QPoint p) {
-        QMimeData mime;
-        mime.setUrls(urls);
-        QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view(), &enter);
-        const bool accepted = enter.isAccepted();
-        // As Qt's drag and drop does: a drag refused at its entry never drops.
-        if (accepted) {
-            QDropEvent drop(QPointF(p), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(&view(), &drop);
-        }
+        const bool accepted = DropUrls(view(), urls, p);
         Flush();
         return accepted;
     }
@@ -191,7 +121,7 @@ TEST_F(CompareTest, OtherImageCoversTheImageAreaAtEveryZoomAndScrollForEverySize
                 Show();
                 // The compared picture's cache may change before the back buffer is read.
                 EXPECT_FALSE(view().BackBufferDeferred());
-                ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+                ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
             }
     }
 }
@@ -205,7 +135,7 @@ TEST_F(CompareTest, SameSizeIsPixelForPixelAndTheImageSideKeepsItsRenderCount) {
     CompareThroughButton(WritePng("other.png", other));
     EXPECT_EQ(cmp().DirtyCount, renders) << "comparing renders only the other side";
     // Same size: the other image's pixel is the one the image-as-loaded sampler picks.
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
 
     // A divider move only copies: no render of either side.
     const int rebuilt = view().DrawCount();
@@ -213,7 +143,7 @@ TEST_F(CompareTest, SameSizeIsPixelForPixelAndTheImageSideKeepsItsRenderCount) {
     Flush();
     EXPECT_EQ(cmp().DirtyCount, renders);
     EXPECT_EQ(view().DrawCount(), rebuilt);
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
 }
 
 TEST_F(CompareTest, ADragAndAWheelZoomKeepBothSidesAligned) {
@@ -228,68 +158,15 @@ TEST_F(CompareTest, ADragAndAWheelZoomKeepBothSidesAligned) {
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(x - 37, 50));
     Flush();
     EXPECT_LT(view().XBmp2Scr(cmp().SplitPos), x);
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
     for (const int delta : {-120, -120, -120, 120}) {
         const QPoint at(60, 70);
-        QWheelEvent ev(QPointF(at), QPointF(view().mapToGlobal(at)), QPoint(), QPoint(0, delta),
-                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(&view(), &ev);
+        Wheel(view(), at, delta);
         Flush();
         SCOPED_TRACE(testing::Message() << "zoom " << view().Zoom());
-        ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+        ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
     }
 }
-
-namespace {
-
-// The mean, rounded half up, of img's pixels in [x0, x1) x [y0, y1).
-TRGB24 MeanOf(const QImage& img, int x0, int x1, int y0, int y1) {
-    uint64_t s[3] = {0, 0, 0}, n = 0;
-    for (int v = y0; v < y1; ++v)
-        for (int u = x0; u < x1; ++u, ++n) {
-            const TRGB24 c = ToRGB24(img.pixel(u, v));
-            s[0] += c.b;
-            s[1] += c.g;
-            s[2] += c.r;
-        }
-    return TRGB24{uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n),
-                  uint8_t((s[2] + n / 2) / n)};
-}
-
-// ExpectSides with smooth reduction below 100 %: each side's pixel is the mean of the pixels
-// of what it shows that the client pixel covers.
-void ExpectAveragedSides(TImageEnView& view, const split::TComparison& cmp, const QImage& image,
-                         const QImage& other, Shows left, Shows right) {
-    const TBitmap& back = view.BackBuffer();
-    const int splitX = view.XBmp2Scr(cmp.SplitPos);
-    const TRGB24 background = ColorToRGB24(view.Background());
-    // The pixels of img (the image as loaded, or another picture over its area) that client
-    // pixel (x, y) covers.
-    const auto mean = [&](const QImage& img, int x, int y) {
-        const Covered u = *CoveredColumns(view, x, img.width());
-        const Covered v = *CoveredRows(view, y, img.height());
-        return MeanOf(img, u.first, u.end, v.first, v.end);
-    };
-    int bad = 0;
-    for (int y = 0; y < back.Height(); ++y)
-        for (int x = 0; x < back.Width(); ++x) {
-            TRGB24 want = background;
-            if (x == splitX) {
-                want = DividerColor(y);
-            } else if (ShownColumn(view, x) && ShownRow(view, y)) {
-                const Shows s = x < splitX ? left : right;
-                want = s == Shows::Image   ? mean(image, x, y)
-                       : s == Shows::Other ? mean(other, x, y)
-                                           : DifferenceAt(view, x, y, image, other);
-            }
-            if (back.Pixel(x, y) != want && ++bad <= 5)
-                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
-                              << ")";
-        }
-    EXPECT_EQ(bad, 0);
-}
-
-} // namespace
 
 TEST_F(CompareTest, SmoothAveragesTheComparedImageOverTheAreaItCoversAsTheImageSide) {
     ResizeView(200, 150);
@@ -318,28 +195,28 @@ TEST_F(CompareTest, SmoothAveragesTheComparedImageOverTheAreaItCoversAsTheImageS
             view().SetViewXY(std::max(0, zw - 200) / 3, std::max(0, zh - 150) / 3);
             cmp().SetSplitPos(view(), view().XScr2Bmp(90));
             Show();
-            ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+            ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
             const int renders = cmp().DirtyCount;
             form->chkSmooth()->setChecked(true);
             Flush();
             EXPECT_EQ(cmp().DirtyCount, renders + 1);
             if (zoom < 100) {
-                ExpectAveragedSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+                ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image, true});
                 // The difference shows the largest difference a client pixel covers, whatever
                 // the other sides' filter.
                 cmp().ToggleDifference(view());
                 Flush();
-                ExpectAveragedSides(view(), cmp(), image, other, Shows::Difference, Shows::Image);
+                ExpectFrame(view(), cmp(), {image, other, Shows::Difference, Shows::Image, true});
                 cmp().ToggleDifference(view());
                 Flush();
             } else {
-                ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+                ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
             }
             // Off again: exactly the sharp picture, for one more render.
             form->chkSmooth()->setChecked(false);
             Flush();
             EXPECT_EQ(cmp().DirtyCount, renders + 2);
-            ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+            ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
         }
     }
 }
@@ -355,18 +232,18 @@ TEST_F(CompareTest, SwapExchangesTheSidesAndKeepsThePartOfThePictureShown) {
     // With the negative: the image as loaded goes left, the negative right.
     form->SwapClick();
     Flush();
-    ExpectSides(view(), cmp(), image, QImage(), Shows::Image, Shows::Negative);
+    ExpectFrame(view(), cmp(), {image, QImage(), Shows::Image, Shows::Negative});
     EXPECT_EQ(form->lblLeft()->text(), "Left: image.png (300 \u00d7 200)");
     EXPECT_EQ(form->lblRight()->text(), "Right: negative of image.png");
     form->SwapClick();
     Flush();
-    ExpectSides(view(), cmp(), image, QImage(), Shows::Negative, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, QImage(), Shows::Negative, Shows::Image});
 
     const QImage other = MakeOtherImage(150, 100);
     CompareThroughButton(WritePng("other.png", other));
     form->SwapClick();
     Flush();
-    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Image, Shows::Other});
     EXPECT_EQ(form->lblLeft()->text(), "Left: image.png (300 \u00d7 200)");
     EXPECT_EQ(form->lblRight()->text(), "Right: other.png (150 \u00d7 100)");
     EXPECT_EQ(view().ViewX(), vx);
@@ -380,7 +257,7 @@ TEST_F(CompareTest, SwapExchangesTheSidesAndKeepsThePartOfThePictureShown) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S);
     Flush();
     EXPECT_FALSE(cmp().Swapped());
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
 }
 
 TEST_F(CompareTest, DifferenceShowsTheAbsoluteDifferenceAndItsSummaryOnce) {
@@ -397,17 +274,17 @@ TEST_F(CompareTest, DifferenceShowsTheAbsoluteDifferenceAndItsSummaryOnce) {
     for (const double zoom : {25.0, 400.0}) {
         view().SetZoom(zoom);
         Show();
-        ExpectSides(view(), cmp(), image, other, Shows::Difference, Shows::Image);
+        ExpectFrame(view(), cmp(), {image, other, Shows::Difference, Shows::Image});
     }
     form->SwapClick();
     Flush();
-    ExpectSides(view(), cmp(), image, other, Shows::Difference, Shows::Other);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Difference, Shows::Other});
     EXPECT_TRUE(form->lblDifference()->text().startsWith("Difference: max "));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_D);
     Flush();
     EXPECT_FALSE(cmp().ShowDifference);
     EXPECT_EQ(form->lblDifference()->text(), "");
-    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Image, Shows::Other});
 }
 
 TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
@@ -496,29 +373,31 @@ TEST_F(CompareTest, AFailedCompareChangesNothing) {
         EXPECT_EQ(form->lblLeft()->text(), left);
         EXPECT_EQ(cmp().DirtyCount, renders);
         Show();
-        ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+        ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
     }
 }
 
+// The export and the clipboard hold the frame as the plain mapping defines it: here the
+// difference at 400 %, scrolled, beside the image.
 TEST_F(CompareTest, ExportSavesWhatTheViewShowsAndAFailedSaveLeavesNoFile) {
     ResizeView(200, 150);
-    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
-    CompareThroughButton(WritePng("other.png", MakeOtherImage(150, 100)));
+    const QImage image = MakeFixtureImage(300, 200), other = MakeOtherImage(150, 100);
+    OpenThroughButton(WritePng("image.png", image));
+    CompareThroughButton(WritePng("other.png", other));
     view().SetZoom(400);
+    view().SetViewXY(310, 170);
+    cmp().SetSplitPos(view(), view().XScr2Bmp(120));
     form->DifferenceClick();
     Show();
     const QString out = dir.filePath("view.png");
     BoxRecorder boxes;
     form->ExportTo(out);
     EXPECT_TRUE(boxes.texts.isEmpty());
-    const QImage saved(out);
-    ASSERT_EQ(saved.size(), QSize(200, 150));
-    const TBitmap& back = view().BackBuffer();
-    int bad = 0;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x)
-            if (ToRGB24(saved.pixel(x, y)) != back.Pixel(x, y)) ++bad;
-    EXPECT_EQ(bad, 0);
+    const TFrameWant frame{image, other, Shows::Difference, Shows::Image};
+    ExpectFrameImage(view(), cmp(), frame, QImage(out));
+    QGuiApplication::clipboard()->clear();
+    form->CopyClick();
+    ExpectFrameImage(view(), cmp(), frame, QGuiApplication::clipboard()->image());
 
     // A folder where the file should go: an error box, and nothing written beside it.
     const QStringList before = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
@@ -555,7 +434,7 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
     // Left of the divider: compared with; right of it: opened.
     EXPECT_TRUE(Drop({url(b)}, LeftOfDivider()));
     EXPECT_EQ(cmp().Other.FileName, b);
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
     EXPECT_TRUE(Drop({url(b)}, RightOfDivider()));
     EXPECT_EQ(cmp().FileName, b);
     EXPECT_FALSE(cmp().Comparing());
@@ -564,7 +443,7 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
     EXPECT_EQ(cmp().FileName, a);
     EXPECT_EQ(cmp().Other.FileName, b);
     Show();
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
 
     const struct {
         const char* name;
@@ -595,7 +474,7 @@ TEST_F(CompareTest, DropsOpenOrCompareAndUnreadableDropsChangeNothing) {
         EXPECT_EQ(cmp().FileName, a);
         EXPECT_EQ(cmp().Other.FileName, b);
         EXPECT_EQ(cmp().DirtyCount, renders);
-        ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+        ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
     }
     // The handler itself refuses an address of another computer, should one reach it.
     BoxRecorder boxes;
@@ -646,33 +525,17 @@ TEST_F(CompareTest, AReloadWithAHorizontalDividerAtTheLastRowKeepsIt) {
     EXPECT_EQ(cmp().SplitPos, 249);
 }
 
-// A drop of two files reads each of them once: the files are opened as often as each other
-// (both the same kind of PNG), as the system's record of opens of each shows.
+// A drop of two files opens each of them once, as the system's record of opens of each shows.
 TEST_F(CompareTest, ADropOfTwoFilesReadsEachOnce) {
     const QString a = WritePng("once_a.png", MakeFixtureImage(120, 80));
-    const QString b = WritePng("once_b.png", MakeFixtureImage(120, 80));
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const int wa = ::inotify_add_watch(fd, QFile::encodeName(a).constData(), IN_OPEN);
-    const int wb = ::inotify_add_watch(fd, QFile::encodeName(b).constData(), IN_OPEN);
-    ASSERT_GE(wa, 0);
-    ASSERT_GE(wb, 0);
+    const QString b = WritePng("once_b.png", MakeOtherImage(90, 60));
+    OpenCounter opensA(a), opensB(b);
     const auto url = [](const QString& p) { return QUrl::fromLocalFile(p); };
     ASSERT_TRUE(Drop({url(a), url(b)}, QPoint(10, 10)));
     EXPECT_EQ(cmp().FileName, a);
     EXPECT_EQ(cmp().Other.FileName, b);
-    int opensA = 0, opensB = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        for (char* p = buf; p < buf + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(p);
-            opensA += e->wd == wa;
-            opensB += e->wd == wb;
-            p += sizeof(inotify_event) + e->len;
-        }
-    ::close(fd);
-    EXPECT_GT(opensB, 0);
-    EXPECT_EQ(opensA, opensB);
+    EXPECT_EQ(opensA.Opens(), 1);
+    EXPECT_EQ(opensB.Opens(), 1);
 }
 
 TEST_F(CompareTest, CommandLineOtherIsComparedAndAnUnreadableOneIsLeftOut) {
@@ -682,7 +545,7 @@ TEST_F(CompareTest, CommandLineOtherIsComparedAndAnUnreadableOneIsLeftOut) {
     const QImage other = MakeOtherImage(30, 20);
     form->OpenFiles({a, WritePng("b.png", other)});
     Show();
-    ExpectSides(view(), cmp(), image, other, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Other, Shows::Image});
 
     BoxRecorder boxes;
     const QString missing = dir.filePath("missing.png");
@@ -726,7 +589,7 @@ TEST_F(CompareTest, ShownFilesReloadOnceWhenRewrittenOrReplacedAndADeletionKeeps
     const QImage other2 = MakeOtherImage(40, 50);
     ASSERT_TRUE(other2.save(b, "PNG"));
     settledAt(1);
-    ExpectSides(view(), cmp(), image, other2, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, other2, Shows::Other, Shows::Image});
     EXPECT_EQ(form->lblLeft()->text(), "Left: b.png (40 \u00d7 50)");
     EXPECT_EQ(view().ViewX(), vx);
     EXPECT_EQ(view().ViewY(), vy);
@@ -737,7 +600,7 @@ TEST_F(CompareTest, ShownFilesReloadOnceWhenRewrittenOrReplacedAndADeletionKeeps
     image2.invertPixels();
     ReplaceByRename(a, image2);
     settledAt(2);
-    ExpectSides(view(), cmp(), image2, other2, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image2, other2, Shows::Other, Shows::Image});
 
     // Deleted: the last image stays, the panel says so.
     ASSERT_TRUE(QFile::remove(b));
@@ -745,7 +608,7 @@ TEST_F(CompareTest, ShownFilesReloadOnceWhenRewrittenOrReplacedAndADeletionKeeps
     EXPECT_EQ(form->lblNote()->text(), "b.png was deleted; the last image read is shown");
     EXPECT_EQ(cmp().ReloadCount, 2);
     Show();
-    ExpectSides(view(), cmp(), image2, other2, Shows::Other, Shows::Image);
+    ExpectFrame(view(), cmp(), {image2, other2, Shows::Other, Shows::Image});
 
     // Back again: read once more, the note gone.
     ASSERT_TRUE(other2.save(b, "PNG"));
@@ -761,11 +624,18 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
     const QString b = WritePng("b.png", other);
     form->OpenFiles({a, b});
     form->SwapClick();
-    form->ReloadClick();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->btnOpen()->setFocus();
+    const auto pressF5 = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Flush();
+    };
+    pressF5();
     EXPECT_EQ(cmp().ReloadCount, 1);
     EXPECT_TRUE(cmp().Swapped());
     Show();
-    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Image, Shows::Other});
 
     {
         QFile f(b);
@@ -773,12 +643,67 @@ TEST_F(CompareTest, F5ReloadsBothAndAFailedReloadKeepsWhatWasShown) {
         f.write("broken");
     }
     BoxRecorder boxes;
-    form->ReloadClick();
+    pressF5();
+    (void)QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 5000);
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(b)) << boxes.texts[0].toStdString();
     EXPECT_EQ(cmp().ReloadCount, 1);
     Show();
-    ExpectSides(view(), cmp(), image, other, Shows::Image, Shows::Other);
+    ExpectFrame(view(), cmp(), {image, other, Shows::Image, Shows::Other});
+}
+
+// While a read runs (here a slow Compare), what would start another is ignored, not queued:
+// S, D, F5, a drop and a change of a shown file on disk; the read ends as it would have.
+TEST_F(CompareTest, KeysDropsAndFileChangesAreIgnoredWhileAReadRuns) {
+    ResizeView(200, 150);
+    const QImage image = MakeFixtureImage(300, 200);
+    const QString a = WritePng("a.png", image);
+    const QString b = WritePng("b.png", MakeOtherImage(30, 20));
+    const QString slow = dir.filePath("slow.pcx");
+    {
+        QFile f(slow);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GradientPcx(500, 6000));
+    }
+    form->OpenFiles({a, b});
+    ASSERT_TRUE(cmp().Comparing());
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->btnOpen()->setFocus();
+    Flush();
+    cmp().ProgressObserver = [](TProgress&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    BoxRecorder boxes;
+    int sentWhileRunning = 0;
+    QTimer::singleShot(300, form.get(), [&] {
+        if (!longwork::Running()) return;
+        for (const Qt::Key k : {Qt::Key_S, Qt::Key_D, Qt::Key_F5}) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : form.get(), k);
+        }
+        DropUrls(view(), {QUrl::fromLocalFile(b)}, QPoint(5, 20));
+        DropUrls(view(), {QUrl::fromLocalFile(b)}, QPoint(195, 20));
+        // The image shown, rewritten: the watch reports it once it has settled, still during
+        // the read.
+        image.mirrored().save(a, "PNG");
+        sentWhileRunning = longwork::Running() ? 1 : 0;
+    });
+    form->OnView([&](split::TComparison& c, TImageEnView& v) { c.CompareFile(v, slow); }, true);
+    cmp().ProgressObserver = {};
+    ASSERT_EQ(sentWhileRunning, 1) << "the read ended before the events were sent";
+    EXPECT_EQ(cmp().Other.FileName, slow) << "the read ended as it would have";
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_FALSE(cmp().Swapped());
+    EXPECT_FALSE(cmp().ShowDifference);
+    // Nor later: nothing was queued.
+    QTest::qWait(700);
+    Flush();
+    EXPECT_EQ(cmp().ReloadCount, 0);
+    EXPECT_FALSE(cmp().Swapped());
+    EXPECT_FALSE(cmp().ShowDifference);
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
 }
 
 TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
@@ -801,7 +726,7 @@ TEST_F(CompareTest, ASecondImagePastTheMemoryBudgetIsRefusedAndChangesNothing) {
     EXPECT_FALSE(cmp().Comparing());
     EXPECT_EQ(form->lblLeft()->text(), "Left: negative of image.png");
     Show();
-    ExpectSides(view(), cmp(), image, QImage(), Shows::Negative, Shows::Image);
+    ExpectFrame(view(), cmp(), {image, QImage(), Shows::Negative, Shows::Image});
 }
 
 TEST_F(CompareTest, CtrlOOpensAndCtrlShiftOComparesOnceAnImageIsOpen) {
@@ -839,8 +764,9 @@ TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture)
     ResizeView(200, 150);
     EXPECT_THROW(cmp().CompareFile(view(), dir.filePath("x.png")), EIEError)
         << "nothing to compare with before an Open";
-    OpenThroughButton(WritePng("image.png", MakeFixtureImage(300, 200)));
-    CompareThroughButton(WritePng("other.png", MakeOtherImage(70, 40)));
+    const QImage image = MakeFixtureImage(300, 200), other = MakeOtherImage(70, 40);
+    OpenThroughButton(WritePng("image.png", image));
+    CompareThroughButton(WritePng("other.png", other));
     Show();
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -857,13 +783,7 @@ TEST_F(CompareTest, CtrlESavesThroughTheDialogAndCtrlShiftCCopiesTheSamePicture)
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    const QImage copied = QGuiApplication::clipboard()->image();
-    ASSERT_EQ(copied.size(), saved.size());
-    int bad = 0;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x) {
-            const TRGB24 want = view().BackBuffer().Pixel(x, y);
-            if (ToRGB24(saved.pixel(x, y)) != want || ToRGB24(copied.pixel(x, y)) != want) ++bad;
-        }
-    EXPECT_EQ(bad, 0);
+    const TFrameWant frame{image, other, Shows::Other, Shows::Image};
+    ExpectFrameImage(view(), cmp(), frame, saved);
+    ExpectFrameImage(view(), cmp(), frame, QGuiApplication::clipboard()->image());
 }

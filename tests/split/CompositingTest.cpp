@@ -1,6 +1,8 @@
 // The comparison as it reaches the screen: every back-buffer pixel against the fixture image,
 // the dashed divider, transparency, and when the render cache is rendered again.
 
+#include "Pointer.h"
+#include "Screen.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
 
@@ -11,8 +13,9 @@
 #include "ImageEnView.h"
 
 #include <QBackingStore>
+#include <QCheckBox>
 #include <QLabel>
-#include <QWheelEvent>
+#include <QPushButton>
 #include <QtTest/QTest>
 
 #include <optional>
@@ -21,12 +24,6 @@ namespace {
 
 QString Caption(const TForm1& form) {
     return form.lblBox1()->text();
-}
-
-void Wheel(TImageEnView& view, QPoint at, int delta) {
-    QWheelEvent ev(QPointF(at), QPointF(view.mapToGlobal(at)), QPoint(), QPoint(0, delta),
-                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&view, &ev);
 }
 
 } // namespace
@@ -42,52 +39,100 @@ TEST_F(SplitFormTest, FirstPaintWithoutAnImageRendersOnceAndDrawsTheDivider) {
         ASSERT_EQ(view().BackBuffer().Pixel(splitX, y), DividerColor(y)) << "row " << y;
 }
 
-TEST_F(SplitFormTest, BothHalvesShowTheSameImagePixelsAtEveryZoomAndScroll) {
+// Every back-buffer pixel against the plain frame: one table for both directions of the
+// divider (V), with the negative, a compared picture of another size, the difference, and
+// Smooth. A negative split -(k + 1) stands for the column (row, when turned) k after the first
+// visible one, to land the divider on chosen client pixels at 100 %.
+TEST_F(SplitFormTest, EveryPixelOfTheFrameForEitherDividerAtEveryZoomAndScroll) {
     ResizeView(200, 150);
     const QImage image = MakeFixtureImage(1000, 800);
+    const QImage other = MakeOtherImage(450, 370);
     OpenThroughButton(WritePng("big.png", image));
-    {
-        SCOPED_TRACE("after the fit");
+    const QString otherPath = WritePng("other.png", other);
+    split::TComparison& cmp = form->Comparison();
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "after the fit, turned" : "after the fit");
+        if (cmp.Horizontal != turned) QTest::keyClick(form->btnOpen(), Qt::Key_V);
         Flush();
-        ExpectComparison(view(), form->Comparison(), image);
+        ExpectComparison(view(), cmp, image);
     }
-    const int cw = view().ClientWidth();
-    // A negative split -(k + 1) stands for the column k right of the one at client column 0,
-    // to land the divider on chosen client columns at 100 %.
+    const int cw = view().ClientWidth(), ch = view().ClientHeight();
+    constexpr bool V = false, H = true;
+    const Shows N = Shows::Negative, O = Shows::Other, D = Shows::Difference;
     const struct {
+        bool turned;
+        Shows left; // the right side shows the image as loaded
+        bool smooth;
         double zoom;
         int viewX, viewY, split;
-        std::optional<int> splitX;
-    } cases[] = {
-        {25, 0, 0, 500, {}},
-        {25, 50, 37, 10, {}},          // divider left of the visible image
-        {25, 50, 37, 999, {}},         // divider right of it
-        {100, 100, 50, -1, 0},         // column 0: no line, the copy still runs
-        {100, 100, 50, -cw, cw - 1},   // last column: a line
-        {100, 100, 50, -(cw + 1), cw}, // just outside: no line, all negative
-        {100, 300, 13, 50, {}},        // far left
-        {137.5, 333, 77, 400, {}},
-        {137.5, 0, 0, 1, {}},
-        {137.5, 1000, 900, 999, {}},
-        {400, 1234, 999, 340, {}},
-        {400, 1234, 999, 300, {}},
-        {400, 1234, 999, 400, {}},
-        {10, 0, 0, 500, {}}, // centred with margins
-        {10, 0, 0, 0, {}},   // divider at the image's left edge
-        {10, 0, 0, 999, {}},
+        std::optional<int> splitAt;
+    } rows[] = {
+        {V, N, false, 25, 0, 0, 500, {}},
+        {V, N, false, 25, 50, 37, 10, {}},          // divider left of the visible image
+        {V, N, false, 25, 50, 37, 999, {}},         // right of it
+        {V, N, false, 100, 100, 50, -1, 0},         // column 0: no line, the copy still runs
+        {V, N, false, 100, 100, 50, -cw, cw - 1},   // last column: a line
+        {V, N, false, 100, 100, 50, -(cw + 1), cw}, // just outside: no line, all negative
+        {V, N, false, 100, 300, 13, 50, {}},        // far left
+        {V, N, false, 137.5, 333, 77, 400, {}},
+        {V, N, false, 137.5, 0, 0, 1, {}},
+        {V, N, false, 137.5, 1000, 900, 999, {}},
+        {V, N, false, 400, 1234, 999, 340, {}},
+        {V, N, false, 400, 1234, 999, 300, {}},
+        {V, N, false, 400, 1234, 999, 400, {}},
+        {V, N, false, 10, 0, 0, 500, {}}, // centred with margins
+        {V, N, false, 10, 0, 0, 0, {}},   // at the image's left edge
+        {V, N, false, 10, 0, 0, 999, {}},
+        {H, N, false, 25, 0, 0, 400, {}},
+        {H, N, false, 25, 37, 50, 10, {}},  // above the visible image
+        {H, N, false, 25, 37, 50, 799, {}}, // below it
+        {H, N, false, 100, 50, 100, -1, 0},
+        {H, N, false, 100, 50, 100, -ch, ch - 1},
+        {H, N, false, 100, 50, 100, -(ch + 1), ch},
+        {H, N, false, 137.5, 77, 333, 400, {}},
+        {H, N, false, 137.5, 0, 0, 1, {}},
+        {H, N, false, 137.5, 1000, 900, 799, {}},
+        {H, N, false, 400, 999, 1234, 340, {}},
+        {H, N, false, 400, 999, 1234, 300, {}},
+        {H, N, false, 10, 0, 0, 400, {}},
+        {H, N, false, 10, 0, 0, 0, {}},
+        {H, N, false, 10, 0, 0, 799, {}},
+        // A compared picture, the difference and Smooth: the negative rows above come first,
+        // the compared ones after a Compare with the other picture.
+        {V, O, false, 61.5, 100, 40, 500, {}},
+        {V, O, true, 41, 30, 20, 520, {}},
+        {H, O, false, 137.5, 77, 333, 400, {}},
+        {H, O, false, 100, 50, 100, -ch, ch - 1},
+        {H, O, true, 25, 37, 50, 400, {}},
+        {H, O, true, 10, 0, 0, 300, {}},
+        {V, D, false, 400, 1234, 999, 340, {}},
+        {V, D, true, 23.5, 0, 10, 610, {}},
+        {H, D, false, 400, 999, 1234, 340, {}},
+        {H, D, false, 25, 37, 50, 420, {}},
+        {H, D, true, 61.5, 90, 60, 380, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " view " << c.viewX << ","
-                                        << c.viewY << " split " << c.split);
-        view().SetZoom(c.zoom);
-        view().SetViewXY(c.viewX, c.viewY);
-        form->Comparison().SplitPos = c.split >= 0 ? c.split : view().XScr2Bmp(0) + (-c.split - 1);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (r.turned ? "turned, " : "")
+                     << (r.left == O   ? "compared, "
+                         : r.left == D ? "difference, "
+                                       : "")
+                     << (r.smooth ? "smooth, " : "") << "zoom " << r.zoom << " view " << r.viewX
+                     << "," << r.viewY << " split " << r.split);
+        if (r.left != N && !cmp.Comparing()) cmp.CompareFile(view(), otherPath);
+        if (cmp.ShowDifference != (r.left == D)) form->DifferenceClick();
+        form->chkSmooth()->setChecked(r.smooth);
+        if (cmp.Horizontal != r.turned) cmp.ToggleOrientation(view());
+        view().SetZoom(r.zoom);
+        view().SetViewXY(r.viewX, r.viewY);
+        const int first = r.turned ? view().YScr2Bmp(0) : view().XScr2Bmp(0);
+        cmp.SplitPos = r.split >= 0 ? r.split : first + (-r.split - 1);
         view().Update();
         Flush();
-        if (c.splitX) {
-            ASSERT_EQ(view().XBmp2Scr(form->Comparison().SplitPos), *c.splitX);
+        if (r.splitAt) {
+            ASSERT_EQ(cmp.SplitScr(view()), *r.splitAt);
         }
-        ExpectComparison(view(), form->Comparison(), image);
+        ExpectFrame(view(), cmp, {image, other, r.left, Shows::Image, r.smooth});
     }
 }
 
@@ -214,10 +259,7 @@ TEST_F(SplitFormTest, TheLeftHalfIsTheViewsOwnDrawingOnceItsImageIsNoLongerTheNe
         TBitmap want;
         want.SetSize(view().ClientWidth(), view().ClientHeight());
         want.Fill(ColorToRGB24(view().Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        view().IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                             dySrc);
+        view().IEBitmap()->RenderToTBitmapEx(want, view().GetRenderRectangles());
         const int splitX = view().XBmp2Scr(form->Comparison().SplitPos);
         int wrong = 0;
         for (int y = 0; y < want.Height(); ++y)
@@ -283,10 +325,8 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                 const TRect shown = view().VisibleRect();
                 TBitmap want;
                 want.SetSize(shown.Width(), shown.Height());
-                int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-                view().GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-                cmp.OrgBitmap.RenderToTBitmapEx(want, xDst - shown.Left, yDst - shown.Top, dxDst,
-                                                dyDst, xSrc, ySrc, dxSrc, dySrc);
+                cmp.OrgBitmap.RenderToTBitmapEx(
+                    want, view().GetRenderRectangles().Shifted(-shown.Left, -shown.Top));
                 int wrongCache = 0;
                 ASSERT_EQ(cmp.CacheBitmap.Width(), want.Width());
                 ASSERT_EQ(cmp.CacheBitmap.Height(), want.Height());
@@ -319,11 +359,8 @@ TEST_F(SplitFormTest, AFullRenderMakesTheCacheTheFrameAndTheWindowInOnePassAlike
                     }
                 EXPECT_EQ(wrongFrame, 0) << "frame pixels";
 
-                QWidget& window = *view().window();
-                QPaintDevice* device = window.backingStore()->paintDevice();
-                ASSERT_TRUE(device && device->devType() == QInternal::Image);
-                const QImage screen = static_cast<QImage*>(device)->copy(
-                    QRect(view().mapTo(&window, QPoint()), view().size()));
+                const QImage screen = WindowPixels(view());
+                ASSERT_FALSE(screen.isNull());
                 int wrongScreen = 0;
                 for (int y = 0; y < back.Height(); ++y)
                     for (int x = 0; x < back.Width(); ++x) {

@@ -1,6 +1,7 @@
 // The window-wide keys, the readouts under the counter, the divider's grab zone and cursor,
 // and pan mode across the X server's auto-repeat pairs, on the real window.
 
+#include "Pointer.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
 
@@ -21,12 +22,6 @@
 #include <cstring>
 
 namespace {
-
-void HoverTo(QWidget& w, QPoint p, Qt::MouseButtons buttons = Qt::NoButton) {
-    QMouseEvent ev(QEvent::MouseMove, QPointF(p), QPointF(w.mapToGlobal(p)), Qt::NoButton, buttons,
-                   Qt::NoModifier);
-    QApplication::sendEvent(&w, &ev);
-}
 
 class ConventionsTest : public SplitFormTest {
 protected:
@@ -287,16 +282,8 @@ namespace {
 // covers.
 TRGB24 MeanCovered(const TIEBitmap& img, const TImageEnView& view, int x, int y) {
     const Covered cx = *CoveredColumns(view, x), cy = *CoveredRows(view, y);
-    uint64_t s[3] = {0, 0, 0}, n = 0;
-    for (int v = cy.first; v < cy.end; ++v)
-        for (int u = cx.first; u < cx.end; ++u, ++n) {
-            const TRGB24 c = img.Pixel(u, v);
-            s[0] += c.b;
-            s[1] += c.g;
-            s[2] += c.r;
-        }
-    return TRGB24{uint8_t((s[0] + n / 2) / n), uint8_t((s[1] + n / 2) / n),
-                  uint8_t((s[2] + n / 2) / n)};
+    return MeanOf(cx.first, cx.end, cy.first, cy.end,
+                  [&](int u, int v) { return img.Pixel(u, v); });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The divider under the mouse (grab zone, drag, clamping, repaint requests) and pan mode under
 // the Space key, with synthetic input sent to the real view.
 
+#include "Pointer.h"
 #include "SplitFixture.h"
 
 #include "Comparison.h"
@@ -12,13 +13,6 @@
 #include <QtTest/QTest>
 
 namespace {
-
-// A move with no button held; it goes to the view whether or not it tracks the mouse.
-void HoverTo(QWidget& w, QPoint p) {
-    QMouseEvent ev(QEvent::MouseMove, QPointF(p), QPointF(w.mapToGlobal(p)), Qt::NoButton,
-                   Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(&w, &ev);
-}
 
 void AutoRepeatSpace(QWidget& w) {
     QTest::simulateEvent(&w, false, Qt::Key_Space, Qt::NoModifier, " ", true);

@@ -2,6 +2,7 @@
 // threshold's spin box, N, Shift+N and W, Shift+drag to ignore an area, the figures copied, and
 // the analysis made once per pair and options.
 
+#include "Pointer.h"
 #include "SplitFixture.h"
 #include "ViewMapping.h"
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -271,22 +273,91 @@ TEST_F(MeasuringTest, AShiftDragIgnoresAnAreaAndClearTakesItBack) {
     EXPECT_EQ(cmp().SplitPos, view().XScr2Bmp(split + 20));
 }
 
-// The analysis is made once per pair and options: neither a repaint, a zoom, a divider move, a
-// swap nor the difference's modes make another.
-TEST_F(MeasuringTest, TheFiguresAreMadeOncePerPairAndOptions) {
-    EXPECT_EQ(cmp().AnalysisCount, 1);
-    Key(Qt::Key_D);
-    Key(Qt::Key_M);
-    Key(Qt::Key_S);
-    view().SetZoom(300);
-    cmp().SetSplitPos(view(), 20);
-    view().Update();
+// An Open starts over with a new image: the areas ignored in the one before (image pixels of
+// it) are dropped, and the new pair, here smaller than they reach, is measured whole.
+TEST_F(MeasuringTest, AnOpenDropsTheIgnoredAreasOfTheImageBefore) {
+    view().SetZoom(100);
+    view().SetViewXY(0, 0);
     Flush();
-    EXPECT_EQ(cmp().AnalysisCount, 1);
-    form->ReloadClick();
-    EXPECT_EQ(cmp().AnalysisCount, 2);
-    form->OptionsChosen(measure::TOptions{.Threshold = 50});
-    EXPECT_EQ(cmp().AnalysisCount, 3);
+    const QPoint from(view().XBmp2Scr(120), view().YBmp2Scr(60));
+    const QPoint to(view().XBmp2Scr(190), view().YBmp2Scr(110));
+    QTest::mousePress(&view(), Qt::LeftButton, Qt::ShiftModifier, from);
+    QTest::mouseMove(&view(), to);
+    QTest::mouseRelease(&view(), Qt::LeftButton, Qt::ShiftModifier, to);
+    Flush();
+    ASSERT_EQ(cmp().Options.Ignore.size(), 1u);
+    const QImage small = MakeFixtureImage(60, 40);
+    QImage changed = small;
+    changed.setPixel(50, 30, qRgb(0, 0, 0));
+    const QString a = WritePng("small.png", small), b = WritePng("changed.png", changed);
+    QString box;
+    {
+        DialogDriver driver(QString{});
+        EXPECT_TRUE(
+            DropUrls(view(), {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}, QPoint(20, 20)));
+        Flush();
+        EXPECT_TRUE(driver.messages().isEmpty()) << driver.messages().join('\n').toStdString();
+    }
+    EXPECT_EQ(cmp().FileName, a);
+    EXPECT_EQ(cmp().Other.FileName, b);
+    EXPECT_TRUE(cmp().Options.Ignore.empty());
+    ASSERT_TRUE(cmp().Analysis);
+    EXPECT_EQ(cmp().Analysis->Figures.MaxX, 50);
+    EXPECT_EQ(panel().lblIgnored()->text(), "No ignored areas");
+}
+
+// The analysis is made once per pair and options: the command line's pair, a Compare, F5 and a
+// drop of two files make one each; neither a repaint, a zoom, a divider move, a swap nor the
+// difference's modes make another.
+TEST_F(MeasuringTest, TheFiguresAreMadeOncePerPairAndOptions) {
+    EXPECT_EQ(cmp().AnalysisCount, 1) << "the command line's pair";
+    const auto none = [&](const char* what, const std::function<void()>& act) {
+        SCOPED_TRACE(what);
+        const int before = cmp().AnalysisCount;
+        act();
+        Flush();
+        EXPECT_EQ(cmp().AnalysisCount, before);
+    };
+    const auto one = [&](const char* what, const std::function<void()>& act) {
+        SCOPED_TRACE(what);
+        const int before = cmp().AnalysisCount;
+        act();
+        Flush();
+        EXPECT_EQ(cmp().AnalysisCount, before + 1);
+        EXPECT_TRUE(cmp().Analysis);
+    };
+    none("D", [&] { Key(Qt::Key_D); });
+    none("M", [&] { Key(Qt::Key_M); });
+    none("S", [&] { Key(Qt::Key_S); });
+    none("a zoom", [&] { Key(Qt::Key_Plus); });
+    none("a zoom by the wheel", [&] { Wheel(view(), QPoint(50, 50), 120); });
+    none("a divider move", [&] { Key(Qt::Key_BracketRight); });
+    none("a divider drag", [&] {
+        const int x = cmp().SplitScr(view());
+        QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 40));
+        QTest::mouseMove(&view(), QPoint(x + 15, 40));
+        QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(x + 15, 40));
+    });
+    none("V", [&] { Key(Qt::Key_V); });
+    none("a repaint", [&] {
+        view().Update();
+        view().repaint();
+    });
+    const QString third = WritePng("third.png", Patched(MakeFixtureImage(200, 120)).mirrored());
+    one("a Compare", [&] {
+        DialogDriver driver(third);
+        QTest::mouseClick(form->btnCompare(), Qt::LeftButton);
+        Flush();
+        EXPECT_TRUE(driver.answered());
+    });
+    one("F5", [&] { Key(Qt::Key_F5); });
+    one("a drop of two files", [&] {
+        EXPECT_TRUE(DropUrls(view(),
+                             {QUrl::fromLocalFile(dir.filePath("image.png")),
+                              QUrl::fromLocalFile(dir.filePath("other.png"))},
+                             QPoint(20, 20)));
+    });
+    one("new options", [&] { form->OptionsChosen(measure::TOptions{.Threshold = 50}); });
     // Copied as the command prints them.
     QGuiApplication::clipboard()->clear();
     Key(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);

@@ -32,41 +32,18 @@ QImage MakeFixtureImage(int width, int height) {
     return img;
 }
 
-TRGB24 ToRGB24(QRgb c) {
-    return TRGB24{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))};
-}
-
-TRGB24 Negated(TRGB24 c) {
-    return TRGB24{uint8_t(255 - c.b), uint8_t(255 - c.g), uint8_t(255 - c.r)};
-}
-
-TRGB24 DividerColor(int k) {
-    return ((k / 4) % 2 == 0) ? split::LineColor1 : split::LineColor2;
+QImage MakeOtherImage(int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = FixtureColor(x, y);
+            img.setPixel(x, y, qRgb(qGreen(c), qRed(c), qBlue(c) ^ 0x55));
+        }
+    return img;
 }
 
 void ExpectComparison(TImageEnView& view, const split::TComparison& cmp, const QImage& image) {
-    const TBitmap& back = view.BackBuffer();
-    ASSERT_EQ(back.Width(), view.ClientWidth());
-    ASSERT_EQ(back.Height(), view.ClientHeight());
-    const int splitX = view.XBmp2Scr(cmp.SplitPos);
-    const bool line = splitX > 0 && splitX < view.ClientWidth();
-    const TRGB24 background = ColorToRGB24(view.Background());
-    int bad = 0;
-    for (int y = 0; y < back.Height(); ++y)
-        for (int x = 0; x < back.Width(); ++x) {
-            TRGB24 want = background;
-            const auto sx = ShownColumn(view, x), sy = ShownRow(view, y);
-            if (line && x == splitX) {
-                want = DividerColor(y);
-            } else if (sx && sy) {
-                const TRGB24 c = ToRGB24(image.pixel(*sx, *sy));
-                want = x < splitX ? Negated(c) : c;
-            }
-            if (back.Pixel(x, y) != want && ++bad <= 5)
-                ADD_FAILURE() << "client pixel " << x << "," << y << " (divider at " << splitX
-                              << ")";
-        }
-    EXPECT_EQ(bad, 0);
+    ExpectFrame(view, cmp, TFrameWant{.image = image});
 }
 
 void SplitFormTest::SetUp() {

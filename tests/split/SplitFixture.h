@@ -3,6 +3,7 @@
 // every pixel, and the driver that answers the open dialog (DialogDriver.h).
 
 #include "DialogDriver.h"
+#include "Frame.h"
 #include "IETypes.h"
 #include "Main.h"
 
@@ -19,18 +20,12 @@ class TImageEnView;
 // nibbles, so every pixel of an image up to 4096 x 4096 differs from every other.
 QRgb FixtureColor(int x, int y);
 QImage MakeFixtureImage(int width, int height);
-TRGB24 ToRGB24(QRgb c);
-TRGB24 Negated(TRGB24 c);
+// The other image of a pair: the fixture's colours with red and green exchanged and blue
+// changed, so that no side can pass for the other.
+QImage MakeOtherImage(int width, int height);
 
-// The divider's colour at offset k along it (rows when vertical): dashes of four.
-TRGB24 DividerColor(int k);
-namespace split {
-class TComparison;
-}
-// Checks every back-buffer pixel of a view with a vertical divider: the background outside
-// the image, the negative left of the divider column, the image as loaded from it on, both of
-// the image pixel the plain mapping (ViewMapping.h) gives for that client pixel, and the
-// dashed line when the divider is inside the client area.
+// Checks every back-buffer pixel against the plain frame (Frame.h) of the image as loaded with
+// its negative on the left, the image on the right, either divider.
 void ExpectComparison(TImageEnView& view, const split::TComparison& cmp, const QImage& image);
 
 class SplitFormTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 // When the back buffer is rebuilt, what OnDrawBackBuffer sees, and the order of view changes.
+#include "Screen.h"
 #include "ViewFixture.h"
 
 #include "Parallel.h"
@@ -217,16 +218,15 @@ TEST_F(ViewTest, FitZoomsSoTheWholeImageFits) {
         EXPECT_DOUBLE_EQ(view->Zoom(), tc.zoom);
         EXPECT_EQ(view->ViewX(), 0);
         EXPECT_EQ(view->ViewY(), 0);
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        EXPECT_EQ(xDst, tc.xDst);
-        EXPECT_EQ(yDst, tc.yDst);
-        EXPECT_EQ(dxDst, tc.dxDst);
-        EXPECT_EQ(dyDst, tc.dyDst);
-        EXPECT_EQ(xSrc, 0);
-        EXPECT_EQ(ySrc, 0);
-        EXPECT_EQ(dxSrc, tc.w);
-        EXPECT_EQ(dySrc, tc.h);
+        const TRenderRects r = view->GetRenderRectangles();
+        EXPECT_EQ(r.xDst, tc.xDst);
+        EXPECT_EQ(r.yDst, tc.yDst);
+        EXPECT_EQ(r.dxDst, tc.dxDst);
+        EXPECT_EQ(r.dyDst, tc.dyDst);
+        EXPECT_EQ(r.xSrc, 0);
+        EXPECT_EQ(r.ySrc, 0);
+        EXPECT_EQ(r.dxSrc, tc.w);
+        EXPECT_EQ(r.dySrc, tc.h);
 
         // A second fit has nothing to do.
         events.clear();
@@ -360,10 +360,8 @@ TEST_F(ViewTest, WideningARebuildRestoresAndShowsEverything) {
     EXPECT_EQ(area.Bottom, kClientHeight);
     EXPECT_EQ(view->BackBuffer().Pixel(150, 100), CodeOf(150, 100));
     // What the window's pixels hold once the event loop is done.
-    QPaintDevice* device = window->backingStore()->paintDevice();
-    ASSERT_TRUE(device && device->devType() == QInternal::Image);
-    const QImage shown = static_cast<QImage*>(device)->copy(
-        QRect(view->mapTo(window.get(), QPoint()), view->size()));
+    const QImage shown = WindowPixels(*view);
+    ASSERT_FALSE(shown.isNull());
     const TRGB24 c = CodeOf(150, 100);
     EXPECT_EQ(QColor(shown.pixel(150, 100)), QColor(c.r, c.g, c.b));
 }
@@ -398,9 +396,7 @@ TEST_F(ViewTest, WithTheOwnerFillingTheDrawingIsDrawnBandByBandAsAskedFor) {
         TBitmap want;
         want.SetSize(view->ClientWidth(), view->ClientHeight());
         want.Fill(ColorToRGB24(view->Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        image.RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        image.RenderToTBitmapEx(want, view->GetRenderRectangles());
 
         // The handler asks for all but the last rows, in bands on the program's threads, and
         // writes what it got into the frame; the last rows it leaves as they were.
@@ -443,10 +439,7 @@ TEST_F(ViewTest, ADeferredDrawingIsDrawnOnlyWhenSomeoneAsks) {
     const auto wanted = [&](TBitmap& want) {
         want.SetSize(view->ClientWidth(), view->ClientHeight());
         want.Fill(ColorToRGB24(view->Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        view->IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                            dySrc);
+        view->IEBitmap()->RenderToTBitmapEx(want, view->GetRenderRectangles());
     };
     // Rows [y0, y1) of the drawing that differ from want's.
     const auto wrongRows = [&](const TBitmap& drawing, const TBitmap& want, int y0, int y1) {
@@ -557,10 +550,8 @@ TEST_F(ViewTest, ABackBufferLeftToPiecesIsWrittenOnlyWhenRead) {
         return wrong;
     };
     const auto wrongWindow = [&] {
-        QPaintDevice* device = window->backingStore()->paintDevice();
-        if (!device || device->devType() != QInternal::Image) return -1;
-        const QImage shown = static_cast<QImage*>(device)->copy(
-            QRect(view->mapTo(window.get(), QPoint()), view->size()));
+        const QImage shown = WindowPixels(*view);
+        if (shown.isNull()) return -1;
         int wrong = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -667,11 +658,9 @@ TEST_F(ViewTest, WithTheOwnerFillingTheSmoothDrawingIsMadeOnceWhereverItIsAskedF
         TBitmap want;
         want.SetSize(view->ClientWidth(), view->ClientHeight());
         want.Fill(ColorToRGB24(view->Background()));
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+        const TRenderRects rects = view->GetRenderRectangles();
         ASSERT_EQ(view->RenderFilter(), TIEResampleFilter::rfAreaAverage);
-        view->IEBitmap()->RenderToTBitmapEx(want, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
-                                            dySrc, TIEResampleFilter::rfAreaAverage);
+        view->IEBitmap()->RenderToTBitmapEx(want, rects, TIEResampleFilter::rfAreaAverage);
         int wrongInBands = 0;
         bool taken = false, takenTwice = false;
         auto handler = QObject::connect(view, &TImageEnView::OnDrawBackBuffer, [&](TRebuild& r) {
@@ -679,8 +668,7 @@ TEST_F(ViewTest, WithTheOwnerFillingTheSmoothDrawingIsMadeOnceWhereverItIsAskedF
                 TBitmap* drawing = r.TakeDrawingRender();
                 taken = drawing != nullptr;
                 if (drawing)
-                    view->IEBitmap()->RenderToTBitmapEx(*drawing, xDst, yDst, dxDst, dyDst, xSrc,
-                                                        ySrc, dxSrc, dySrc,
+                    view->IEBitmap()->RenderToTBitmapEx(*drawing, rects,
                                                         TIEResampleFilter::rfAreaAverage);
                 takenTwice = r.TakeDrawingRender() != nullptr;
             } else if (mode == Mode::Bands) {

@@ -15,9 +15,8 @@ struct Rects {
 };
 
 Rects RenderRects(const TImageEnView& v) {
-    Rects r{};
-    v.GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
-    return r;
+    const TRenderRects r = v.GetRenderRectangles();
+    return Rects{r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc};
 }
 
 std::ostream& operator<<(std::ostream& os, const Rects& r) {
@@ -261,8 +260,7 @@ TEST_F(ViewTest, SetZoomRejectsNonPositiveAndCapsAtMaxZoom) {
     EXPECT_DOUBLE_EQ(view->MaxZoom(), 100000.0); // one image pixel at most 1000 client pixels
     view->SetZoom(1e300);
     EXPECT_EQ(view->Zoom(), view->MaxZoom());
-    int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    view->GetRenderRectangles();
     EXPECT_LE(view->ViewX(), 1 << 30);
     // One image pixel covers the whole client area.
     EXPECT_EQ(view->XScr2Bmp(0), view->XScr2Bmp(view->ClientWidth() - 1));
@@ -281,10 +279,9 @@ TEST_F(ViewTest, MaxZoomKeepsZoomedCoordinatesIn32BitsAndPixelsAtMost1000Wide) {
         SetCodedImage(c.w, c.h);
         EXPECT_DOUBLE_EQ(view->MaxZoom(), c.max) << c.w << " x " << c.h;
         view->SetZoom(1e300);
-        int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-        view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-        EXPECT_LE(int64_t(xDst) + dxDst, 1 << 30) << c.w << " x " << c.h;
-        EXPECT_LE(int64_t(yDst) + dyDst, 1 << 30) << c.w << " x " << c.h;
+        const TRenderRects r = view->GetRenderRectangles();
+        EXPECT_LE(int64_t(r.xDst) + r.dxDst, 1 << 30) << c.w << " x " << c.h;
+        EXPECT_LE(int64_t(r.yDst) + r.dyDst, 1 << 30) << c.w << " x " << c.h;
         Paint();
         // What a paint holds stays of the client's size however far the image is zoomed.
         EXPECT_EQ(view->BackBuffer().Width(), view->ClientWidth());
@@ -317,8 +314,8 @@ TEST(ViewGeometryAlone, ConversionsAndZoomAboutAPointFollowThePlainMapping) {
                         .ViewX = c.viewX,
                         .ViewY = c.viewY};
         g = g.Clamped();
-        Rects r{};
-        g.GetRenderRectangles(r.xDst, r.yDst, r.dxDst, r.dyDst, r.xSrc, r.ySrc, r.dxSrc, r.dySrc);
+        const TRenderRects g2 = g.GetRenderRectangles();
+        const Rects r{g2.xDst, g2.yDst, g2.dxDst, g2.dyDst, g2.xSrc, g2.ySrc, g2.dxSrc, g2.dySrc};
         EXPECT_EQ(r, c.expected);
         for (int x = 0; x < g.ClientWidth; ++x) {
             const auto shown = ShownIndex(x, c.w, g.ClientWidth, g.Zoom, g.ViewX);

@@ -161,13 +161,12 @@ TEST_F(ViewTest, WheelKeepsImagePointUnderPointer) {
                 ASSERT_NE(z2, z);
                 const int tol = z2 >= 100 ? 0 : int(std::ceil(100 / z2)) - 1;
 
-                int xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-                view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+                const TRenderRects r = view->GetRenderRectangles();
                 const int maxX = int(std::llround(300 * z2 / 100)) - kClientWidth;
                 const int maxY = int(std::llround(200 * z2 / 100)) - kClientHeight;
                 if (maxX <= 0) {
                     EXPECT_EQ(view->ViewX(), 0);
-                    EXPECT_EQ(xDst, (kClientWidth - dxDst) / 2);
+                    EXPECT_EQ(r.xDst, (kClientWidth - r.dxDst) / 2);
                 } else if (view->ViewX() > 0 && view->ViewX() < maxX) {
                     EXPECT_NEAR(view->XScr2Bmp(p.x()), bx, tol);
                     exact += view->XScr2Bmp(p.x()) == bx;
@@ -175,7 +174,7 @@ TEST_F(ViewTest, WheelKeepsImagePointUnderPointer) {
                 }
                 if (maxY <= 0) {
                     EXPECT_EQ(view->ViewY(), 0);
-                    EXPECT_EQ(yDst, (kClientHeight - dyDst) / 2);
+                    EXPECT_EQ(r.yDst, (kClientHeight - r.dyDst) / 2);
                 } else if (view->ViewY() > 0 && view->ViewY() < maxY) {
                     EXPECT_NEAR(view->YScr2Bmp(p.y()), by, tol);
                     exact += view->YScr2Bmp(p.y()) == by;
