@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "sandbox/Launcher.h"
+
 #include <QSet>
 #include <cmath>
 
@@ -326,5 +328,6 @@ QString UsageText() {
 }
 
 QString VersionText() {
-    return QStringLiteral("splitview " SPLITVIEW_VERSION "\n");
+    return QStringLiteral("splitview " SPLITVIEW_VERSION "\n") +
+           QString::fromStdString(sandbox::SandboxSummary()) + "\n";
 }

@@ -61,5 +61,7 @@ TDiffCommandLine ParseDiffCommandLine(const QStringList& args);
 
 // The text that --help prints (ends with a newline).
 QString UsageText();
-// The text that --version prints: "splitview VERSION\n".
+// The text that --version prints: "splitview VERSION\n", then what the decoder children get on
+// this machine and what they do not ("decoder sandbox: seccomp, ...\n", from a child that
+// confines itself: sandbox/Launcher.h SandboxSummary).
 QString VersionText();

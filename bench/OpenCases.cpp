@@ -10,8 +10,8 @@
 #include "Comparison.h"
 #include "IEBitmap.h"
 #include "ImageEnView.h"
-#include "readers/Jpeg.h"
-#include "readers/Png.h"
+#include "LoadImage.h"
+#include "sandbox/Launcher.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -22,32 +22,22 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 using namespace bench;
 
-// Decodes the file with the decoder and settings the program's reader uses (libjpeg-turbo or
-// libpng, in this process, through a stream buffer of the reader's size), straight into a new
-// bitmap of the program's kind (so the same allocation as a load's). Throws what the decoder
-// throws.
-void DecodeOnce(const std::string& path, bool png, TIEBitmap& pixels) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::runtime_error("cannot open " + path);
-    std::vector<char> buffer(readers::kDecoderStreamBuffer);
-    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-    try {
-        if (png)
-            readers::DecodePng(f, pixels);
-        else if (!readers::DecodeJpeg(f, pixels))
-            throw std::runtime_error("the program does not decode this JPEG in its own process");
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
+// Decodes the file as an Open does, without the negative: opened, its reader (libjpeg-turbo or
+// libpng) picked, and decoded in a decoder child (the waiting one) straight into the shared
+// memory that becomes the bitmap. Throws what the load throws, and when another reader than
+// png's would read it.
+void DecodeOnce(const QString& path, bool png, TIEBitmap& pixels) {
+    TOpenedImage file = OpenImage(path);
+    if (!file.ByContent() || file.ByContent()->Name() != (png ? "PNG" : "JPEG"))
+        throw std::runtime_error("not read by the " + std::string(png ? "PNG" : "JPEG") +
+                                 " reader: " + path.toStdString());
+    pixels = LoadImage(std::move(file));
 }
 
 double Median(std::vector<double> v) {
@@ -71,7 +61,6 @@ void OpenVsDecode(benchmark::State& state, const QString& path, bool png, int ro
     ResizeView(kOpenSize.width, kOpenSize.height);
     ShownChanged();
     TImageEnView& view = View();
-    const std::string native = path.toStdString();
     const auto open = [&] {
         view.SetZoom(1.0); // so that the fit changes the zoom, as after opening another picture
         Flush();
@@ -84,7 +73,7 @@ void OpenVsDecode(benchmark::State& state, const QString& path, bool png, int ro
     const auto decode = [&] {
         TIEBitmap pixels;
         const auto t0 = Clock::now();
-        DecodeOnce(native, png, pixels);
+        DecodeOnce(path, png, pixels);
         const double t = SecondsSince(t0);
         benchmark::DoNotOptimize(pixels.ScanLine(0));
         return t;
@@ -137,7 +126,7 @@ TFigure PairedFigure(const TResults& r, const std::string& name) {
 // Decoding alone gives the bytes that Open loads into OrgBitmap.
 void CheckDecode(THonesty& h, const QString& path, bool png) {
     TIEBitmap pixels;
-    DecodeOnce(path.toStdString(), png, pixels);
+    DecodeOnce(path, png, pixels);
     Form().Comparison().OpenFile(View(), path);
     ShownChanged();
     h.True("decode of " + path.toStdString() + ": differs from the picture the Open loaded",
@@ -146,7 +135,7 @@ void CheckDecode(THonesty& h, const QString& path, bool png) {
 
 // Peak memory of opening the picture, in a fresh process of this program (MemoryChild): how
 // far the process's peak resident size rises above what it held just before the Open, plus
-// the memory of its own of a decoder process that the load ran apart, as if both peaks fell
+// the memory of its own of the decoder child that read the picture, as if both peaks fell
 // together. What it held before is mostly the code of the shared libraries that the image
 // readers bring in, and the view's buffers of the shown window (back buffer and drawing, of
 // the client size already): counted there, in neither figure. Judged against the bytes that
@@ -200,20 +189,19 @@ int MemoryChild(const QStringList& args) {
     };
     const long long held = buffers();
     const int64_t before = StatusKiB("VmRSS");
-    const int64_t anonymousBefore = StatusKiB("RssAnon");
     Form().Comparison().OpenFile(View(), args[0]);
     View().repaint();
     Flush();
     const int64_t peak = StatusKiB("VmHWM");
-    // A forked child starts with this process's anonymous pages in its resident size (the
-    // libraries' pages come in only as it touches them); what it rises above those is, near
-    // enough, memory of its own.
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
-    const int64_t helper =
-        children.ru_maxrss > 0 ? std::max<int64_t>(0, children.ru_maxrss - anonymousBefore) : 0;
     const TIEBitmap& img = *View().IEBitmap();
     const TIEBitmap& org = Form().Comparison().OrgBitmap;
+    // The decoder child rose from its resident size when it took the job (its libraries) by
+    // the picture's shared memory, which this process holds and counts as well, and by memory
+    // of its own.
+    const sandbox::TChildRecord child = sandbox::LastChild();
+    const int64_t shared = int64_t(org.RowLen() * size_t(org.Height())) / 1024;
+    const int64_t helper =
+        child.peakKiB > 0 ? std::max<int64_t>(0, child.peakKiB - child.startedKiB - shared) : 0;
     std::printf("%lld %lld %lld %lld %lld %lld %lld\n", (long long)before, (long long)peak,
                 (long long)helper, (long long)(img.RowLen() * size_t(img.Height())),
                 (long long)(org.RowLen() * size_t(org.Height())), held, buffers() - held);

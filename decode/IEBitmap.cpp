@@ -37,12 +37,6 @@ std::array<TRGB24, 256> GreyRamp() {
     return p;
 }
 
-// Row length in bytes for width pixels, padded to 4 bytes; 0 when it does not fit memory.
-size_t RowLenFor(int width, TIEPixelFormat pf) {
-    const uint64_t bits = uint64_t(width) * uint64_t(BitsPerPixel(pf));
-    return size_t((bits + 31) / 32 * 4);
-}
-
 PixelBuffer NewBuffer(uint64_t bytes) {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
     PixelBuffer p = NewPixelBuffer(size_t(bytes)); // deliberately not zeroed
@@ -123,6 +117,31 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf) {
     data_ = std::move(data);
     alpha_.reset();
     palette_ = GreyRamp();
+}
+
+// Padded to 4 bytes.
+size_t TIEBitmap::RowLenFor(int width, TIEPixelFormat pf) {
+    const uint64_t bits = uint64_t(width) * uint64_t(BitsPerPixel(pf));
+    return size_t((bits + 31) / 32 * 4);
+}
+
+TIEBitmap TIEBitmap::Adopt(int width, int height, TIEPixelFormat pf, PixelBuffer data,
+                           PixelBuffer alpha, const std::array<TRGB24, 256>& palette) {
+    TIEBitmap b;
+    b.width_ = width;
+    b.height_ = height;
+    b.pf_ = pf;
+    b.rowLen_ = RowLenFor(width, pf);
+    b.data_ = std::move(data);
+    b.alpha_ = std::move(alpha);
+    b.palette_ = palette;
+    return b;
+}
+
+void TIEBitmap::TakeBuffers(PixelBuffer& data, PixelBuffer& alpha) {
+    data = std::move(data_);
+    alpha = std::move(alpha_);
+    Clear();
 }
 
 void TIEBitmap::Clear() {

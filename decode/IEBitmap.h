@@ -66,6 +66,16 @@ public:
     // Back to the empty state.
     void Clear();
 
+    // Bytes per row of a bitmap of width pixels in pf (RowLen()).
+    static size_t RowLenFor(int width, TIEPixelFormat pf);
+    // A bitmap over buffers made elsewhere (a decoder child's shared memory): data holds
+    // RowLenFor(width, pf) x height bytes, alpha (may be null) width x height (at least 1).
+    // width, height > 0; the caller has checked the sizes.
+    static TIEBitmap Adopt(int width, int height, TIEPixelFormat pf, PixelBuffer data,
+                           PixelBuffer alpha, const std::array<TRGB24, 256>& palette);
+    // Gives up the buffers (the pixels into data, the alpha plane into alpha) and becomes empty.
+    void TakeBuffers(PixelBuffer& data, PixelBuffer& alpha);
+
     int Width() const { return width_; }
     int Height() const { return height_; }
     TIEPixelFormat PixelFormat() const { return pf_; }

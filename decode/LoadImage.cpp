@@ -1,6 +1,7 @@
 #include "LoadImage.h"
 
 #include "readers/Registry.h"
+#include "sandbox/Jobs.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,8 +71,8 @@ TOpenedImage OpenImage(const QString& FileName) {
     };
     file.fd_ = ::open(QFile::encodeName(file.path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file.fd_ < 0) fail(errno);
-    // A decoder child puts /dev/null on the standard streams (Isolation.cpp): in a program
-    // started with one of them closed, the file must not take its number.
+    // In a program started with a standard stream closed, the file must not take its number:
+    // what a library prints would go into it.
     if (file.fd_ <= STDERR_FILENO) {
         const int above = ::fcntl(file.fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         const int err = errno;
@@ -127,7 +128,7 @@ TIEBitmap LoadImage(TOpenedImage&& opened, bool bCheckUnknown, TProgress* progre
     const auto tryRead = [&](const readers::ImageReader* r, std::exception_ptr& error) {
         ReportFinalRows(nullptr, 0);
         try {
-            r->Read(source, bmp);
+            sandbox::ReadInChild(*r, source, bmp);
             return true;
         } catch (const readers::ENotMyFormat&) {
         } catch (const EImageTooLarge&) {
@@ -198,8 +199,8 @@ TPreviewImage LoadPreview(TOpenedImage&& opened, const TPreviewSize& size, TProg
         if (progress) progress->Check();
         if (const readers::ImageReader* r = file.ByContent()) {
             try {
-                const auto minimum = [&](int w, int h) { return PreviewMinimum(size, w, h); };
-                if (r->ReadReduced(file.Source(), minimum, p.Bitmap, p.FullWidth, p.FullHeight))
+                if (sandbox::ReadReducedInChild(*r, file.Source(), size, p.Bitmap, p.FullWidth,
+                                                p.FullHeight))
                     return p;
             } catch (const readers::ENotMyFormat&) {
             } catch (const ECorruptImage&) {

@@ -1,7 +1,9 @@
 #pragma once
 // Reading an image file into a new bitmap: the one entry point into the reader registry for
 // the view's loader, the open dialog's preview, the tests and the fuzzers. A read opens its
-// file once (OpenImage) and hands the readers that descriptor and the header it read.
+// file once (OpenImage), picks the readers by its name and the first bytes it read, and has
+// each reader it tries read the file in a sandboxed decoder child (sandbox/Launcher.h): no
+// other byte of the file is read in this process.
 
 #include "IEBitmap.h"
 #include "Progress.h"

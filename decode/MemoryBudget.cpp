@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 std::atomic<uint64_t> pixelmemory::held{0};
+PixelBuffer (*pixelmemory::source)(size_t) = nullptr;
 
 namespace {
 

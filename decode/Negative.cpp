@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -206,7 +205,7 @@ constexpr int64_t kTellBytes = int64_t(1) << 20;
 
 } // namespace
 
-TNegativeAlongside::TNegativeAlongside() : process_(::getpid()), shared_(new Shared) {}
+TNegativeAlongside::TNegativeAlongside() : shared_(new Shared) {}
 
 TNegativeAlongside::~TNegativeAlongside() {
     if (!shared_->thread.joinable()) return;
@@ -260,9 +259,6 @@ void TNegativeAlongside::Rows(const TIEBitmap* bitmap, int rows) noexcept {
         s.toldSource.SameAs(Pixels::Of(*bitmap)))
         return;
     s.toldSource = Pixels{};
-    // A decoder process forked from the load tells its own copy of this object: nothing of
-    // its work reaches the load, and the thread is not there.
-    if (::getpid() != process_) return;
     std::unique_lock lock(s.m);
     const bool usable =
         bitmap && bitmap->HasPixels() && bitmap->PixelFormat() != TIEPixelFormat::ie8p;

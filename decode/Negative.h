@@ -5,7 +5,6 @@
 #include "Progress.h"
 
 #include <memory>
-#include <sys/types.h>
 
 // Replaces every colour component of bmp by its complement, keeping the pixel format:
 // 255 - c for 24-bit (32-bit: the fourth byte kept), every bit for 1-bit, every palette entry
@@ -44,6 +43,5 @@ private:
     struct Shared;
     void Work();
 
-    const pid_t process_;
     std::unique_ptr<Shared> shared_;
 };

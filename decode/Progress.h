@@ -33,6 +33,9 @@ public:
     bool Cancelled() const { return cancelled_.load(); }
     // Share of the whole work done, 0 to 1.
     double Fraction() const;
+    // The current step's rows as last reported (done <= total).
+    int64_t RowsDone() const { return done_.load(); }
+    int64_t RowsTotal() const { return total_.load(); }
 
     // Called on the working thread at every report (tests cancel or fail the work from here at
     // a given point). Set before the work starts.

@@ -1,12 +1,13 @@
 // Every reader built on a library (OpenImageIO, Qt's plug-ins and the others): the first byte
 // picks the reader, the rest is written to a file with that reader's first extension, which is
-// opened as a load opens it, and the reader converts it into a TIEBitmap. Our glue must turn
-// everything the library says into a clear error and never hand on a bitmap that is smaller than it
-// claims.
+// opened as a load opens it, and the reader converts it into a TIEBitmap in a decoder child, as
+// the viewer has it read. Our glue must turn everything the library says into a clear error and
+// never hand on a bitmap that is smaller than it claims.
 
 #include "FuzzSupport.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
+#include "sandbox/Jobs.h"
 
 #include <span>
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzz::ScratchPath(exts.empty() ? std::string() : exts.front());
     fuzz::WriteFile(path, body.data(), body.size());
     TIEBitmap out;
-    if (fuzz::Guarded([&] { reader.Read(OpenImage(path).Source(), out); })) {
+    if (fuzz::Guarded([&] { sandbox::ReadInChild(reader, OpenImage(path).Source(), out); })) {
         if (!out.HasPixels()) fuzz::Finding(reader.Name() + ": a read that produced no image");
         fuzz::TouchBitmap(out);
     } else if (out.Width() != 0 || out.Height() != 0) {

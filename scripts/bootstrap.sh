@@ -13,6 +13,8 @@ PACKAGES=(
   libjpeg62-turbo-dev liblcms2-dev liblcms2-2 libjxl-dev libheif-dev libisal-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   fonts-dejavu-core
+  # the decoder children's sandbox
+  libseccomp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils openimageio-tools python3 python3-pil

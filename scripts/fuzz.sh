@@ -98,19 +98,6 @@ run() {
     fi
     date +%s >"$dir/end"
     echo "$status" >"$dir/status"
-    # Decoders run in child processes (decode/readers/Isolation.h); libFuzzer's hooks live on
-    # in them and save an input when a library over-allocates there, although the harness was
-    # never harmed. Those inputs go to artifacts/contained/; the harness's own stay.
-    local kept
-    kept=$(grep -ho "Test unit written to .*" "$dir"/*.log 2>/dev/null | sed 's/^Test unit written to //' || true)
-    mkdir -p "$build/artifacts/contained"
-    local n=0 f
-    for f in "$build/artifacts/$h-"*; do
-        [ -e "$f" ] && [ "$f" -nt "$dir/start" ] || continue
-        grep -qxF "$f" <<<"$kept" && continue
-        mv "$f" "$build/artifacts/contained/" && n=$((n + 1))
-    done
-    echo "$n" >"$dir/contained"
 }
 
 # One line per harness: seconds run, executions, corpus size, findings.
@@ -122,9 +109,6 @@ summarise() {
         awk '{ s += $2 } END { print s + 0 }')
     local found=clean
     [ "$(cat "$dir/status")" = 0 ] || found="FAILED (see $dir)"
-    local contained
-    contained=$(cat "$dir/contained")
-    [ "$contained" = 0 ] || found="$found; $contained contained in a decoder child"
     printf '%-8s %6ss %10s runs  %5s corpus files  %s\n' "$h" "$took" "$execs" \
         "$(find "$corpus/$h" -type f | wc -l)" "$found"
 }

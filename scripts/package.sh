@@ -50,6 +50,7 @@ libdir=/usr/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected="/usr/bin/splitview
 $libdir/libsvcodecs.so
 $libdir/libsvdecode.so
+$libdir/splitview-decode
 /usr/share/applications/io.github.splitview.SplitView.desktop
 /usr/share/icons/hicolor/256x256/apps/splitview.png
 /usr/share/icons/hicolor/48x48/apps/splitview.png
@@ -85,7 +86,10 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" || fail "apt-get in
 [ -x /usr/bin/splitview ] || fail "no /usr/bin/splitview after installing"
 
 out=$(/usr/bin/splitview --version) || fail "/usr/bin/splitview --version ended with status $?"
-[ "$out" = "splitview $version" ] || fail "/usr/bin/splitview --version printed '$out'"
+# The second line comes from the installed decoder program, sandboxed.
+[ "$(head -n 1 <<<"$out")" = "splitview $version" ] || fail "/usr/bin/splitview --version printed '$out'"
+sed -n 2p <<<"$out" | grep -q '^decoder sandbox: seccomp, no new privileges' ||
+    fail "/usr/bin/splitview --version said no decoder sandbox: '$out'"
 echo "package: $out"
 
 # One Open from the command line on the offscreen platform. Nothing can be seen there, so this

@@ -121,7 +121,7 @@ void Decode(const TImageSource& file, RowSink& sink) {
 
 // jxrlib crashes and aborts on some damaged files, so it runs in a child process.
 void ReadHdPhoto(const TImageSource& file, TIEBitmap& out) {
-    DecodeIsolated(
+    DecodeThroughSink(
         kHdPhoto, [&](RowSink& sink) { Decode(file, sink); }, out);
 }
 

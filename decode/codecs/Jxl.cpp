@@ -145,7 +145,7 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
 
 void ReadJxl(const TImageSource& file, TIEBitmap& out) {
     TIEBitmap bmp;
-    DecodeIsolated(
+    DecodeThroughSink(
         kFormat,
         [&](RowSink& sink) {
             const std::vector<uint8_t> bytes = ReadWhole(file, size_t(file.size));

@@ -1,6 +1,6 @@
 // Windows metafiles. WMF is played by libwmf's raster (gd) device; EMF is converted to SVG by
 // libemf2svg and drawn by Qt's SVG renderer. Both are drawn at the metafile's own size, on
-// white, as 24-bit images. The two C libraries run in a child process (Isolation.h).
+// white, as 24-bit images. Like every read, in the sandboxed decoder child (Isolation.h).
 
 #include "readers/Metafile.h"
 #include "MemoryBudget.h"
@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -119,7 +121,7 @@ public:
         if (!fonts.ok)
             ThrowUnsupported("Windows metafiles (the DejaVu fonts in " + std::string(kFontDir) +
                              " are missing)");
-        DecodeIsolated(
+        DecodeThroughSink(
             Name(), [&](RowSink& sink) { Play(data, fonts, sink); }, out);
     }
 
@@ -234,7 +236,7 @@ public:
         // without bound, so both happen in a child process, under its time limit; the child
         // sends the picture's rows.
         const std::string name = Name();
-        DecodeIsolated(
+        DecodeThroughSink(
             name,
             [&](RowSink& sink) {
                 const std::vector<uint8_t> svg = ToSvg(data, w, h);
@@ -260,6 +262,23 @@ public:
 };
 
 } // namespace
+
+// In the decoder child, before its sandbox: the WMF player's fonts are found (it opens them by
+// name as it draws, which the viewer does for it); the SVG renderer draws text through Qt's
+// font database, which needs an application of the offscreen platform and is filled now.
+void PrepareMetafile(const std::string& format) {
+    if (format == "WMF") {
+        Fonts();
+        return;
+    }
+    if (QGuiApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "splitview-decode";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv); // lives as long as the child
+    QFontDatabase::families();
+}
 
 void ReadWmf(const TImageSource& file, TIEBitmap& out) {
     WmfDecoder().Read(file, out);

@@ -1,5 +1,5 @@
 // OpenImageIO's side of the readers in readers/OiioReader.h: the plug-in, forced by its format
-// name, reads in a child process from the descriptor the loader opened, and sends the rows back.
+// name, reads from the descriptor the loader opened (in the decoder child) into a RowSink.
 
 #include "ColourProfile.h"
 #include "MemoryBudget.h"
@@ -17,14 +17,10 @@
 #include <OpenImageIO/thread.h>
 #include <QFile>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <libheif/heif.h>
 #include <mutex>
-#include <thread>
-
-#include <dirent.h>
 
 namespace readers {
 
@@ -37,45 +33,25 @@ int LibraryLimitMB() {
     return int(std::min<uint64_t>(4 * (ImageMemoryBudget() >> 20), INT32_MAX));
 }
 
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-// Reads happen in forked children (Isolation.h). A child has none of the parent's threads, so
-// it would wait for ever on the library's thread pool: for work only a worker would do, or for
-// a lock a worker held at the fork. So the pool is left without workers as this library is
-// loaded, before its first read; the first fork must wait until they have left. (A program
-// that used the library before, such as a test writing its fixtures, has them running.)
-const bool kSingleThreaded = [] {
-    OIIO::thread_pool* pool = OIIO::default_thread_pool();
-    const int after = ThreadCount() - pool->size();
-    OIIO::attribute("threads", 1);
-    OIIO::attribute("tiff:multithread", 0);
-    for (int i = 0; i < 2000 && ThreadCount() > after; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-}();
-
 void ConfigureLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         OIIO::attribute("limits:imagesize_MB", LibraryLimitMB());
         // Plug-ins are looked up by name only; the library's own fallbacks stay off.
         OIIO::attribute("try_all_readers", 0);
+        // A decode is one file on one thread, as it was when the library first ran here; its
+        // pool would only compete with the viewer's threads.
+        OIIO::attribute("threads", 1);
+        OIIO::attribute("tiff:multithread", 0);
     });
 }
 
 // The name a plug-in opens the file by when it cannot read the descriptor (an IOProxy, see
 // Decode): the descriptor's own name in /proc, which opens the same file however it has been
 // renamed or replaced since the loader opened it. In OpenImageIO 2.4 the ico, dicom, raw and
-// heif plug-ins take no proxy, so they open the file again, in the child, until they are given
-// its bytes another way. Those that take one get the file's path, for their messages.
+// heif plug-ins take no proxy, so they open the file again: in the sandboxed decoder child the
+// viewer opens it for them (sandbox/Child.h: BrokerOpen). Those that take one get the file's
+// path, for their messages.
 std::string ProcName(const TImageSource& file) {
     return "/proc/self/fd/" + std::to_string(file.fd);
 }
@@ -254,7 +230,7 @@ void Decode(const std::string& name, const OiioFormat& f, const TImageSource& fi
         LibraryError(nullptr, file);
         ThrowUnsupported("The " + name + " format");
     }
-    in->threads(1); // no thread pool: in a child its threads are the parent's, not ours
+    in->threads(1);
     OIIO::ImageSpec config;
     // Colours as stored, not multiplied by alpha.
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -454,10 +430,17 @@ bool SendHeifThumbnail(const std::string& name, const TImageSource& file,
 
 } // namespace
 
+void PrepareOiio(const std::string& plugin) {
+    ConfigureLibrary();
+    // Finding the plug-ins lists folders, and some plug-ins load libraries of their own.
+    OIIO::ImageInput::create(plugin);
+    OIIO::geterror();
+}
+
 uint32_t ReadOiio(const std::string& name, const OiioFormat& f, const TImageSource& file,
                   const ClaimedSize& claimed, TIEBitmap& out) {
     ConfigureLibrary();
-    return DecodeIsolated(
+    return DecodeThroughSink(
         name,
         [&](RowSink& sink) {
             if (f.childFirst && f.childFirst(file, name, sink)) return;
@@ -472,14 +455,14 @@ uint32_t ReadOiioReduced(const std::string& name, const OiioFormat& f, const TIm
                          std::pair<int, int>& full) {
     ConfigureLibrary();
     const bool thumbnails = f.reduced == OiioReduced::HeifThumbnails;
-    return DecodeIsolated(
+    return DecodeThroughSink(
         name,
         [&](RowSink& sink) {
             if (thumbnails && SendHeifThumbnail(name, file, minimum, sink)) return;
             SinkTarget target(name, sink);
             Decode(name, f, file, claimed, target, thumbnails ? nullptr : &minimum);
         },
-        out, kChildTime, &full);
+        out, &full);
 }
 
 } // namespace readers

@@ -24,5 +24,8 @@ void ReadHdPhoto(const TImageSource& file, TIEBitmap& out);
 void ReadWmf(const TImageSource& file, TIEBitmap& out);
 void ReadEmf(const TImageSource& file, TIEBitmap& out);
 void ReadVideo(const std::string& name, const TImageSource& file, TIEBitmap& out);
+// CodecReads::Prepare for OpenImageIO's plug-in of that name, and for WMF and EMF.
+void PrepareOiio(const std::string& plugin);
+void PrepareMetafile(const std::string& format);
 
 } // namespace readers

@@ -212,9 +212,8 @@ void ReadVideo(const std::string& name, const TImageSource& file, TIEBitmap& out
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     const VideoDecoder decoder(name);
-    DecodeIsolated(
-        name, [&](RowSink& sink) { decoder.Decode(file, sink); }, out,
-        kTimeLimit + std::chrono::seconds(10));
+    DecodeThroughSink(
+        name, [&](RowSink& sink) { decoder.Decode(file, sink); }, out);
 }
 
 } // namespace readers

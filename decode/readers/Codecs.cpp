@@ -22,11 +22,21 @@ std::string LibraryPath() {
 
 } // namespace
 
+namespace {
+std::mutex m;
+const CodecReads* table = nullptr;
+bool sealed = false;
+} // namespace
+
+void SealCodecs() {
+    const std::lock_guard lock(m);
+    sealed = true;
+}
+
 const CodecReads& Codecs(const std::string& format) {
-    static std::mutex m;
-    static const CodecReads* table = nullptr;
     const std::lock_guard lock(m);
     if (table) return *table;
+    if (sealed) throw ENeedsCodecs();
     const std::string path = LibraryPath();
     // Never unloaded: the table and the libraries' state live as long as the program.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

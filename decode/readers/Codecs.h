@@ -41,6 +41,10 @@ struct CodecReads {
     // The first frame of a video whose container is forced by format (AVI, MPEG, WMV); the
     // file's head is already accepted by the format's content check.
     void (*Video)(const std::string& format, const TImageSource& file, TIEBitmap& out);
+    // Before a decoder child's sandbox: loads what the reads of format need from the file
+    // system (OpenImageIO's plug-in by its name, the metafiles' fonts and Qt's font database).
+    // format: an OpenImageIO plug-in's name ("tiff"), "WMF" or "EMF"; any other loads nothing.
+    void (*Prepare)(const std::string& format);
 };
 
 // The bits of the note that CodecReads::Oiio returns.
@@ -50,8 +54,17 @@ constexpr int kOiioOrientationShift = 8;
 
 // The table, the library loaded on the first call (from the folder that holds this program's
 // decoding library). Throws EUnsupportedFormat naming format when the library cannot be
-// loaded.
+// loaded, ENeedsCodecs in a sandboxed decoder child that had not loaded it.
 const CodecReads& Codecs(const std::string& format);
+
+// Thrown by Codecs in a decoder child whose sandbox is on before the library was loaded: the
+// viewer runs the job again in a child that loads it first (sandbox/Launcher.h).
+class ENeedsCodecs : public std::exception {
+public:
+    const char* what() const noexcept override { return "the decoders' library is not loaded"; }
+};
+// In a decoder child as its sandbox goes on: no library is loaded from now on.
+void SealCodecs();
 
 } // namespace readers
 

@@ -16,6 +16,7 @@ class HdPhotoReader : public ImageReader {
 public:
     using ImageReader::ImageReader;
     bool CheckContent(std::span<const uint8_t> head) const override { return IsHdPhoto(head); }
+    bool UsesCodecs() const override { return true; }
     void Read(const TImageSource& file, TIEBitmap& out) const override {
         if (!IsHdPhoto(file.head)) throw ENotMyFormat();
         Codecs(Name()).HdPhoto(file, out);

@@ -1,25 +1,14 @@
 #pragma once
-// Decoders that cannot be trusted with damaged files (libraries that crash, abort, loop or
-// allocate without bound on some inputs: jxrlib, libwmf, libemf2svg, FFmpeg and most of
-// OpenImageIO's plug-ins) run in a child process of their own. A crash, an
-// abort or a hang of the child becomes ECorruptImage, so the viewer stays up; what the library
-// prints goes to /dev/null.
+// Every read of a file's content runs in a decoder child: a program of its own, sandboxed,
+// that reads one file and ends (sandbox/Launcher.h, sandbox/Child.h). A crash, an abort, a
+// hang or a breach of its sandbox becomes ECorruptImage, so the viewer stays up; what the
+// libraries print goes to /dev/null.
 //
-// Decoders that report no progress run here as well (Qt's image plug-ins), so that a Cancel
-// stops them: the parent waits for the child's records in short polls, and once the current
-// progress of its thread (Progress.h) is cancelled, DecodeIsolated kills the child and throws
-// EAbort within a tenth of a second, whatever the child was doing. Nothing of the decode is
-// left behind: no thread, no memory, no output.
-//
-// The child inherits the caller's descriptors: it reads the file the loader opened
-// (Registry.h: TImageSource), and opens no file by its name but where a library insists (four
-// of OpenImageIO's plug-ins: codecs/Oiio.cpp).
-//
-// The child is forked from the caller: the work it runs must touch the caller's state only to
-// read it, and use of Qt there is limited to drawing into a QImage on the calling thread (the
-// EMF reader's SVG) and to reading with a QImageReader the parent has made ready (its plug-in
-// loaded): Qt's locks may be held by another thread at the fork, and should the work wait on
-// one, the time limit ends the child like any other hang.
+// Here: the decoders built on libraries that deliver a picture in pieces (OpenImageIO's
+// plug-ins, jxrlib, libwmf, libemf2svg, FFmpeg, Qt's plug-ins) give it to a RowSink, which
+// checks its shape against the memory budget and writes its rows into the bitmap the read
+// returns. They run wherever the reader runs: in the decoder child, or in the process of a
+// fuzzer or a test that calls a reader itself.
 
 #include "../IEBitmap.h"
 
@@ -29,57 +18,56 @@
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace readers {
 
-// Time a child gets: kChildTime to read the header and begin, then as long again plus
-// kChildNanosPerPixel for each pixel of the image it announced.
+// Time a decoder child gets: kChildTime to read the header and begin, then as long again plus
+// kChildNanosPerPixel for each byte of pixels it is given (sandbox/Launcher.h).
 constexpr std::chrono::milliseconds kChildTime = std::chrono::seconds(10);
 constexpr int kChildNanosPerPixel = 100;
 
-// Where the work in the child sends its image, row by row, so that neither process holds a
-// second copy of the whole image.
+// Where a decoder puts its image, row by row.
 class RowSink {
 public:
-    explicit RowSink(int fd) : fd_(fd) {}
+    explicit RowSink(TIEBitmap& bmp) : bmp_(bmp) {}
     // Once, before any row: the image's shape (palette used for ie8p only). Checks the memory
     // budget (format names the source): throws EImageTooLarge or ECorruptImage.
     void Begin(const std::string& format, int width, int height, TIEPixelFormat pf, bool alpha,
                const std::array<TRGB24, 256>& palette);
     // The next count rows, in order from the top: RowBytes() bytes of pixels each, stride
-    // apart; and, when the image has alpha, width bytes each, alphaStride apart.
+    // apart; and, when the image has alpha, width bytes each, alphaStride apart. Rows past the
+    // image's last are dropped. Reports the rows done (ReportRows).
     void Rows(int count, const uint8_t* pixels, size_t stride, const uint8_t* alpha = nullptr,
               size_t alphaStride = 0);
     // Begin, then every row of bmp.
     void Send(const std::string& format, const TIEBitmap& bmp);
     // Pixel bytes of one row: (width x bits per pixel + 7) / 8.
     size_t RowBytes() const { return rowBytes_; }
-    // A value for the caller of DecodeIsolated (what the decoder learnt about the source).
+    // A value for the caller of DecodeThroughSink (what the decoder learnt about the source).
     void SetNote(uint32_t note) { note_ = note; }
     uint32_t Note() const { return note_; }
     // When the image sent is a reduction (a preview's thumbnail): the whole image's size.
     void SetFullSize(int width, int height) { fullSize_ = {width, height}; }
     std::pair<int, int> FullSize() const { return fullSize_; }
+    bool Begun() const { return begun_; }
+    int RowsSent() const { return sent_; }
 
 private:
-    int fd_;
+    TIEBitmap& bmp_;
     uint32_t note_ = 0;
     std::pair<int, int> fullSize_{0, 0};
-    int width_ = 0, height_ = 0, sent_ = 0;
-    bool alpha_ = false;
+    int sent_ = 0;
+    bool begun_ = false;
     size_t rowBytes_ = 0;
 };
 
-// Runs decode in a forked child and rebuilds in out the image it sends, after checking its
-// shape against the memory budget. ENotMyFormat and the EIEError kinds that decode throws are
-// rethrown here as the same kind with the same message. Anything else (a crash, an abort, a
-// run past the time limit, a short image) is ECorruptImage naming format. out is written only
-// on success. Returns the sink's note; fullSize, when given, gets the sink's full size ({0, 0}
-// when the decode set none). Throws EAbort when the current progress of the calling thread is
-// cancelled before the child has finished.
-uint32_t DecodeIsolated(const std::string& format, const std::function<void(RowSink&)>& decode,
-                        TIEBitmap& out, std::chrono::milliseconds time = kChildTime,
-                        std::pair<int, int>* fullSize = nullptr);
+// Runs decode with a sink and gives the image it sent in out. ECorruptImage naming format when
+// decode returns having sent no image or fewer rows than it announced, or fails in another way
+// than by our errors (EIEError, ENotMyFormat, EAbort, ENeedsCodecs), which go through: a failed
+// allocation ("decoding it needed more memory than this computer allows"), anything else a
+// library threw ("its data made the decoder fail"). out is written only on success. Returns the
+// sink's note; fullSize, when given, gets the sink's full size ({0, 0} when the decode set none).
+uint32_t DecodeThroughSink(const std::string& format, const std::function<void(RowSink&)>& decode,
+                           TIEBitmap& out, std::pair<int, int>* fullSize = nullptr);
 
 } // namespace readers

@@ -1,5 +1,5 @@
 #pragma once
-// JPEG decoding with libjpeg-turbo, in this process, straight into the bitmap's rows.
+// JPEG decoding with libjpeg-turbo, straight into the bitmap's rows.
 
 #include "../IEBitmap.h"
 #include "ReaderSupport.h"

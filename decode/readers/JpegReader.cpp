@@ -1,5 +1,5 @@
-// JPEG: libjpeg-turbo in this process for sequential files, OpenImageIO's plug-in in a child
-// for the rest (OiioReader.h). The library reports errors through error_exit,
+// JPEG: libjpeg-turbo for sequential files, OpenImageIO's plug-in for the rest (OiioReader.h),
+// both in the decoder child. The library reports errors through error_exit,
 // which must not return, so it longjmps: each call into the library happens in a function
 // below marked "setjmp", which holds nothing with a destructor. jpeg_destroy_decompress in
 // Decode frees what the library allocated, on every path.
@@ -346,12 +346,10 @@ class JpegReader : public OiioReader {
 public:
     explicit JpegReader(FormatRow row) : OiioReader(std::move(row), Format()) {}
 
-    // Sequential JPEGs decode here, with libjpeg-turbo itself straight into the bitmap (no
-    // second copy of the image, no process to start, no reordering of colours): the library
-    // is mature and heavily fuzzed. Only once the frame header's size has passed the budget,
-    // and not progressive files (the decoder would hold the whole image, and their scans can
-    // take minutes, which only a child can cut short); CMYK and other unusual JPEGs go to the
-    // child as well.
+    // Sequential JPEGs decode with libjpeg-turbo itself straight into the bitmap (no second
+    // copy of the image, no reordering of colours, no codecs library to load). Only once the
+    // frame header's size has passed the budget, and not progressive files (the decoder would
+    // hold the whole image); those, CMYK and other unusual JPEGs go to the plug-in.
     void Read(const TImageSource& file, TIEBitmap& out) const override {
         if (!IsJpeg(file.head)) throw ENotMyFormat();
         const ClaimedSize claimed = CheckHeader(file);
@@ -366,8 +364,14 @@ public:
         ReadChecked(file, claimed, out);
     }
 
-    // Its EXIF thumbnail or a scaled decode (DecodeJpegScaled), in this process like the
-    // ordinary read of a sequential JPEG.
+    // Sequential JPEGs need neither the library nor its plug-in.
+    bool UsesCodecs() const override { return false; }
+    void Prepare(bool codecs) const override {
+        if (codecs) OiioReader::Prepare(codecs);
+    }
+
+    // Its EXIF thumbnail or a scaled decode (DecodeJpegScaled), like the ordinary read of a
+    // sequential JPEG.
     bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                      int& fullWidth, int& fullHeight) const override {
         if (!IsJpeg(file.head)) return false;

@@ -12,6 +12,7 @@ class JxlReader : public ImageReader {
 public:
     using ImageReader::ImageReader;
     bool CheckContent(std::span<const uint8_t> head) const override { return IsJxl(head); }
+    bool UsesCodecs() const override { return true; }
     void Read(const TImageSource& file, TIEBitmap& out) const override {
         if (!IsJxl(file.head)) throw ENotMyFormat();
         Codecs(Name()).Jxl(file, out);

@@ -29,6 +29,9 @@ public:
     MetafileReader(FormatRow row, ContentCheck check, CodecRead read)
         : ImageReader(std::move(row)), check_(check), read_(read) {}
     bool CheckContent(std::span<const uint8_t> head) const override { return check_(head); }
+    bool UsesCodecs() const override { return true; }
+    // The fonts the player draws text with.
+    void Prepare(bool) const override { Codecs(Name()).Prepare(Name()); }
     void Read(const TImageSource& file, TIEBitmap& out) const override {
         (Codecs(Name()).*read_)(file, out);
     }

@@ -81,6 +81,10 @@ bool OiioReader::ReadReduced(const TImageSource& file, const MinimumSize& minimu
     return true;
 }
 
+void OiioReader::Prepare(bool) const {
+    Codecs(Name()).Prepare(f_.plugin);
+}
+
 ClaimedSize OiioReader::CheckHeader(const TImageSource& file) const {
     const ClaimedSize claimed =
         f_.claimed && f_.check(file.head) ? f_.claimed(file) : ClaimedSize{};

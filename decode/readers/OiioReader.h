@@ -69,6 +69,9 @@ public:
     // The reduced image OiioFormat::reduced names, in the child like any read of the format.
     bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                      int& fullWidth, int& fullHeight) const override;
+    // The plug-in, loaded and made once (the library finds its plug-ins on the disk).
+    void Prepare(bool codecs) const override;
+    bool UsesCodecs() const override { return true; }
 
     // The budget first, from the header as we read it (some plug-ins refuse or allocate for a
     // huge image while opening it), then the data the header claims. Nothing claimed for a file

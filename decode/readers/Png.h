@@ -1,5 +1,5 @@
 #pragma once
-// PNG decoding with libpng, in this process, straight into the bitmap's rows.
+// PNG decoding with libpng, straight into the bitmap's rows.
 
 #include "../IEBitmap.h"
 

@@ -1,7 +1,7 @@
-// PNG through libpng, in this process. libpng reports every error by longjmp, so each call
-// into it happens in a function below marked "setjmp": such a function holds nothing with a
-// destructor, nor do the callbacks libpng jumps out of. What libpng allocated is freed by
-// png_destroy_read_struct in Decode, on every path.
+// PNG through libpng (in the decoder child, like every read). libpng reports every error by
+// longjmp, so each call into it happens in a function below marked "setjmp": such a function holds
+// nothing with a destructor, nor do the callbacks libpng jumps out of. What libpng allocated is
+// freed by png_destroy_read_struct in Decode, on every path.
 
 #include "Png.h"
 

@@ -3,6 +3,7 @@
 #include "../ColourProfile.h"
 #include "../MemoryBudget.h"
 #include "../Progress.h"
+#include "../sandbox/Child.h"
 #include "Jpeg.h"
 #include "Metadata.h"
 #include "OiioReader.h"
@@ -367,30 +368,35 @@ public:
     explicit PsdReader(FormatRow row) : ImageReader(row), library_(row, LibraryFormat()) {}
 
     bool CheckContent(std::span<const uint8_t> head) const override { return IsPsd(head); }
+    // The library, for the files ours leaves to it, reads apart.
+    void Prepare(bool codecs) const override {
+        if (codecs) library_.Prepare(codecs);
+    }
 
     // The library only for what ours does not read; when both fail, ours says why unless it
-    // left the kind of file to the library.
+    // left the kind of file to the library (ThrowApartFailure). In a decoder child the library
+    // reads in a child of its own, which cannot take ours with it whatever it does.
     void Read(const TImageSource& file, TIEBitmap& out) const override {
         std::exception_ptr ours;
-        bool oursUnsupported = false;
         try {
             ReadComposite(file, out);
             return;
         } catch (const EUnsupportedFormat&) {
             ours = std::current_exception();
-            oursUnsupported = true;
         } catch (const ECorruptImage&) {
             ours = std::current_exception();
         }
+        if (sandbox::Sandboxed()) throw EReadApart(ours);
         try {
             library_.Read(file, out);
         } catch (const ECorruptImage&) {
-            if (oursUnsupported) throw;
-            std::rethrow_exception(ours);
+            ThrowApartFailure(ours, std::current_exception());
         } catch (const EUnsupportedFormat&) {
-            if (oursUnsupported) throw;
-            std::rethrow_exception(ours);
+            ThrowApartFailure(ours, std::current_exception());
         }
+    }
+    void ReadApart(const TImageSource& file, TIEBitmap& out) const override {
+        library_.Read(file, out);
     }
 
     // The thumbnail resource (1036: JPEG-coded RGB, which Photoshop writes for every colour

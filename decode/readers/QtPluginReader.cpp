@@ -3,6 +3,7 @@
 #include "../MemoryBudget.h"
 #include "Isolation.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QImageReader>
 #include <algorithm>
@@ -16,8 +17,7 @@ void ApplyBudgetToQt() {
     QImageReader::setAllocationLimit(int(std::min<uint64_t>(mb, INT32_MAX)));
 }
 
-// The opened file as Qt reads it: at any position, by pread on its descriptor, in this process
-// and in the decoder child alike.
+// The opened file as Qt reads it: at any position, by pread on its descriptor.
 class SourceDevice : public QIODevice {
 public:
     explicit SourceDevice(const TImageSource& file) : file_(file) {
@@ -39,6 +39,16 @@ private:
 
 } // namespace
 
+void QtPluginReader::Prepare(bool) const {
+    QImageReader::supportedImageFormats();
+    QBuffer none;
+    none.open(QIODevice::ReadOnly);
+    QImageReader reader(&none, key_);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    reader.canRead();
+}
+
 void QtPluginReader::Read(const TImageSource& file, TIEBitmap& out) const {
     if (!check_(file.head)) throw ENotMyFormat();
     ApplyBudgetToQt();
@@ -54,7 +64,7 @@ void QtPluginReader::Read(const TImageSource& file, TIEBitmap& out) const {
     const QSize size = reader.size();
     if (size.isValid()) CheckImageBudget(Name(), size.width(), size.height(), 4);
     CheckFile(file);
-    DecodeIsolated(
+    DecodeThroughSink(
         Name(),
         [&](RowSink& sink) {
             const QImage img = reader.read();

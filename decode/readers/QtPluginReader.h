@@ -1,9 +1,9 @@
 #pragma once
 // Formats decoded by Qt's image plug-ins (WbmpReader.cpp, CurReader.cpp). The plug-in is forced
 // by its key and Qt's own format detection stays off, so no other plug-in (SVG in particular)
-// is ever reached. The plug-ins report no progress, so the decode runs in a child process that
-// a Cancel ends at once (Isolation.h); the reader is made ready here first (the plug-in loaded,
-// the header read), so that the child only decodes.
+// is ever reached. The plug-ins report no progress; like every read, this one runs in a decoder
+// child, which a Cancel ends at once (Isolation.h), with the plug-in loaded before the child's
+// sandbox goes on (Prepare).
 
 #include "ReaderSupport.h"
 #include "Registry.h"
@@ -19,6 +19,8 @@ public:
 
     bool CheckContent(std::span<const uint8_t> head) const override { return check_(head); }
     void Read(const TImageSource& file, TIEBitmap& out) const override;
+    // Qt's list of plug-ins, and this one loaded.
+    void Prepare(bool codecs) const override;
 
 protected:
     // What the format checks of the file before it is decoded (the header has passed the

@@ -83,8 +83,8 @@ bool ReduceToBlackWhite(TIEBitmap& bmp);
 using ContentCheck = bool (*)(std::span<const uint8_t>);
 
 // Told a decoder's final image shape (after any turn) once it is known and within the budget,
-// before the pixels are decoded: a child announces it to its parent, whose time limit then
-// grows with the image (Isolation.h).
+// before the pixels are decoded: where a second decoder's rows go through a sink, the sink is
+// begun with it (Isolation.h: RowSink).
 using ShapeKnown = std::function<void(int width, int height, TIEPixelFormat pf, bool alpha)>;
 
 // The size an image header claims, read without the decoder.
@@ -119,7 +119,7 @@ inline uint32_t Be32(std::span<const uint8_t> b, size_t at) {
 
 // ---- the readers the registry holds, each made from its format's row (Registry.cpp) ----
 
-// Own readers and those on libpng and libjpeg-turbo, in this process.
+// Own readers and those on libpng and libjpeg-turbo (svdecode).
 std::unique_ptr<ImageReader> MakePngReader(FormatRow row);
 std::unique_ptr<ImageReader> MakeJpegReader(FormatRow row);
 std::unique_ptr<ImageReader> MakeBmpReader(FormatRow row);

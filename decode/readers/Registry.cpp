@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "Isolation.h"
 #include "ReaderSupport.h"
 
 #include <algorithm>
@@ -98,6 +99,24 @@ const std::vector<std::unique_ptr<ImageReader>>& Owned() {
 bool ImageReader::ReadReduced(const TImageSource&, const MinimumSize&, TIEBitmap&, int&,
                               int&) const {
     return false;
+}
+
+void ImageReader::Prepare(bool) const {}
+
+void ImageReader::ReadApart(const TImageSource&, TIEBitmap&) const {
+    throw ENotMyFormat();
+}
+
+void ThrowApartFailure(const std::exception_ptr& ours, const std::exception_ptr& others) {
+    try {
+        std::rethrow_exception(ours);
+    } catch (const EUnsupportedFormat&) {
+        std::rethrow_exception(others);
+    }
+}
+
+std::chrono::milliseconds ImageReader::ChildTime() const {
+    return kChildTime;
 }
 
 const std::vector<const ImageReader*>& Registry() {

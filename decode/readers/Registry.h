@@ -8,7 +8,9 @@
 #include "../IEBitmap.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -25,6 +27,22 @@ public:
     const char* what() const noexcept override { return "not this reader's format"; }
 };
 
+// Thrown by a reader's Read in a decoder child when another decoder is to try the file, in a
+// child of its own (ImageReader::ReadApart), after the reader's own error: whatever the other
+// does, a crash included, cannot take that error away. error: an ECorruptImage or an
+// EUnsupportedFormat.
+class EReadApart : public std::exception {
+public:
+    explicit EReadApart(std::exception_ptr e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return "another decoder is to read it"; }
+    std::exception_ptr error;
+};
+// When the other decoder failed too (others, an ECorruptImage or EUnsupportedFormat): the
+// reader's error, unless it was EUnsupportedFormat (it left the kind of file to the other), then
+// the other's.
+[[noreturn]] void ThrowApartFailure(const std::exception_ptr& ours,
+                                    const std::exception_ptr& others);
+
 // The fewest pixels (width, height) a reduced image must have, given the upright image's full
 // size.
 using MinimumSize = std::function<std::pair<int, int>(int width, int height)>;
@@ -34,7 +52,7 @@ constexpr size_t kHeaderBytes = 4096;
 
 // A file the loader has opened for a read, once: readers read it through fd and never open
 // path. fd is open for reading (O_RDONLY, O_NONBLOCK, O_CLOEXEC) on a regular file, owned by
-// the loader, valid until the read returns, and inherited by a decoder child (Isolation.h);
+// the loader, valid until the read returns, and passed to the decoder child (sandbox/);
 // readers read it with pread (ReaderSupport.h), which leaves its offset alone, or through a
 // stream of their own (OpenStream), which starts at byte 0. head: its first
 // min(size, kHeaderBytes) bytes. size: its length in bytes when it was opened.
@@ -91,6 +109,19 @@ public:
     // Read gives it). Throws as Read.
     virtual bool ReadReduced(const TImageSource& file, const MinimumSize& minimum, TIEBitmap& out,
                              int& fullWidth, int& fullHeight) const;
+
+    // In a decoder child, before its sandbox goes on (sandbox/Child.h): loads what Read and
+    // ReadReduced need from the file system (plug-ins, fonts). codecs: the child has loaded
+    // the codecs library (Codecs.h), as it does first when UsesCodecs().
+    virtual void Prepare(bool codecs) const;
+    // Whether every read needs the codecs library. A reader that needs it for some files only
+    // says no; such a file is read again in a child that loads it (Codecs.h: ENeedsCodecs).
+    virtual bool UsesCodecs() const { return false; }
+    // The decoder child's time to begin (Isolation.h: kChildTime).
+    virtual std::chrono::milliseconds ChildTime() const;
+    // The other decoder's read of a file Read threw EReadApart for. Throws as Read; the
+    // default, for readers that never throw it, ENotMyFormat.
+    virtual void ReadApart(const TImageSource& file, TIEBitmap& out) const;
 
 private:
     FormatRow row_;

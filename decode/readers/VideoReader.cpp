@@ -27,6 +27,9 @@ class VideoReader : public ImageReader {
 public:
     VideoReader(FormatRow row, ContentCheck check) : ImageReader(std::move(row)), check_(check) {}
     bool CheckContent(std::span<const uint8_t> head) const override { return check_(head); }
+    bool UsesCodecs() const override { return true; }
+    // Finding the first frame may take FFmpeg as long as its own limit (codecs/Video.cpp).
+    std::chrono::milliseconds ChildTime() const override { return std::chrono::seconds(40); }
     void Read(const TImageSource& file, TIEBitmap& out) const override {
         if (!check_(file.head)) throw ENotMyFormat();
         Codecs(Name()).Video(Name(), file, out);

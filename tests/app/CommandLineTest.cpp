@@ -1,6 +1,7 @@
 // The command line: what it accepts, and what the program prints and returns for it.
 
 #include "CommandLine.h"
+#include "sandbox/Launcher.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -91,7 +92,10 @@ TEST(CommandLine, ProgramAnswersHelpVersionAndMistakes) {
 
     const Result version = RunProgram({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "splitview " SPLITVIEW_VERSION "\n");
+    // The second line says what the decoder children get here, as a child found it.
+    EXPECT_EQ(version.out, "splitview " SPLITVIEW_VERSION "\n" +
+                               QString::fromStdString(sandbox::SandboxSummary()) + "\n");
+    EXPECT_TRUE(version.out.contains("\ndecoder sandbox: seccomp, no new privileges"));
     EXPECT_EQ(version.err, "");
 
     const Result bogus = RunProgram({"--bogus", "a.png"});

@@ -2,6 +2,7 @@
 // AppStream data where desktops, man and software centres look, its own libraries where only it
 // looks, and nothing else.
 
+#include "sandbox/Launcher.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -53,6 +54,7 @@ TEST(Install, PlacesTheProgramAndItsDesktopFilesAndNothingElse) {
         "bin/splitview",
         lib + "/libsvcodecs.so",
         lib + "/libsvdecode.so",
+        lib + "/splitview-decode",
         "share/applications/" + id + ".desktop",
         "share/icons/hicolor/256x256/apps/splitview.png",
         "share/icons/hicolor/48x48/apps/splitview.png",
@@ -71,7 +73,9 @@ TEST(Install, PlacesTheProgramAndItsDesktopFilesAndNothingElse) {
     version.start(program.filePath(), {"--version"});
     ASSERT_TRUE(version.waitForFinished(20000));
     EXPECT_EQ(version.exitCode(), 0) << version.readAllStandardError().toStdString();
-    EXPECT_EQ(version.readAllStandardOutput().toStdString(), "splitview " SPLITVIEW_VERSION "\n");
+    // Its decoder program too: the second line comes from a decoder child.
+    EXPECT_EQ(version.readAllStandardOutput().toStdString(),
+              "splitview " SPLITVIEW_VERSION "\n" + sandbox::SandboxSummary() + "\n");
 
     // The icon renders, with the divider's magenta in it; the bitmaps are renderings of it.
     const QImage icon = QIcon(prefix.filePath("share/icons/hicolor/scalable/apps/splitview.svg"))

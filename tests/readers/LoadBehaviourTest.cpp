@@ -9,11 +9,14 @@
 #include "Unprivileged.h"
 #include "readers/Pcx.h"
 #include "readers/Registry.h"
+#include "sandbox/Launcher.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <link.h>
 #include <set>
@@ -532,7 +535,8 @@ TEST(ViewState, LoadReplacesTheImageAndKeepsTheZoom) {
 }
 
 // The large decoding libraries come with the first read that needs them: PNG and baseline
-// JPEG are read without them.
+// JPEG are read without them. Reads happen in decoder children, so the viewer never loads
+// them at all; a child loads them for a read that needs them.
 TEST(CodecLibrary, IsLoadedByTheFirstReadThatNeedsIt) {
     const auto loaded = [] {
         bool found = false;
@@ -555,12 +559,26 @@ TEST(CodecLibrary, IsLoadedByTheFirstReadThatNeedsIt) {
     ASSERT_TRUE(picture.save(png));
     ASSERT_TRUE(picture.save(jpeg));
     ASSERT_TRUE(WriteWithOiio(tiff, Picture::Rgb));
+    // Whether the child that reads path has the library, seen at its first report of rows.
+    const auto inChild = [](const QString& path) {
+        bool seen = false, found = false;
+        TProgress progress;
+        progress.Observer = [&](TProgress&) {
+            if (seen) return;
+            seen = true;
+            std::ifstream maps("/proc/" + std::to_string(sandbox::LastChild().pid) + "/maps");
+            for (std::string line; std::getline(maps, line);)
+                found = found || line.find("/libsvcodecs.so") != std::string::npos;
+        };
+        EXPECT_GT(LoadImageFile(path, true, &progress).Width(), 0) << path.toStdString();
+        EXPECT_TRUE(seen) << path.toStdString() << ": no rows reported";
+        return found;
+    };
     ASSERT_FALSE(loaded()) << "loaded before any read";
-    EXPECT_EQ(LoadImageFile(png).Width(), 40);
-    EXPECT_EQ(LoadImageFile(jpeg).Width(), 40);
+    EXPECT_FALSE(inChild(png));
+    EXPECT_FALSE(inChild(jpeg));
+    EXPECT_TRUE(inChild(tiff));
     EXPECT_FALSE(loaded());
-    EXPECT_EQ(LoadImageFile(tiff).Width(), W);
-    EXPECT_TRUE(loaded());
 }
 
 // What may be read before the application object exists: PNG and JPEG, by content and by
