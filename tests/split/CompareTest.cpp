@@ -266,6 +266,10 @@ TEST_F(CompareTest, DifferenceShowsTheAbsoluteDifferenceAndItsSummaryOnce) {
     OpenThroughButton(WritePng("image.png", image));
     const QImage other = MakeOtherImage(600, 400);
     CompareThroughButton(WritePng("other.png", other));
+    // The pair's figures, made by the Compare: neither the difference, its zooms, the swap nor
+    // turning it off makes them again.
+    const int analyses = cmp().AnalysisCount;
+    ASSERT_GE(analyses, 1);
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_D);
@@ -285,6 +289,7 @@ TEST_F(CompareTest, DifferenceShowsTheAbsoluteDifferenceAndItsSummaryOnce) {
     EXPECT_FALSE(cmp().ShowDifference);
     EXPECT_EQ(form->lblDifference()->text(), "");
     ExpectFrame(view(), cmp(), {image, other, Shows::Image, Shows::Other});
+    EXPECT_EQ(cmp().AnalysisCount, analyses) << "the summary's figures are made once per pair";
 }
 
 TEST_F(CompareTest, DifferenceSummaryIsTheLargestChannelDifferenceAndThePsnr) {
