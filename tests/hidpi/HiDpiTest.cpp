@@ -284,7 +284,12 @@ TEST_F(HiDpiFormTest, CompareSmoothAndExportInDevicePixels) {
         ExpectFrame(view(), cmp, frame);
         const QString out = dir.filePath("view.png");
         form->ExportTo(out);
-        ExpectFrameImage(view(), cmp, frame, QImage(out));
+        const QImage exported(out);
+        // The frame's own size, as the widget and the ratio give it: the checks above take
+        // theirs from the view.
+        EXPECT_EQ(exported.size(), QSize(int(std::lround(view().width() * AskedRatio())),
+                                         int(std::lround(view().height() * AskedRatio()))));
+        ExpectFrameImage(view(), cmp, frame, exported);
         std::string where;
         EXPECT_EQ(ScreenDiffs(WindowPixels(view()), view().BackBuffer(), where), 0) << where;
     }
