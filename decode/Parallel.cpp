@@ -41,14 +41,20 @@ const bool atForkRegistered = [] {
     return pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); }) == 0;
 }();
 
+// The pool's size, read once: a sandboxed process can no longer read the system's files that
+// say it.
+int ThreadCount() {
+    static const int n = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    return n;
+}
+
 // Workers wait for a job, take bands from a shared counter until none is left, and report.
 // One job at a time; the caller waits until every worker that joined it has left it, so no
 // worker ever touches a finished job.
 class Pool {
 public:
     Pool() {
-        const int n = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
-        for (int i = 1; i < n; ++i)
+        for (int i = 1; i < ThreadCount(); ++i)
             threads_.emplace_back([this] { Work(); });
     }
     // Ends the workers and waits for them.
@@ -106,9 +112,11 @@ private:
 
     void Work() {
         uint64_t seen = 0;
+        // A new worker has no pass before it to watch for the next one after.
+        bool watch = false;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            if (!stop_.load() && generation_.load(std::memory_order_relaxed) == seen) {
+            if (watch && !stop_.load() && generation_.load(std::memory_order_relaxed) == seen) {
                 lock.unlock();
                 SpinUntil([&] {
                     return stop_.load() || generation_.load(std::memory_order_acquire) != seen;
@@ -118,6 +126,7 @@ private:
             wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
             if (stop_.load()) return;
             seen = generation_.load();
+            watch = true;
             if (!body_) continue;
             ++inside_;
             lock.unlock();
@@ -184,7 +193,7 @@ int64_t RowsPerBand(int64_t bytesPerRow) {
 }
 
 int ParallelThreads() {
-    return forkedChild.load() ? 1 : ThePool().Threads();
+    return forkedChild.load() ? 1 : ThreadCount();
 }
 
 void ParallelFor(int64_t count, int64_t minPerBand,

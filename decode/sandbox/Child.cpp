@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -255,6 +256,8 @@ readers::TImageSource Source(int fd, const std::string& path, int64_t size,
         TJobOutcome outcome;
         {
             const TProgressScope scope(&ChildProgress());
+            std::optional<TSerialScope> serial;
+            if (request.serial) serial.emplace();
             outcome = job.run(request, source);
         }
         SendOutcome(outcome);
@@ -351,8 +354,8 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
             // Said again when a job needs the library.
         }
     }
-    // The workers of ParallelFor start now, while the count of processors may still be read
-    // from the system's files, and before a job waits for them.
+    // The count of processors is read now, while the system's files may still be read; the
+    // workers start at the job's first threaded pass (never, for a read that runs serially).
     ParallelThreads();
     pixelmemory::source = NewPlane;
     statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -372,6 +375,7 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
         const uint64_t fixedMiB = r.Get<uint64_t>(), held = r.Get<uint64_t>();
         request.codecs = r.Get<uint8_t>() != 0;
         request.args = r.GetString();
+        request.serial = r.Get<uint8_t>() != 0;
         TakeBudget(fixedMiB, held);
     } catch (const EBadRecord&) {
         return 5;

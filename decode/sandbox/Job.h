@@ -21,6 +21,9 @@ struct TJobRequest {
     std::string args;   // the job's own (Jobs.h says what each job's hold)
     // The child loads the codecs library before its sandbox (readers/Codecs.h).
     bool codecs = false;
+    // The read runs on one thread in the child too: the viewer's caller is in a TSerialScope
+    // (Parallel.h), as when a batch gives every pair a core of its own.
+    bool serial = false;
 };
 
 // What a job gives back: a picture (its buffers are the child's shared memory), a few

@@ -2,6 +2,7 @@
 
 #include "../IETypes.h"
 #include "../MemoryBudget.h"
+#include "../Parallel.h"
 #include "../PixelMemory.h"
 #include "../Progress.h"
 #include "../readers/ReaderSupport.h"
@@ -319,6 +320,7 @@ public:
         job.Put<uint64_t>(fixed ? std::strtoull(fixed, nullptr, 10) : 0);
         job.Put<uint64_t>(PixelBytesHeld());
         job.Put<uint8_t>(request_.codecs ? 1 : 0).PutString(request_.args);
+        job.Put<uint8_t>(InSerialScope() ? 1 : 0);
         Record([&](TChildRecord& l) { l = {child_->pid, 0, 0}; });
         if (!Send(child_->socket, job, file_ ? file_->fd : -1)) Died();
         while (true) {

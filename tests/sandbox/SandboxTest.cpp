@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,30 @@ TEST(Sandbox, ADecodingChildHasNoNewPrivilegesAndItsFilter) {
     ASSERT_FALSE(status.empty()) << "no child seen";
     EXPECT_EQ(status["NoNewPrivs"], "1");
     EXPECT_EQ(status["Seccomp"], "2");
+}
+
+// A read made inside a TSerialScope (a batch gives each pair a core of its own) runs on one
+// thread in the child too; outside one, a large PNG's inflating has a thread of its own there.
+TEST(Sandbox, AReadInASerialScopeRunsOnOneThreadInTheChild) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("large.png");
+    ASSERT_TRUE(Picture(1400, 1200).save(path)); // 5 MB of rows: more than one thread's share
+    const auto mostThreads = [&](bool serialRead) {
+        int most = 0;
+        TProgress progress;
+        progress.Observer = [&](TProgress&) {
+            const auto status = Status(sandbox::LastChild().pid);
+            if (const auto t = status.find("Threads"); t != status.end())
+                most = std::max(most, std::stoi(t->second));
+        };
+        std::optional<TSerialScope> scope;
+        if (serialRead) scope.emplace();
+        EXPECT_EQ(LoadImageFile(path, true, &progress).Height(), 1200);
+        return most;
+    };
+    EXPECT_EQ(mostThreads(true), 1);
+    EXPECT_GT(mostThreads(false), 1);
 }
 
 // Every open ends, with its picture, while other threads keep the pool of ParallelFor and some
