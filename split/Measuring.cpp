@@ -259,7 +259,8 @@ namespace split {
 QString TComparison::FiguresReport() const {
     if (!Analysis || !Comparing()) return {};
     const auto file = [](const QString& path, const TIEBitmap& b) {
-        return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
+        return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel(),
+                                     b.SampleDepth()};
     };
     return measure::PairText(file(FileName, OrgBitmap), file(Other.FileName, Other.Bitmap),
                              Analysis->Figures, Analysis->Options);

@@ -593,7 +593,12 @@ private:
             o.values.push_back(r.Get<int32_t>());
         o.text = r.GetString();
         Record([v = r.Get<int64_t>()](TChildRecord& l) { l.peakKiB = v; });
+        const uint32_t preciseId = r.Get<uint32_t>();
+        const uint8_t depth = r.Get<uint8_t>(), channels = r.Get<uint8_t>();
         if (!s.pixels) return o;
+        if (preciseId && (preciseId == s.pixels || preciseId == s.alpha || depth < 1 ||
+                          depth > uint8_t(TSampleDepth::f32) || (channels != 1 && channels != 3)))
+            NotUnderstood();
         if (s.pixels == viewPixels_ && s.alpha == viewAlpha_ && s.width == view_.Width() &&
             s.height == view_.Height() && s.pf == view_.PixelFormat()) {
             // The very buffers the negative was told of.
@@ -604,6 +609,11 @@ private:
             Retract();
             o.bitmap = Build(s, palette);
         }
+        if (preciseId)
+            o.bitmap.AdoptPrecise(Plane(preciseId, TIEBitmap::PreciseBytesFor(
+                                                       s.width, s.height, TSampleDepth(depth),
+                                                       channels)),
+                                  TSampleDepth(depth), channels);
         return o;
     }
 
