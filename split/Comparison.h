@@ -382,7 +382,9 @@ public:
     static QString ZoomText(double zoom);
     // For the pointer at client pixel (X, Y): "x 1203, y 88", and the pixel that each side
     // shows there as "L r g b" and "R r g b", with the alpha value appended for a side whose
-    // picture has an alpha plane. All three empty when the pointer is outside the image or no
+    // picture has an alpha plane, and the file's own values after them for a picture with
+    // precise samples ("R 199 0 0 (51234 0 17)", float with four decimals, before any
+    // exposure). All three empty when the pointer is outside the image or no
     // image is open.
     struct TReadout {
         QString Point, Left, Right;
