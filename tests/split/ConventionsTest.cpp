@@ -188,6 +188,38 @@ TEST_F(ConventionsTest, ReadoutsAppendAlphaWhenTheImageHasIt) {
     EXPECT_EQ(form->lblLeftPixel()->text(), "L 245 235 248 30");
 }
 
+// A picture of more than 8 bits: its readout gives the file's own values after the 8-bit ones,
+// 16-bit levels or floats with four decimals (a PFM written here, values above 1.0 kept).
+TEST_F(ConventionsTest, ReadoutsAddTheFilesOwnValuesAtItsDepth) {
+    QImage deep(400, 100, QImage::Format_RGBX64);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 400; ++x)
+            deep.setPixelColor(x, y, QColor::fromRgba64(qRgba64(51234, 0, quint16(17 + x), 65535)));
+    OpenThroughButton(WritePng("deep.png", deep));
+    ASSERT_EQ(view().Zoom(), 100);
+    const int x0 = view().XBmp2Scr(0), y0 = view().YBmp2Scr(0);
+    HoverTo(view(), QPoint(x0 + 300, y0 + 20));
+    EXPECT_EQ(form->lblRightPixel()->text(), "R 199 0 1 (51234 0 317)");
+    EXPECT_EQ(form->lblLeftPixel()->text(), "L 56 255 254") << "the negative is 8-bit";
+
+    QByteArray pfm = "PF\n400 100\n-1.0\n";
+    for (int y = 99; y >= 0; --y)
+        for (int x = 0; x < 400; ++x)
+            for (const float v : {0.7312f, 1.25f, 0.0031f}) {
+                const float f = x == 300 && y == 20 ? v : 0.5f;
+                pfm.append(reinterpret_cast<const char*>(&f), 4);
+            }
+    QFile file(dir.filePath("float.pfm"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pfm) == pfm.size());
+    file.close();
+    form->Comparison().CompareFile(view(), file.fileName());
+    Flush();
+    ASSERT_TRUE(form->Comparison().Comparing());
+    HoverTo(view(), QPoint(x0 + 300, y0 + 21));
+    HoverTo(view(), QPoint(x0 + 300, y0 + 20));
+    EXPECT_EQ(form->lblLeftPixel()->text(), "L 186 255 1 (0.7312 1.2500 0.0031)");
+}
+
 TEST_F(ConventionsTest, GrabZoneAtAFittedWideImageAndAt1000Percent) {
     OpenThroughButton(WritePng("wide.png", MakeFixtureImage(6000, 200)));
     ASSERT_NEAR(view().Zoom(), 100.0 * 400 / 6000, 1e-9);
