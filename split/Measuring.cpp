@@ -243,6 +243,27 @@ QString TComparison::FiguresText() const {
     for (int c = 0; c < f.Channels; ++c)
         per << QStringLiteral("%1 %2").arg(channels[c], db(f.PerChannel[size_t(c)].Psnr));
     lines << QStringLiteral("PSNR %1 dB (%2)").arg(db(f.Psnr), per.join(", "));
+    if (f.Precise) {
+        const measure::TPreciseFigures& p = *f.Precise;
+        const bool real = p.Scale == TSampleDepth::f32;
+        const QString largest =
+            p.MaxChannel >= 0 ? QStringLiteral("largest %1 at %2, %3 (%4)")
+                                    .arg(p.MaxDifference, 0, 'g', real ? 6 : 10)
+                                    .arg(p.MaxX)
+                                    .arg(p.MaxY)
+                                    .arg(channels[p.MaxChannel])
+                              : QStringLiteral("no sample differs");
+        lines << QStringLiteral("%1: %2").arg(SampleDepthName(p.Scale), largest)
+              << QStringLiteral("%1 RMSE %2, PSNR %3 dB (%4)")
+                     .arg(SampleDepthName(p.Scale))
+                     .arg(p.Rmse, 0, 'g', 4)
+                     .arg(db(p.Psnr),
+                          real ? QStringLiteral("relative to 1.0") : QStringLiteral("peak 65535"));
+        if (real)
+            lines << QStringLiteral("Relative error %1, squared %2")
+                         .arg(p.MeanRelative, 0, 'g', 4)
+                         .arg(p.MeanRelativeSquared, 0, 'g', 4);
+    }
     lines << (f.Ssim ? QStringLiteral("SSIM %1").arg(*f.Ssim, 0, 'f', 6)
                      : QStringLiteral("SSIM \u2013"));
     lines << QStringLiteral("Over the threshold: %1 (%2 %)")
