@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -158,6 +159,12 @@ void TIEBitmap::Clear() {
     alpha_.reset();
     palette_ = GreyRamp();
     RemovePrecise();
+}
+
+void TIEBitmap::SwapPixels(TIEBitmap& other) {
+    if (other.width_ != width_ || other.height_ != height_ || other.pf_ != pf_)
+        throw std::invalid_argument("SwapPixels needs bitmaps of one size and pixel format");
+    std::swap(data_, other.data_);
 }
 
 size_t SampleBytes(TSampleDepth d) {

@@ -89,6 +89,10 @@ public:
     // precise samples, if any, are dropped (TakePrecise first to keep them).
     void TakeBuffers(PixelBuffer& data, PixelBuffer& alpha);
 
+    // Exchanges the pixel buffers with other's, which has the same size and pixel format
+    // (std::invalid_argument otherwise); alpha planes, palettes and precise samples stay.
+    void SwapPixels(TIEBitmap& other);
+
     // Precise samples: the file's values (after its colour profile and orientation, as the
     // pixels) of a picture decoded at more than 8 bits a channel, kept beside the 8-bit pixels
     // that the display path reads. Width() x Height() pixels of PreciseChannels() samples each

@@ -222,6 +222,15 @@ public:
     // caches, never a render.
     void SetBlend(TImageEnView& ieView, int percent);
     void StepBlend(TImageEnView& ieView, int steps);
+    // The exposure of float pictures (Exposure.h), in stops: both sides alike, the samples
+    // times 2^Exposure before they become 8 bits. Only pictures with float samples change;
+    // figures and readouts stay the files'. SetExposure rounds to half stops within
+    // +-kMaxExposure and makes the pictures again on the worker (a Cancel changes nothing);
+    // StepExposure by steps half stops.
+    double Exposure = 0;
+    bool HasExposure() const;
+    void SetExposure(TImageEnView& ieView, double stops);
+    void StepExposure(TImageEnView& ieView, int steps);
     // Throws EIEError for an interval outside 100 .. 2000 ms, changing nothing.
     void SetFlickerInterval(int ms);
     // The flicker's switch to the other side (the window's timer): a repaint, never a render.

@@ -2,6 +2,7 @@
 // with its negative, the other image, the figures of the pair), and one step on the GUI thread
 // takes them over. Open, Compare with, Reload, the command line and drops only say what to read.
 #include "Comparison.h"
+#include "Exposure.h"
 
 #include "Folders.h"
 #include "ImageEnView.h"
@@ -70,6 +71,12 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
             r.measured = Measure(image, *other, OptionsFor(request, image),
                                  ShowDifference && !request.StartOver, DiffMode);
         }
+        // The figures are the files'; what shows is at the window's exposure.
+        if (Exposure != 0 && readImage && Exposable(r.image)) {
+            Expose(r.image, Exposure);
+            r.negative = NegativeCopy(r.image);
+        }
+        if (Exposure != 0 && readOther) Expose(r.other, Exposure);
     });
     TakeOver(ieView, request, std::move(r));
 }

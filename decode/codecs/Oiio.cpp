@@ -2,6 +2,7 @@
 // name, reads from the descriptor the loader opened (in the decoder child) into a RowSink.
 
 #include "ColourProfile.h"
+#include "Exposure.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PixelOps.h"
@@ -504,7 +505,9 @@ uint32_t ReadOiio(const std::string& name, const OiioFormat& f, const TImageSour
             icc = std::move(target.icc);
         },
         out);
-    ApplyIccProfilePrecise(out, icc);
+    // Through a profile the float samples and the 8 bits made of the stored ones would round
+    // apart: the pixels are made of the samples, as an exposure of 0 makes them.
+    if (ApplyIccProfilePrecise(out, icc) && out.SampleDepth() == TSampleDepth::f32) Expose(out, 0);
     return note;
 }
 

@@ -2,6 +2,7 @@
 // beside the 8-bit picture, through the decoder child, with the file's profile and orientation
 // applied to both; the figures of a pair are taken at that precision.
 
+#include "Exposure.h"
 #include "Fixtures.h"
 #include "IEBitmap.h"
 #include "LoadImage.h"
@@ -136,6 +137,26 @@ TEST_P(Depth, KeepsTheFilesSamplesBesideTheEightBitPicture) {
                 const TRGB24 p = b.Pixel(x, y);
                 EXPECT_EQ(ch == 0 ? p.r : ch == 1 ? p.g : p.b, eight) << x << "," << y;
             }
+}
+
+// An exposure of 0 makes the float picture's pixels again exactly as the reader made them;
+// one stop doubles the samples before they become 8 bits, clipping above 1.0.
+TEST_P(Depth, ExposureZeroIsThePictureAsReadAndAStopDoublesTheSamples) {
+    const Case& c = GetParam();
+    if (!c.f32) GTEST_SKIP() << "exposure is for float pictures";
+    const QString path = TempPath(std::string("exposed_") + c.name + "." + c.ext);
+    WriteCase(c, path, Base(true));
+    const TIEBitmap b = LoadImageFile(path);
+    ASSERT_TRUE(Exposable(b));
+    const TIEBitmap same = Exposed(b, 0), brighter = Exposed(b, 1);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            EXPECT_EQ(same.Pixel(x, y), b.Pixel(x, y)) << x << "," << y;
+            const TRGB24 p = brighter.Pixel(x, y);
+            EXPECT_EQ(p.r, FloatTo8(2 * float(Sample(b, x, y, 0))));
+            EXPECT_EQ(p.g, 255) << "1.25 and more, doubled, clip";
+            EXPECT_EQ(p.b, FloatTo8(2 * float(Sample(b, x, y, 2))));
+        }
 }
 
 // Pairs that differ in one sample: by one 16-bit level (the 8-bit pictures equal), or, for
