@@ -23,9 +23,10 @@ QString BlendText(int percent) {
 }
 
 QString ExposureText(double stops) {
-    return stops == 0 ? QStringLiteral("Exposure 0") : QStringLiteral("Exposure %1%2 EV")
-                                                           .arg(stops > 0 ? "+" : "\u2212")
-                                                           .arg(std::abs(stops), 0, 'f', 1);
+    return stops == 0 ? QStringLiteral("Exposure 0")
+                      : QStringLiteral("Exposure %1%2 EV")
+                            .arg(stops > 0 ? "+" : "\u2212")
+                            .arg(std::abs(stops), 0, 'f', 1);
 }
 
 } // namespace

@@ -151,8 +151,8 @@ bool ConvertPrecise(cmsHPROFILE in, TIEBitmap& bmp) {
     const Profile out = SrgbOut(grey ? SampleLayout::Grey : SampleLayout::Bgr);
     if (!out) return false;
     const bool f = bmp.SampleDepth() == TSampleDepth::f32;
-    const cmsUInt32Number format = grey ? (f ? TYPE_GRAY_FLT : TYPE_GRAY_16)
-                                        : (f ? TYPE_RGB_FLT : TYPE_RGB_16);
+    const cmsUInt32Number format =
+        grey ? (f ? TYPE_GRAY_FLT : TYPE_GRAY_16) : (f ? TYPE_RGB_FLT : TYPE_RGB_16);
     const std::unique_ptr<void, void (*)(void*)> t(
         cmsCreateTransform(in, format, out.get(), format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE),
         [](void* p) {

@@ -20,10 +20,10 @@ inline uint8_t FloatTo8(float v) {
 // Whether Expose applies to bmp: float samples, and 8-bit grey or 24-bit pixels.
 bool Exposable(const TIEBitmap& bmp);
 // bmp's 8-bit pixels made from its float samples at stops (in [-kMaxExposure, kMaxExposure]),
-// into a new bitmap of bmp's size and pixel format (a copy of its alpha plane, no samples), which the caller
-// swaps in (TIEBitmap::SwapPixels): bmp is only read, so that the window may show it meanwhile.
-// Requires Exposable(bmp). On the program's threads; throws EAbort when the thread's current
-// progress is cancelled, std::bad_alloc.
+// into a new bitmap of bmp's size and pixel format (a copy of its alpha plane, no samples), which
+// the caller swaps in (TIEBitmap::SwapPixels): bmp is only read, so that the window may show it
+// meanwhile. Requires Exposable(bmp). On the program's threads; throws EAbort when the thread's
+// current progress is cancelled, std::bad_alloc.
 TIEBitmap Exposed(const TIEBitmap& bmp, double stops);
 // Exposed, swapped into bmp at once; nothing for a bitmap that is not Exposable.
 void Expose(TIEBitmap& bmp, double stops);

@@ -78,9 +78,9 @@ constexpr size_t kMaxRegionsListed = 1000;
 
 // The figures at the samples' precision (Precise.h), beside the 8-bit ones.
 struct TPreciseFigures {
-    TSampleDepth Scale = TSampleDepth::d16;  // d16: levels 0 to 65535; f32: 1.0 full scale
+    TSampleDepth Scale = TSampleDepth::d16; // d16: levels 0 to 65535; f32: 1.0 full scale
     TSampleDepth ImageDepth = TSampleDepth::d8, OtherDepth = TSampleDepth::d8;
-    double FullScale = 65535;                // PSNR's peak: 65535, or 1.0 for float
+    double FullScale = 65535; // PSNR's peak: 65535, or 1.0 for float
     // Largest channel difference (R, G, B) on the scale, and where, as TFigures's.
     double MaxDifference = 0;
     int MaxX = -1, MaxY = -1, MaxChannel = -1;

@@ -148,9 +148,8 @@ void PrecisePass(const TPairRows& pair, const TOptions& opt, TIEBitmap& mask, TF
                     if (largest > p.Threshold) {
                         ++s.over;
                         if (p.CountsAtPrecision)
-                            m[x] = uint8_t(std::clamp(std::ceil(largest / p.FullScale * 255.0 -
-                                                                1e-9),
-                                                      1.0, 255.0));
+                            m[x] = uint8_t(std::clamp(
+                                std::ceil(largest / p.FullScale * 255.0 - 1e-9), 1.0, 255.0));
                     }
                 }
         }

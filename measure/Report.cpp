@@ -85,8 +85,9 @@ QStringList PreciseLines(const TPreciseFigures& p) {
     lines << QStringLiteral("Mean absolute error (%1): %2").arg(scale).arg(p.Mae, 0, 'g', digits)
           << QStringLiteral("RMSE (%1): %2").arg(scale).arg(p.Rmse, 0, 'g', digits)
           << QStringLiteral("PSNR (%1, peak %2): %3 (%4)")
-                 .arg(scale, p.Scale == TSampleDepth::f32 ? QStringLiteral("relative to 1.0")
-                                                          : QStringLiteral("65535"),
+                 .arg(scale,
+                      p.Scale == TSampleDepth::f32 ? QStringLiteral("relative to 1.0")
+                                                   : QStringLiteral("65535"),
                       Db(p.Psnr), perChannel.join(", "));
     if (p.Scale == TSampleDepth::f32)
         lines << QStringLiteral("Relative error: mean %1, squared %2%3")

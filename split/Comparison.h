@@ -228,6 +228,9 @@ public:
     // +-kMaxExposure and makes the pictures again on the worker (a Cancel changes nothing);
     // StepExposure by steps half stops.
     double Exposure = 0;
+    // The image as loaded, and the other picture, were read at 8 bits although their files hold
+    // more: their precise samples did not fit in the memory budget (the figures say so).
+    bool ImageAtEightBits = false, OtherAtEightBits = false;
     bool HasExposure() const;
     void SetExposure(TImageEnView& ieView, double stops);
     void StepExposure(TImageEnView& ieView, int steps);

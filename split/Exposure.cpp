@@ -16,8 +16,8 @@ bool TComparison::HasExposure() const {
 }
 
 void TComparison::SetExposure(TImageEnView& ieView, double stops) {
-    stops = std::clamp(std::round(stops / kExposureStep) * kExposureStep, -kMaxExposure,
-                       kMaxExposure);
+    stops =
+        std::clamp(std::round(stops / kExposureStep) * kExposureStep, -kMaxExposure, kMaxExposure);
     if (stops == Exposure || !HasExposure()) return;
     const bool image = Exposable(OrgBitmap), other = Comparing() && Exposable(Other.Bitmap);
     TProgress progress(1);

@@ -333,8 +333,8 @@ void Decode(const std::string& name, const OiioFormat& f, const TImageSource& fi
                  std::min(band, h));
     target.SetNote((OneBitSource(spec) ? kOiioOneBitSource : 0) | uint32_t(meaning.orientation)
                                                                       << kOiioOrientationShift);
-    const TSampleDepth depth = f.precise && !minimum && !cmyk ? DepthOf(spec.format)
-                                                              : TSampleDepth::d8;
+    const TSampleDepth depth =
+        f.precise && !minimum && !cmyk && KeepPrecise() ? DepthOf(spec.format) : TSampleDepth::d8;
     const OIIO::TypeDesc wideType =
         depth == TSampleDepth::f32 ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT16;
     if (depth != TSampleDepth::d8) {
@@ -353,10 +353,9 @@ void Decode(const std::string& name, const OiioFormat& f, const TImageSource& fi
         uint8_t* into = wideBytes ? wide.data() : samples.data();
         bool ok = spec.tile_width > 0
                       ? in->read_tiles(subimage, level, spec.x, spec.x + w, spec.y + y0,
-                                       spec.y + y0 + n, spec.z, spec.z + 1, 0, channels, type,
-                                       into)
-                      : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z,
-                                           0, channels, type, into);
+                                       spec.y + y0 + n, spec.z, spec.z + 1, 0, channels, type, into)
+                      : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
+                                           channels, type, into);
         if (ok && wideBytes) {
             const size_t count = size_t(w) * pixelBytes * size_t(n);
             ok = OIIO::convert_pixel_values(wideType, wide.data(), OIIO::TypeDesc::UINT8,

@@ -31,9 +31,9 @@ void RowSink::Begin(const std::string& format, int width, int height, TIEPixelFo
 }
 
 void RowSink::BeginPrecise(const std::string& format, TSampleDepth depth, int channels) {
-    CheckImageBudget(format, bmp_.Width(), bmp_.Height(),
-                     ChannelsOf(bmp_.PixelFormat(), bmp_.HasAlphaChannel()) +
-                         channels * int(SampleBytes(depth)));
+    CheckPreciseBudget(format, bmp_.Width(), bmp_.Height(),
+                       ChannelsOf(bmp_.PixelFormat(), bmp_.HasAlphaChannel()) +
+                           channels * int(SampleBytes(depth)));
     bmp_.AddPrecise(depth, channels);
 }
 

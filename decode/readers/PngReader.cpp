@@ -112,6 +112,7 @@ struct Shape {
     int channels = 0; // 1 to 4
     bool interlaced = false;
     int depth = 0, colourType = 0; // as the file stores them
+    bool sixteen = false;          // 16-bit samples, kept beside the pixels
     bool trns = false;
     bool oneBit = false; // 1-bit grey or palette in the file
     // How the pixels are meant, from the chunks before the image data. icc points into
@@ -158,13 +159,17 @@ bool ReadHeader(Job& j, Shape& s) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(j.png, j.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    // Palette to colours, grey below 8 bits to 8, tRNS to alpha. 16 bits stay 16, red, green,
-    // blue in the host's byte order: Place16 makes the 8-bit pixels of them.
+    // Palette to colours, grey below 8 bits to 8, tRNS to alpha. 16 bits stay 16 where their
+    // samples are kept, red, green, blue in the host's byte order (Place16 makes the 8-bit
+    // pixels of them); else they are rounded to 8.
     png_set_expand(j.png);
-    if (depth == 16)
+    s.sixteen = depth == 16 && KeepPrecise();
+    if (s.sixteen) {
         png_set_swap(j.png);
-    else
+    } else {
+        png_set_scale_16(j.png);
         png_set_bgr(j.png);
+    }
     // Interlaced images are left to us: each pass's pixels go to their places (Place), so
     // that no buffer of the whole image is needed.
     png_read_update_info(j.png, j.info);
@@ -260,7 +265,7 @@ bool ReadRows(Job& j, const Shape& s, const Plan& p, TIEBitmap& bmp, const TIEBi
                 png_read_row(j.png, p.pixels + y * p.stride, nullptr);
             } else {
                 png_read_row(j.png, p.scratch, nullptr);
-                if (s.depth == 16)
+                if (s.sixteen)
                     Place16(s, p, bmp, y, cols, x0, xShift);
                 else
                     Place(s, p, y, cols, x0, xShift);
@@ -302,9 +307,12 @@ void Decode(Job& j, TIEBitmap& out) {
     if (!ReadHeader(j, s)) ThrowLibraryError(j);
     const bool alpha = s.channels == 2 || s.channels == 4;
     const int colours = alpha ? s.channels - 1 : s.channels;
-    const bool sixteen = s.depth == 16;
+    const bool sixteen = s.sixteen;
     // 16-bit samples are kept beside the pixels: two bytes more for each colour.
-    CheckImageBudget(kFormat, s.width, s.height, s.channels + (sixteen ? 2 * colours : 0));
+    if (sixteen)
+        CheckPreciseBudget(kFormat, s.width, s.height, s.channels + 2 * colours);
+    else
+        CheckImageBudget(kFormat, s.width, s.height, s.channels);
     TIEBitmap bmp;
     const TRetractFinalRowsOnThrow retract;
     std::vector<uint8_t> scratch;

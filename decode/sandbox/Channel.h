@@ -18,7 +18,8 @@ constexpr size_t kMaxRecord = size_t(64) << 10;
 enum Kind : uint8_t {
     // viewer -> child
     kJob = 1,          // str job, str format, str path, i64 size, u64 budget MiB (0: none fixed),
-                       // u64 bytes held, str args; the file's descriptor, if any
+                       // u64 bytes held, u8 codecs, str args, u8 keep precise samples; the
+                       // file's descriptor, if any
     kPlaneGranted = 2, // u32 id; the memory's descriptor
     kPlaneRefused = 3, //
     kOpened = 4,       // the descriptor

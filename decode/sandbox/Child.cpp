@@ -376,6 +376,7 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
         const uint64_t fixedMiB = r.Get<uint64_t>(), held = r.Get<uint64_t>();
         request.codecs = r.Get<uint8_t>() != 0;
         request.args = r.GetString();
+        SetKeepPrecise(r.Get<uint8_t>() != 0);
         TakeBudget(fixedMiB, held);
     } catch (const EBadRecord&) {
         return 5;

@@ -319,6 +319,7 @@ public:
         job.Put<uint64_t>(fixed ? std::strtoull(fixed, nullptr, 10) : 0);
         job.Put<uint64_t>(PixelBytesHeld());
         job.Put<uint8_t>(request_.codecs ? 1 : 0).PutString(request_.args);
+        job.Put<uint8_t>(KeepPrecise() ? 1 : 0);
         Record([&](TChildRecord& l) { l = {child_->pid, 0, 0}; });
         if (!Send(child_->socket, job, file_ ? file_->fd : -1)) Died();
         while (true) {
@@ -610,10 +611,10 @@ private:
             o.bitmap = Build(s, palette);
         }
         if (preciseId)
-            o.bitmap.AdoptPrecise(Plane(preciseId, TIEBitmap::PreciseBytesFor(
-                                                       s.width, s.height, TSampleDepth(depth),
-                                                       channels)),
-                                  TSampleDepth(depth), channels);
+            o.bitmap.AdoptPrecise(
+                Plane(preciseId,
+                      TIEBitmap::PreciseBytesFor(s.width, s.height, TSampleDepth(depth), channels)),
+                TSampleDepth(depth), channels);
         return o;
     }
 

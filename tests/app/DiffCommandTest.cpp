@@ -257,6 +257,26 @@ TEST_F(DiffCommand, SixteenBitPairsAreMeasuredAtTheirPrecision) {
     EXPECT_TRUE(text.out.contains("\nPSNR (16-bit, peak 65535): ")) << text.out.toStdString();
 }
 
+// splitview diff never falls back to 8 bits: precise samples past the budget end it with 2 and
+// the budget's message.
+TEST_F(DiffCommand, PreciseSamplesPastTheBudgetEndWithTwo) {
+    QImage deep(400, 300, QImage::Format_RGBX64); // 1080000 bytes with its samples
+    deep.fill(QColor::fromRgba64(qRgba64(51234, 1000, 17, 65535)));
+    Write("deep.png", deep);
+    const QByteArray budget = qgetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    const Result r = RunDiff(dir, {"diff", "deep.png", "deep.png"});
+    if (budget.isEmpty())
+        qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    else
+        qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", budget);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("with its samples at their precision (9 bytes a pixel) it needs "
+                               "more than the 1 MiB this computer allows for one image"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+}
+
 // --output writes the library's picture of each mode, at the image's size.
 TEST_F(DiffCommand, OutputWritesEachModesPicture) {
     const QImage a = Gradient(50, 40);

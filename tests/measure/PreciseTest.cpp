@@ -52,9 +52,9 @@ TEST(PreciseFigures, TheThresholdIsAShareOfTheFullScale) {
         uint8_t mask; // the mask's value at the pixel: the difference on 0 to 255, rounded up
     };
     const Row rows[] = {
-        {TSampleDepth::d16, 30000, 30300, 0, 1, 2},   {TSampleDepth::d16, 30000, 30300, 1, 1, 2},
-        {TSampleDepth::d16, 30000, 30300, 2, 0, 0},   {TSampleDepth::d16, 30000, 30001, 0, 1, 1},
-        {TSampleDepth::f32, 1.5, 2.0, 127, 1, 128},   {TSampleDepth::f32, 1.5, 2.0, 128, 0, 0},
+        {TSampleDepth::d16, 30000, 30300, 0, 1, 2},  {TSampleDepth::d16, 30000, 30300, 1, 1, 2},
+        {TSampleDepth::d16, 30000, 30300, 2, 0, 0},  {TSampleDepth::d16, 30000, 30001, 0, 1, 1},
+        {TSampleDepth::f32, 1.5, 2.0, 127, 1, 128},  {TSampleDepth::f32, 1.5, 2.0, 128, 0, 0},
         {TSampleDepth::f32, 0.25, 0.25001, 0, 1, 1},
     };
     for (const Row& r : rows) {

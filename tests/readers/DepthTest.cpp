@@ -193,9 +193,8 @@ TEST_P(Depth, FiguresFindTheOneDifferenceAtPrecision) {
         EXPECT_TRUE(p.AboveFullScale);
         // Over the samples whose reference is not 0.
         const double ref = double(float(v[At(3, 2, 1)]));
-        const double nonZero = double(std::count_if(v.begin(), v.end(), [](double s) {
-            return float(s) != 0;
-        }));
+        const double nonZero =
+            double(std::count_if(v.begin(), v.end(), [](double s) { return float(s) != 0; }));
         EXPECT_NEAR(p.MeanRelative, d / ref / nonZero, 1e-12);
         EXPECT_NEAR(p.MeanRelativeSquared, d * d / (ref * ref) / nonZero, 1e-12);
     }

@@ -220,6 +220,44 @@ TEST_F(ConventionsTest, ReadoutsAddTheFilesOwnValuesAtItsDepth) {
     EXPECT_EQ(form->lblLeftPixel()->text(), "L 186 255 1 (0.7312 1.2500 0.0031)");
 }
 
+// Precise samples past the memory budget: the window reads both pictures at 8 bits, as it did
+// before there were any, and the figures say that they are 8-bit; within it, at precision.
+TEST_F(ConventionsTest, PreciseSamplesPastTheBudgetFallBackToEightBits) {
+    // 400 x 300: 360000 bytes at 8 bits, 1080000 with the 16-bit samples, past 1 MiB.
+    QImage deep(400, 300, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(qRgba64(51234, 1000, 17, 65535)));
+    const QString a = WritePng("deep_a.png", deep);
+    deep.setPixelColor(7, 5, QColor::fromRgba64(qRgba64(51235, 1000, 17, 65535)));
+    const QString b = WritePng("deep_b.png", deep);
+    const split::TComparison& c = form->Comparison();
+    const QByteArray budget = qgetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    form->OpenFiles({a, b});
+    Flush();
+    if (budget.isEmpty())
+        qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    else
+        qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", budget);
+    ASSERT_TRUE(c.Comparing());
+    EXPECT_FALSE(c.OrgBitmap.HasPrecise());
+    EXPECT_FALSE(c.Other.Bitmap.HasPrecise());
+    EXPECT_TRUE(c.ImageAtEightBits && c.OtherAtEightBits);
+    ASSERT_TRUE(c.Analysis);
+    EXPECT_FALSE(c.Analysis->Figures.Precise);
+    EXPECT_TRUE(c.Analysis->Figures.Identical()) << "one 16-bit level is no 8-bit one";
+    EXPECT_TRUE(c.FiguresText().startsWith(
+        "Figures at 8 bits: the precise samples of both pictures do not fit in memory"))
+        << c.FiguresText().toStdString();
+
+    form->OpenFiles({a, b});
+    Flush();
+    EXPECT_TRUE(c.OrgBitmap.HasPrecise());
+    EXPECT_FALSE(c.ImageAtEightBits || c.OtherAtEightBits);
+    ASSERT_TRUE(c.Analysis && c.Analysis->Figures.Precise);
+    EXPECT_EQ(c.Analysis->Figures.Precise->MaxX, 7);
+    EXPECT_FALSE(c.FiguresText().contains("Figures at 8 bits"));
+}
+
 TEST_F(ConventionsTest, GrabZoneAtAFittedWideImageAndAt1000Percent) {
     OpenThroughButton(WritePng("wide.png", MakeFixtureImage(6000, 200)));
     ASSERT_NEAR(view().Zoom(), 100.0 * 400 / 6000, 1e-9);
