@@ -14,6 +14,7 @@ import shutil
 import struct
 import sys
 import time
+import zlib
 
 import split_view_e2e as e2e
 from split_view_e2e import Failure, axis, bmp2scr, log
@@ -45,6 +46,91 @@ def write_exr(path, width, height, value):
     lines = b"".join(struct.pack("<ii", y, len(line)) + line for y in range(height))
     with open(path, "wb") as f:
         f.write(header + offsets + lines)
+
+
+def write_png16(path, width, height, pixel):
+    """A 16-bit RGB PNG, pixel(x, y) giving three 16-bit levels."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw.extend(struct.pack(">3H", *pixel(x, y)))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw)))
+    png += chunk(b"IEND", b"")
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(png)
+    os.replace(tmp, path)
+
+
+def readout_scenario(ses, path):
+    """The panel's readout over one pixel of a 16-bit file before and after the file changes
+    in that pixel's 16 bits only."""
+    level = [51234]
+    write_png16(path, W, H, lambda x, y: (level[0] if (x, y) == (W // 2, H // 2) else 51234,
+                                          1000 + 640 * x, 17))
+    ses.start_program(path)
+    ses.wait("the main window", lambda: ses.windows(), timeout=30)
+    main_wid = max(ses.windows(), key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
+    v = e2e.view_of(ses, main_wid)
+    zoom = 100.0 * min(v.w / W, v.h / H)
+    ax, ay = axis(W, v.w, zoom), axis(H, v.h, zoom)
+    # The middle of the image pixel, right of the divider: the image as loaded.
+    px = bmp2scr(W // 2, ax) + int(zoom / 200)
+    py = bmp2scr(H // 2, ay) + int(zoom / 200)
+    qx = px + max(1, int(zoom / 100))  # the next image pixel: another green, in 8 bits too
+
+    def panel_rows(s):
+        return [[s.px(v.x + v.w + i, v.y + j) for i in range(e2e.PANEL_WIDTH)]
+                for j in range(v.h)]
+
+    def view(s):
+        return [v.px(s, i, j) for j in range(0, v.h, 3) for i in range(0, v.w, 3)]
+
+    # The right side's readout: of the panel's rows that change from one image pixel to the
+    # next (the point's, the left side's and the right side's readouts), the lowest band.
+    ses.xdo("mousemove", v.x + px, v.y + py)
+    at_p = ses.settled_shot("the pointer over the pixel",
+                            lambda s: v.px(s, px, py) != e2e.BACKGROUND, timeout=30)
+    ses.xdo("mousemove", v.x + qx, v.y + py)
+    at_q = ses.settled_shot("the pointer over the next pixel",
+                            lambda s: panel_rows(s) != panel_rows(at_p))
+    changed = [j for j, (a, b) in enumerate(zip(panel_rows(at_p), panel_rows(at_q))) if a != b]
+    band = [changed[-1]]
+    while band[-1] - 1 in changed:
+        band.append(band[-1] - 1)
+
+    def readout(s):
+        rows = panel_rows(s)
+        return [rows[j] for j in band]
+
+    ses.xdo("mousemove", v.x + px, v.y + py)
+    before = ses.settled_shot("the pointer back over the pixel",
+                              lambda s: readout(s) == readout(at_p))
+    level[0] = 51235
+    time.sleep(1.1)  # a later modification time than the first file's
+    write_png16(path, W, H, lambda x, y: (level[0] if (x, y) == (W // 2, H // 2) else 51234,
+                                          1000 + 640 * x, 17))
+
+    def changed_readout(s):
+        if readout(s) != readout(before):
+            return True
+        # A small move within the same image pixel, so that the readout is taken again.
+        ses.xdo("mousemove", v.x + px + 1, v.y + py)
+        ses.xdo("mousemove", v.x + px, v.y + py)
+        return False
+
+    after = ses.settled_shot("the readout of the changed file", changed_readout, timeout=30)
+    if view(after) != view(before):
+        raise Failure("the view changed although the file's 8 bits did not")
+    log("ok: the readout of a 16-bit file changes with one 16-bit level, the view does not")
 
 
 def to8(v):
@@ -113,6 +199,8 @@ def main():
         ses.wait("the main window", lambda: ses.windows(), timeout=30)
         main_wid = max(ses.windows(), key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
         scenario(ses, e2e.view_of(ses, main_wid))
+        ses.stop_program()
+        readout_scenario(ses, os.path.join(fixtures, "deep.png"))
     except Failure as e:
         log("FAILED: %s" % e)
         try:

@@ -195,7 +195,15 @@ TEST_F(ConventionsTest, ReadoutsAddTheFilesOwnValuesAtItsDepth) {
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 400; ++x)
             deep.setPixelColor(x, y, QColor::fromRgba64(qRgba64(51234, 0, quint16(17 + x), 65535)));
-    OpenThroughButton(WritePng("deep.png", deep));
+    const QString deepPath = WritePng("deep.png", deep);
+    {
+        // As the command line's first file, read before the window is there.
+        split::TOpenAhead ahead(deepPath);
+        form->OpenFiles({deepPath}, &ahead);
+        Flush();
+        EXPECT_TRUE(form->Comparison().OrgBitmap.HasPrecise()) << "read ahead";
+    }
+    OpenThroughButton(deepPath);
     ASSERT_EQ(view().Zoom(), 100);
     const int x0 = view().XBmp2Scr(0), y0 = view().YBmp2Scr(0);
     HoverTo(view(), QPoint(x0 + 300, y0 + 20));
