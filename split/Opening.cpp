@@ -74,12 +74,13 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
     longwork::Run(ieView.window(), progress, [&] {
         if (readImage) {
             TOpenAhead* ahead = request.Ahead;
-            if (!ahead || !ahead->Take(request.Image, progress, r.image, r.negative))
-                ReadFallingBack(r.imageAtEightBits, [&] {
+            // A read ahead that did not fit is read again here (Take has let go of it).
+            ReadFallingBack(r.imageAtEightBits, [&] {
+                if (!ahead || !ahead->Take(request.Image, progress, r.image, r.negative))
                     ReadImageWithNegative(ahead ? ahead->File(request.Image)
                                                 : ::OpenImage(request.Image),
                                           progress, r.alongside, r.image, r.negative);
-                });
+            });
         }
         if (readOther) {
             if (imageSteps > 0) progress.BeginStep(imageSteps);

@@ -247,6 +247,27 @@ TSampleDepth DepthOf(const OIIO::TypeDesc& t) {
 // time, as 8-bit grey or blue, green, red, with alpha as the alpha plane. With minimum: the
 // smallest reduced resolution of that image at least minimum's size (upright, of those
 // f.reduced names), read as the file means the image (its orientation and profile).
+// Rows y0 .. y0 + n of w pixels read at wideType (pixelBytes samples a pixel, the colours
+// first): their 8 bits, as the library converts to them, into samples, and their colours to
+// target as precise samples. False when the library cannot convert them.
+template <class Target>
+bool SplitWideBand(const OIIO::TypeDesc& wideType, const uint8_t* wide, uint8_t* samples, int w,
+                   int n, size_t pixelBytes, int colours, int y0, Target& target) {
+    const size_t wideBytes = wideType.size();
+    if (!OIIO::convert_pixel_values(wideType, wide, OIIO::TypeDesc::UINT8, samples,
+                                    int(size_t(w) * pixelBytes * size_t(n))))
+        return false;
+    const size_t keep = size_t(colours) * wideBytes;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* src = wide + size_t(y) * size_t(w) * pixelBytes * wideBytes;
+        uint8_t* dst = target.PreciseRow(y0 + y);
+        for (size_t x = 0; x < size_t(w); ++x)
+            std::memcpy(dst + x * keep, src + x * pixelBytes * wideBytes, keep);
+    }
+    target.FlushPrecise(n);
+    return true;
+}
+
 template <class Target>
 void Decode(const std::string& name, const OiioFormat& f, const TImageSource& file,
             const ClaimedSize& claimed, Target& target, const MinimumSize* minimum = nullptr) {
@@ -356,19 +377,9 @@ void Decode(const std::string& name, const OiioFormat& f, const TImageSource& fi
                                        spec.y + y0 + n, spec.z, spec.z + 1, 0, channels, type, into)
                       : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
                                            channels, type, into);
-        if (ok && wideBytes) {
-            const size_t count = size_t(w) * pixelBytes * size_t(n);
-            ok = OIIO::convert_pixel_values(wideType, wide.data(), OIIO::TypeDesc::UINT8,
-                                            samples.data(), int(count));
-            for (int y = 0; y < n; ++y) {
-                const uint8_t* src = wide.data() + size_t(y) * size_t(w) * pixelBytes * wideBytes;
-                uint8_t* dst = target.PreciseRow(y0 + y);
-                const size_t keep = size_t(colours) * wideBytes;
-                for (size_t x = 0; x < size_t(w); ++x)
-                    std::memcpy(dst + x * keep, src + x * pixelBytes * wideBytes, keep);
-            }
-            target.FlushPrecise(n);
-        }
+        if (ok && wideBytes)
+            ok = SplitWideBand(wideType, wide.data(), samples.data(), w, n, pixelBytes, colours, y0,
+                               target);
         if (!ok) ThrowCorrupt(name, LibraryError(in.get(), file));
         for (int y = 0; y < n; ++y) {
             const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;

@@ -264,6 +264,21 @@ TEST_F(ConventionsTest, PreciseSamplesPastTheBudgetFallBackToEightBits) {
     ASSERT_TRUE(c.Analysis && c.Analysis->Figures.Precise);
     EXPECT_EQ(c.Analysis->Figures.Precise->MaxX, 7);
     EXPECT_FALSE(c.FiguresText().contains("Figures at 8 bits"));
+
+    // The command line's first file, read ahead before the window is there, falls back too.
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    {
+        split::TOpenAhead ahead(a);
+        form->OpenFiles({a}, &ahead);
+        Flush();
+    }
+    if (budget.isEmpty())
+        qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    else
+        qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", budget);
+    EXPECT_EQ(c.FileName, a);
+    EXPECT_FALSE(c.OrgBitmap.HasPrecise());
+    EXPECT_TRUE(c.ImageAtEightBits);
 }
 
 TEST_F(ConventionsTest, GrabZoneAtAFittedWideImageAndAt1000Percent) {
