@@ -26,6 +26,10 @@ bool Differs(const TForm1& f) {
     return Comparing(f) && a && !a->Figures.Identical();
 }
 
+bool HasExposure(const TForm1& f) {
+    return f.Comparison().HasExposure();
+}
+
 bool Blending(const TForm1& f) {
     return f.Comparison().Display == split::TDisplayMode::Blend;
 }
@@ -47,6 +51,10 @@ template <split::TDisplayMode mode> void ShowAs(TForm1& f) {
 
 template <int steps> void StepBlend(TForm1& f) {
     f.OnView([](TComparison& c, TImageEnView& v) { c.StepBlend(v, steps); });
+}
+
+template <int steps> void StepExposure(TForm1& f) {
+    f.OnView([](TComparison& c, TImageEnView& v) { c.StepExposure(v, steps); }, true);
 }
 
 } // namespace
@@ -147,6 +155,8 @@ const std::vector<TActionRow>& ActionRows() {
         {"Flicker", {Key(Qt::Key_4)}, ShowAs<split::TDisplayMode::Flicker>, nullptr},
         {"Blend towards the right", {Key(Qt::Key_Comma)}, StepBlend<-1>, Blending},
         {"Blend towards the left", {Key(Qt::Key_Period)}, StepBlend<1>, Blending},
+        {"Exposure up half a stop", {Key(Qt::Key_E)}, StepExposure<1>, HasExposure},
+        {"Exposure down half a stop", {Key(shift | Qt::Key_E)}, StepExposure<-1>, HasExposure},
         {"Keys", {Key(Qt::Key_F1)}, [](TForm1& f) { f.ShowKeys(); }, nullptr},
         {"Actions menu",
          {Key(Qt::Key_Menu), Key(shift | Qt::Key_F10)},

@@ -57,7 +57,7 @@ std::pair<TIEBitmap, TIEBitmap> ReadBoth(const QString& a, const QString& b) {
 }
 
 measure::TReportFile Described(const QString& path, const TIEBitmap& b) {
-    return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
+    return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel(), b.SampleDepth()};
 }
 
 int Fail(const char* what) {

@@ -89,6 +89,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1), dlgOpen_
     connect(looking_, &TLookingPanel::BlendChosen, this, [this](int percent) {
         OnView([percent](split::TComparison& c, TImageEnView& v) { c.SetBlend(v, percent); });
     });
+    connect(looking_, &TLookingPanel::ExposureChosen, this, [this](double stops) {
+        OnView([stops](split::TComparison& c, TImageEnView& v) { c.SetExposure(v, stops); }, true);
+    });
     connect(looking_, &TLookingPanel::IntervalChosen, this, [this](int ms) {
         OnView([ms](split::TComparison& c, TImageEnView&) { c.SetFlickerInterval(ms); });
     });

@@ -1,5 +1,7 @@
 #include "MainLooking.h"
 
+#include "Exposure.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -18,6 +20,13 @@ const char* const kDisplayLabels[] = {"Wipe", "Side by side", "Blend", "Flicker"
 
 QString BlendText(int percent) {
     return QStringLiteral("%1 % left").arg(percent);
+}
+
+QString ExposureText(double stops) {
+    return stops == 0 ? QStringLiteral("Exposure 0")
+                      : QStringLiteral("Exposure %1%2 EV")
+                            .arg(stops > 0 ? "+" : "\u2212")
+                            .arg(std::abs(stops), 0, 'f', 1);
 }
 
 } // namespace
@@ -76,7 +85,27 @@ TLookingPanel::TLookingPanel(QWidget* parent) : QGroupBox(tr("View"), parent) {
     shown_->setTextFormat(Qt::PlainText);
     box->addWidget(shown_);
 
+    exposureRow_ = new QWidget(this);
+    auto* exposureBox = new QHBoxLayout(exposureRow_);
+    exposureBox->setContentsMargins(0, 0, 0, 0);
+    exposure_ = new QSlider(Qt::Horizontal, exposureRow_);
+    exposure_->setObjectName("sldExposure");
+    const int halfStops = int(kMaxExposure / kExposureStep);
+    exposure_->setRange(-halfStops, halfStops);
+    exposure_->setSingleStep(1);
+    exposure_->setPageStep(2);
+    exposure_->setToolTip(tr("The float pictures' exposure in half stops, both sides alike "
+                             "(keys E and Shift+E)"));
+    exposureValue_ = new QLabel(exposureRow_);
+    exposureValue_->setObjectName("lblExposure");
+    exposureValue_->setMinimumWidth(
+        exposureValue_->fontMetrics().horizontalAdvance(ExposureText(-kMaxExposure)));
+    exposureBox->addWidget(exposure_, 1);
+    exposureBox->addWidget(exposureValue_);
+    box->addWidget(exposureRow_);
+
     display_->setFocusPolicy(Qt::ClickFocus);
+    exposure_->setFocusPolicy(Qt::ClickFocus);
     blend_->setFocusPolicy(Qt::ClickFocus);
 
     connect(display_, &QComboBox::activated, this,
@@ -85,12 +114,22 @@ TLookingPanel::TLookingPanel(QWidget* parent) : QGroupBox(tr("View"), parent) {
         blendValue_->setText(BlendText(v));
         emit BlendChosen(v);
     });
+    connect(exposure_, &QSlider::valueChanged, this, [this](int v) {
+        exposureValue_->setText(ExposureText(v * kExposureStep));
+        emit ExposureChosen(v * kExposureStep);
+    });
     connect(interval_, &QDoubleSpinBox::valueChanged, this,
             [this](double s) { emit IntervalChosen(int(std::lround(s * 1000))); });
 }
 
 void TLookingPanel::Show(const split::TComparison& c) {
-    const QSignalBlocker blockDisplay(display_), blockBlend(blend_), blockInterval(interval_);
+    const QSignalBlocker blockDisplay(display_), blockBlend(blend_), blockInterval(interval_),
+        blockExposure(exposure_);
+    const int halfStops = int(std::lround(c.Exposure / kExposureStep));
+    if (exposure_->value() != halfStops) exposure_->setValue(halfStops);
+    const QString exposure = ExposureText(c.Exposure);
+    if (exposureValue_->text() != exposure) exposureValue_->setText(exposure);
+    exposureRow_->setVisible(c.HasExposure());
     if (display_->currentIndex() != int(c.Display)) display_->setCurrentIndex(int(c.Display));
     if (blend_->value() != c.BlendPercent) blend_->setValue(c.BlendPercent);
     const QString percent = BlendText(c.BlendPercent);

@@ -61,7 +61,7 @@ uint64_t BitmapBytes(const TIEBitmap& b) {
 }
 
 measure::TReportFile Described(const QString& path, const TIEBitmap& b) {
-    return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
+    return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel(), b.SampleDepth()};
 }
 
 // Progress units of one pair.

@@ -23,6 +23,7 @@ QJsonValue Side(const QString& path, const measure::TReportFile& f) {
         o["width"] = f.Width;
         o["height"] = f.Height;
         o["alpha"] = f.Alpha;
+        o["bit_depth"] = SampleDepthName(f.Depth);
     }
     return o;
 }

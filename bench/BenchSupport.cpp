@@ -136,8 +136,10 @@ const TestFiles& Files() {
     static const TestFiles files = [] {
         std::fprintf(stderr, "writing the %d x %d test pictures...\n", kImageWidth, kImageHeight);
         const QImage img = MakePicture(kImageWidth, kImageHeight, 0);
-        TestFiles f{Folder() + "/picture.jpg", Folder() + "/picture.png"};
-        if (!img.save(f.jpeg, "JPEG", 90) || !img.save(f.png, "PNG"))
+        TestFiles f{Folder() + "/picture.jpg", Folder() + "/picture.png",
+                    Folder() + "/picture16.png"};
+        if (!img.save(f.jpeg, "JPEG", 90) || !img.save(f.png, "PNG") ||
+            !img.convertToFormat(QImage::Format_RGBX64).save(f.png16, "PNG"))
             throw std::runtime_error("cannot write the test pictures into " +
                                      Folder().toStdString());
         return f;

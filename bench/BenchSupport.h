@@ -22,11 +22,12 @@ class TIEBitmap;
 
 namespace bench {
 
-// The 24-megapixel test picture, as files of both formats (made once per run).
+// The 24-megapixel test picture, as files of both formats and a 16-bit PNG (made once per run).
 constexpr int kImageWidth = 6000;
 constexpr int kImageHeight = 4000;
 struct TestFiles {
     QString jpeg, png;
+    QString png16; // the same picture as a 16-bit PNG (each sample v x 257)
 };
 // A photograph-like picture of width x height: smooth colour fields, a few hard edges (a disc
 // and diagonal bands) and fine noise; another seed gives another picture of the same kind.

@@ -232,6 +232,8 @@ void AddOpenCases(TRegistrar& reg) {
             [](benchmark::State& st) { OpenVsDecode(st, Files().jpeg, false, kRounds); });
     reg.Add("open-vs-decode/png", TRepeat::Rounds,
             [](benchmark::State& st) { OpenVsDecode(st, Files().png, true, kRounds); });
+    reg.Add("open-vs-decode/png16", TRepeat::Rounds,
+            [](benchmark::State& st) { OpenVsDecode(st, Files().png16, true, kRounds); });
     reg.Add("memory/jpeg", TRepeat::Once,
             [](benchmark::State& st) { PeakMemory(st, Files().jpeg, kOpenSize); });
     reg.Add("memory/png", TRepeat::Once,
@@ -241,6 +243,7 @@ void AddOpenCases(TRegistrar& reg) {
 void CheckOpenCases(THonesty& h) {
     CheckDecode(h, Files().jpeg, false);
     CheckDecode(h, Files().png, true);
+    CheckDecode(h, Files().png16, true);
 }
 
 // The 1-gigapixel picture, written by the group's preparation.
@@ -296,6 +299,9 @@ void CheckBigCases(THonesty& h) {
                   [](const TResults& r) { return PairedFigure(r, "open-vs-decode/jpeg"); }});
     RegisterGoal({"open-png-24mp", "decode", 1.10, 60, TProcess::Main,
                   [](const TResults& r) { return PairedFigure(r, "open-vs-decode/png"); }});
+    // The 16-bit samples kept beside the picture cost the Open no more than their decode.
+    RegisterGoal({"open-png16-24mp", "decode", 1.15, 65, TProcess::Main,
+                  [](const TResults& r) { return PairedFigure(r, "open-vs-decode/png16"); }});
     RegisterGoal(
         {"memory-24mp", "image+org+cache", 1.05, 70, TProcess::Main, [](const TResults& r) {
              return MemoryFigure(r, {"memory/jpeg", "memory/png"});

@@ -123,33 +123,79 @@ void SrgbTransform::Tabulate() {
     cmsDoTransform(transform_.get(), in, grey_.data(), 256);
 }
 
+namespace {
+
+// The profile PNG's gAMA and cHRM describe; null when it is sRGB's own within a hundredth or
+// not a usable one.
+Profile GammaProfile(double fileGamma, const std::optional<Chromaticities>& chrm, bool grey) {
+    if (!(fileGamma > 0.01 && fileGamma < 100)) return nullptr;
+    if (Near(fileGamma, 1 / 2.2) && (!chrm || IsSrgbChromaticities(*chrm))) return nullptr;
+    const Curve curve(cmsBuildGamma(nullptr, 1 / fileGamma));
+    if (!curve) return nullptr;
+    const cmsCIExyY white = chrm ? cmsCIExyY{chrm->whiteX, chrm->whiteY, 1.0} : D65();
+    if (grey) return Profile(cmsCreateGrayProfile(&white, curve.get()));
+    const cmsCIExyYTRIPLE primaries =
+        chrm ? cmsCIExyYTRIPLE{{chrm->redX, chrm->redY, 1.0},
+                               {chrm->greenX, chrm->greenY, 1.0},
+                               {chrm->blueX, chrm->blueY, 1.0}}
+             : cmsCIExyYTRIPLE{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    return Profile(cmsCreateRGBProfile(&white, &primaries, curves));
+}
+
+// in's samples, bmp's precise ones, to sRGB in place: 16-bit or float (unbounded) Little CMS.
+bool ConvertPrecise(cmsHPROFILE in, TIEBitmap& bmp) {
+    if (!in || !bmp.HasPrecise() || !bmp.HasPixels()) return false;
+    const bool grey = bmp.PreciseChannels() == 1;
+    if (cmsGetColorSpace(in) != (grey ? cmsSigGrayData : cmsSigRgbData)) return false;
+    const Profile out = SrgbOut(grey ? SampleLayout::Grey : SampleLayout::Bgr);
+    if (!out) return false;
+    const bool f = bmp.SampleDepth() == TSampleDepth::f32;
+    const cmsUInt32Number format =
+        grey ? (f ? TYPE_GRAY_FLT : TYPE_GRAY_16) : (f ? TYPE_RGB_FLT : TYPE_RGB_16);
+    const std::unique_ptr<void, void (*)(void*)> t(
+        cmsCreateTransform(in, format, out.get(), format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE),
+        [](void* p) {
+            if (p) cmsDeleteTransform(p);
+        });
+    if (!t) return false;
+    const TCancelPoint cancel;
+    ParallelFor(bmp.Height(), 64, [&](int64_t y0, int64_t y1) {
+        for (int y = int(y0); y < int(y1) && !cancel.Stop(); ++y)
+            cmsDoTransform(t.get(), bmp.PreciseRow(y), bmp.PreciseRow(y),
+                           cmsUInt32Number(bmp.Width()));
+    });
+    cancel.Check();
+    return true;
+}
+
+} // namespace
+
 SrgbTransform SrgbTransform::FromGamma(double fileGamma, const std::optional<Chromaticities>& chrm,
                                        SampleLayout layout) {
     Configure();
     SrgbTransform t;
     t.layout_ = layout;
-    if (!(fileGamma > 0.01 && fileGamma < 100) ||
-        (layout != SampleLayout::Grey && layout != SampleLayout::Bgr))
-        return t;
-    if (Near(fileGamma, 1 / 2.2) && (!chrm || IsSrgbChromaticities(*chrm))) return t;
-    const Curve curve(cmsBuildGamma(nullptr, 1 / fileGamma));
-    if (!curve) return t;
-    const cmsCIExyY white = chrm ? cmsCIExyY{chrm->whiteX, chrm->whiteY, 1.0} : D65();
-    Profile in;
-    if (layout == SampleLayout::Grey) {
-        in.reset(cmsCreateGrayProfile(&white, curve.get()));
-    } else {
-        const cmsCIExyYTRIPLE primaries =
-            chrm ? cmsCIExyYTRIPLE{{chrm->redX, chrm->redY, 1.0},
-                                   {chrm->greenX, chrm->greenY, 1.0},
-                                   {chrm->blueX, chrm->blueY, 1.0}}
-                 : cmsCIExyYTRIPLE{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-        in.reset(cmsCreateRGBProfile(&white, &primaries, curves));
-    }
+    if (layout != SampleLayout::Grey && layout != SampleLayout::Bgr) return t;
+    const Profile in = GammaProfile(fileGamma, chrm, layout == SampleLayout::Grey);
+    if (!in) return t;
     t.transform_.reset(MakeTransform(in.get(), layout));
     t.Tabulate();
     return t;
+}
+
+bool ApplyIccProfilePrecise(TIEBitmap& bmp, std::span<const uint8_t> icc) {
+    Configure();
+    if (icc.empty()) return false;
+    const Profile in(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
+    return ConvertPrecise(in.get(), bmp);
+}
+
+bool ApplyGammaPrecise(TIEBitmap& bmp, double fileGamma,
+                       const std::optional<Chromaticities>& chrm) {
+    Configure();
+    const Profile in = GammaProfile(fileGamma, chrm, bmp.PreciseChannels() == 1);
+    return ConvertPrecise(in.get(), bmp);
 }
 
 void SrgbTransform::Convert(const uint8_t* from, uint8_t* to, size_t count) const {

@@ -63,3 +63,11 @@ private:
 
 // Convenience: converts bmp (ie8g or ie24RGB) through icc; returns whether it changed.
 bool ApplyIccProfile(TIEBitmap& bmp, std::span<const uint8_t> icc);
+
+// The same conversions for bmp's precise samples (IEBitmap.h), in place: Little CMS in 16 bits
+// (TYPE_GRAY_16, TYPE_RGB_16) or in float (TYPE_GRAY_FLT, TYPE_RGB_FLT, unbounded: values above
+// 1.0 stay so). Returns whether it converted; false, nothing changed, where the 8-bit
+// conversion would not apply either (no profile, one Little CMS cannot parse, another colour
+// space) or bmp has no precise samples.
+bool ApplyIccProfilePrecise(TIEBitmap& bmp, std::span<const uint8_t> icc);
+bool ApplyGammaPrecise(TIEBitmap& bmp, double fileGamma, const std::optional<Chromaticities>& chrm);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <utility>
@@ -79,7 +80,9 @@ void CopyBytes(uint8_t* to, const uint8_t* from, uint64_t bytes) {
 TIEBitmap::TIEBitmap(TIEBitmap&& o) noexcept
     : width_(std::exchange(o.width_, 0)), height_(std::exchange(o.height_, 0)),
       pf_(std::exchange(o.pf_, TIEPixelFormat::ie24RGB)), rowLen_(std::exchange(o.rowLen_, 0)),
-      data_(std::move(o.data_)), alpha_(std::move(o.alpha_)), palette_(o.palette_) {
+      data_(std::move(o.data_)), alpha_(std::move(o.alpha_)), palette_(o.palette_),
+      depth_(std::exchange(o.depth_, TSampleDepth::d8)),
+      preciseChannels_(std::exchange(o.preciseChannels_, 0)), precise_(std::move(o.precise_)) {
     o.palette_ = GreyRamp();
 }
 
@@ -93,6 +96,9 @@ TIEBitmap& TIEBitmap::operator=(TIEBitmap&& o) noexcept {
         alpha_ = std::move(o.alpha_);
         palette_ = o.palette_;
         o.palette_ = GreyRamp();
+        depth_ = std::exchange(o.depth_, TSampleDepth::d8);
+        preciseChannels_ = std::exchange(o.preciseChannels_, 0);
+        precise_ = std::move(o.precise_);
     }
     return *this;
 }
@@ -117,6 +123,7 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat pf) {
     data_ = std::move(data);
     alpha_.reset();
     palette_ = GreyRamp();
+    RemovePrecise();
 }
 
 // Padded to 4 bytes.
@@ -151,6 +158,52 @@ void TIEBitmap::Clear() {
     data_.reset();
     alpha_.reset();
     palette_ = GreyRamp();
+    RemovePrecise();
+}
+
+void TIEBitmap::SwapPixels(TIEBitmap& other) {
+    if (other.width_ != width_ || other.height_ != height_ || other.pf_ != pf_)
+        throw std::invalid_argument("SwapPixels needs bitmaps of one size and pixel format");
+    std::swap(data_, other.data_);
+}
+
+size_t SampleBytes(TSampleDepth d) {
+    return d == TSampleDepth::d16 ? 2 : d == TSampleDepth::f32 ? 4 : 0;
+}
+
+const char* SampleDepthName(TSampleDepth d) {
+    return d == TSampleDepth::d16 ? "16-bit" : d == TSampleDepth::f32 ? "32-bit float" : "8-bit";
+}
+
+size_t TIEBitmap::PreciseBytesFor(int width, int height, TSampleDepth depth, int channels) {
+    return size_t(width) * size_t(height) * size_t(channels) * SampleBytes(depth);
+}
+
+void TIEBitmap::AddPrecise(TSampleDepth depth, int channels) {
+    const size_t bytes = PreciseBytesFor(width_, height_, depth, channels);
+    // At least one byte, as for the alpha plane, so that the plane exists for an empty image.
+    precise_ = NewBuffer(std::max<size_t>(bytes, 1));
+    depth_ = depth;
+    preciseChannels_ = channels;
+}
+
+void TIEBitmap::RemovePrecise() {
+    precise_.reset();
+    depth_ = TSampleDepth::d8;
+    preciseChannels_ = 0;
+}
+
+std::pair<TSampleDepth, int> TIEBitmap::TakePrecise(PixelBuffer& data) {
+    const std::pair<TSampleDepth, int> shape{depth_, preciseChannels_};
+    data = std::move(precise_);
+    RemovePrecise();
+    return shape;
+}
+
+void TIEBitmap::AdoptPrecise(PixelBuffer data, TSampleDepth depth, int channels) {
+    precise_ = std::move(data);
+    depth_ = precise_ ? depth : TSampleDepth::d8;
+    preciseChannels_ = precise_ ? channels : 0;
 }
 
 void TIEBitmap::AddAlphaChannel(uint8_t fill) {
@@ -203,4 +256,10 @@ void TIEBitmap::Assign(const TIEBitmap& Source) {
     data_ = std::move(data);
     alpha_ = std::move(alpha);
     palette_ = Source.palette_;
+    RemovePrecise();
+    if (Source.HasPrecise()) {
+        AddPrecise(Source.depth_, Source.preciseChannels_);
+        CopyBytes(precise_.get(), Source.precise_.get(),
+                  PreciseBytesFor(width_, height_, depth_, preciseChannels_));
+    }
 }

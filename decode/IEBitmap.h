@@ -24,6 +24,18 @@ enum class TIEPixelFormat {
 
 int BitsPerPixel(TIEPixelFormat pf);
 
+// How finely a picture's file holds its samples, as far as the program keeps them: 8 bits
+// (the pixels alone), or precise samples beside them (TIEBitmap::SampleDepth).
+enum class TSampleDepth : uint8_t {
+    d8 = 0,  // no precise samples
+    d16 = 1, // uint16_t, 0 to 65535 full scale
+    f32 = 2, // float, 1.0 = full scale (the display's white at exposure 0), any value
+};
+// Bytes of one precise sample (0 for d8).
+size_t SampleBytes(TSampleDepth d);
+// "8-bit", "16-bit", "32-bit float": how the figures and `splitview diff --json` name it.
+const char* SampleDepthName(TSampleDepth d);
+
 // How a render takes source pixels for a destination pixel.
 enum class TIEResampleFilter {
     // Destination column i takes the one source column xSrc + floor(i * dxSrc / dxDst).
@@ -73,8 +85,39 @@ public:
     // width, height > 0; the caller has checked the sizes.
     static TIEBitmap Adopt(int width, int height, TIEPixelFormat pf, PixelBuffer data,
                            PixelBuffer alpha, const std::array<TRGB24, 256>& palette);
-    // Gives up the buffers (the pixels into data, the alpha plane into alpha) and becomes empty.
+    // Gives up the buffers (the pixels into data, the alpha plane into alpha) and becomes empty;
+    // precise samples, if any, are dropped (TakePrecise first to keep them).
     void TakeBuffers(PixelBuffer& data, PixelBuffer& alpha);
+
+    // Exchanges the pixel buffers with other's, which has the same size and pixel format
+    // (std::invalid_argument otherwise); alpha planes, palettes and precise samples stay.
+    void SwapPixels(TIEBitmap& other);
+
+    // Precise samples: the file's values (after its colour profile and orientation, as the
+    // pixels) of a picture decoded at more than 8 bits a channel, kept beside the 8-bit pixels
+    // that the display path reads. Width() x Height() pixels of PreciseChannels() samples each
+    // (1: grey; 3: red, green, blue), rows PreciseRowBytes() apart, of SampleDepth()'s type. No
+    // alpha: the alpha plane stays 8-bit. d8: none (every picture of 8 bits or fewer).
+    TSampleDepth SampleDepth() const { return depth_; }
+    bool HasPrecise() const { return depth_ != TSampleDepth::d8; }
+    int PreciseChannels() const { return preciseChannels_; }
+    size_t PreciseRowBytes() const {
+        return size_t(width_) * size_t(preciseChannels_) * SampleBytes(depth_);
+    }
+    // Bytes of a precise plane of that shape.
+    static size_t PreciseBytesFor(int width, int height, TSampleDepth depth, int channels);
+    // Adds a precise plane of depth (not d8) and channels (1 or 3) for the current size,
+    // contents undefined; replaces any there was. Throws std::bad_alloc.
+    void AddPrecise(TSampleDepth depth, int channels);
+    void RemovePrecise();
+    uint8_t* PreciseRow(int y) { return precise_.get() + size_t(y) * PreciseRowBytes(); }
+    const uint8_t* PreciseRow(int y) const {
+        return precise_.get() + size_t(y) * PreciseRowBytes();
+    }
+    // Gives up the precise plane (into data) and keeps the rest; returns its depth and channels.
+    std::pair<TSampleDepth, int> TakePrecise(PixelBuffer& data);
+    // Takes data (PreciseBytesFor the current size, depth and channels) as the precise plane.
+    void AdoptPrecise(PixelBuffer data, TSampleDepth depth, int channels);
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -160,6 +203,9 @@ private:
     PixelBuffer data_;
     PixelBuffer alpha_;
     std::array<TRGB24, 256> palette_{};
+    TSampleDepth depth_ = TSampleDepth::d8;
+    int preciseChannels_ = 0;
+    PixelBuffer precise_;
 };
 
 // A point-sampled render (RenderToTBitmapEx with rfNone) set up once and then made band by

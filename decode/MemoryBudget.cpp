@@ -12,6 +12,8 @@ PixelBuffer (*pixelmemory::source)(size_t) = nullptr;
 
 namespace {
 
+thread_local bool keepPrecise = true;
+
 constexpr uint64_t MiB = uint64_t(1) << 20;
 constexpr int64_t MaxSide = int64_t(1) << 24;
 
@@ -74,8 +76,30 @@ void CheckImageBudget(const std::string& format, int64_t width, int64_t height, 
                              " channels) cannot be opened on this computer.");
 }
 
+void CheckPreciseBudget(const std::string& format, int64_t width, int64_t height,
+                        int bytesPerPixel) {
+    try {
+        CheckImageBudget(format, width, height, bytesPerPixel);
+    } catch (const EImageTooLarge&) {
+        if (width > MaxSide || height > MaxSide) throw;
+        throw EImageTooLarge(
+            "The " + format + " image is " + Dimensions(width, height) +
+            "; with its samples at their precision (" + std::to_string(bytesPerPixel) +
+            " bytes a pixel) it needs more than the " + std::to_string(ImageMemoryBudget() / MiB) +
+            " MiB this computer allows for one image.");
+    }
+}
+
 void ThrowImageTooLarge(const std::string& format, int64_t width, int64_t height) {
     throw EImageTooLarge("The " + format + " image is " + Dimensions(width, height) +
                          "; images larger than " + std::to_string(ImageMemoryBudget() / MiB) +
                          " MiB cannot be opened on this computer.");
+}
+
+bool KeepPrecise() {
+    return keepPrecise;
+}
+
+void SetKeepPrecise(bool keep) {
+    keepPrecise = keep;
 }

@@ -30,6 +30,29 @@ uint64_t OpenMemoryBudget();
 // or is not positive (ECorruptImage for non-positive).
 void CheckImageBudget(const std::string& format, int64_t width, int64_t height, int channels);
 
+// CheckImageBudget for an image whose samples are kept at their precision beside its pixels:
+// bytes per pixel in all (channels at 8 bits plus the precise samples). The message says that it
+// is the precise samples that do not fit.
+void CheckPreciseBudget(const std::string& format, int64_t width, int64_t height,
+                        int bytesPerPixel);
+
 // The EImageTooLarge for an image that a decoder refused for its size before the caller could
 // check it: names the format, the dimensions and the limit.
 [[noreturn]] void ThrowImageTooLarge(const std::string& format, int64_t width, int64_t height);
+
+// Whether the readers keep precise samples (IEBitmap.h) beside the 8-bit picture, counted in
+// the budget: yes, unless the calling thread is inside a TEightBitOnly (the window's second
+// read of a picture whose samples did not fit). A read in a decoder child takes the answer of
+// the thread that started it.
+bool KeepPrecise();
+void SetKeepPrecise(bool keep); // for the calling thread
+class TEightBitOnly {
+public:
+    TEightBitOnly() : was_(KeepPrecise()) { SetKeepPrecise(false); }
+    ~TEightBitOnly() { SetKeepPrecise(was_); }
+    TEightBitOnly(const TEightBitOnly&) = delete;
+    TEightBitOnly& operator=(const TEightBitOnly&) = delete;
+
+private:
+    bool was_;
+};

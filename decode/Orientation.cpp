@@ -103,6 +103,9 @@ void ApplyOrientation(TIEBitmap& bmp, int orientation) {
         Flip(orientation, bmp.ScanLine(0), bmp.RowLen(), w, h, n, cancel);
         if (bmp.HasAlphaChannel())
             Flip(orientation, bmp.AlphaScanLine(0), size_t(w), w, h, 1, cancel);
+        if (bmp.HasPrecise())
+            Flip(orientation, bmp.PreciseRow(0), bmp.PreciseRowBytes(), w, h,
+                 size_t(bmp.PreciseChannels()) * SampleBytes(bmp.SampleDepth()), cancel);
         cancel.Check();
         return;
     }
@@ -114,6 +117,12 @@ void ApplyOrientation(TIEBitmap& bmp, int orientation) {
         turned.AddAlphaChannel();
         Remap(src, bmp.AlphaScanLine(0), size_t(w), turned.AlphaScanLine(0), size_t(h), h, w, 1,
               cancel);
+    }
+    if (bmp.HasPrecise()) {
+        turned.AddPrecise(bmp.SampleDepth(), bmp.PreciseChannels());
+        Remap(src, bmp.PreciseRow(0), bmp.PreciseRowBytes(), turned.PreciseRow(0),
+              turned.PreciseRowBytes(), h, w,
+              size_t(bmp.PreciseChannels()) * SampleBytes(bmp.SampleDepth()), cancel);
     }
     cancel.Check();
     bmp = std::move(turned);

@@ -1,5 +1,6 @@
 #include "Figures.h"
 #include "Measure.h"
+#include "Precise.h"
 #include "Regions.h"
 #include "Ssim.h"
 
@@ -50,11 +51,14 @@ TAnalysis Analyse(const TIEBitmap& image, const TIEBitmap& other, const TOptions
     CheckOptions(opt, pair.Width(), pair.Height());
     const bool ssim = work.Ssim && HasSsim(pair.Width(), pair.Height());
     const int64_t h = pair.Height();
-    TPasses passes(h + (work.Regions ? kRegionPasses * h : 0) + (ssim ? h - 2 * kSsimRadius : 0));
+    const bool precise = image.HasPrecise() || other.HasPrecise();
+    TPasses passes(h + (precise ? h : 0) + (work.Regions ? kRegionPasses * h : 0) +
+                   (ssim ? h - 2 * kSsimRadius : 0));
     TAnalysis a;
     a.Options = opt;
     a.Mask.Allocate(pair.Width(), pair.Height(), TIEPixelFormat::ie8g);
     FiguresPass(pair, opt, &a.Mask, a.Figures, passes);
+    if (precise) PrecisePass(pair, opt, a.Mask, a.Figures, passes);
     if (work.Regions) RegionsPass(pair, opt, a.Mask, a.Figures, passes);
     if (ssim) a.Figures.Ssim = MeanSsim(pair, opt.Ignore, passes);
     return a;

@@ -76,6 +76,29 @@ struct TRegion {
 // Regions listed at most (the count covers them all).
 constexpr size_t kMaxRegionsListed = 1000;
 
+// The figures at the samples' precision (Precise.h), beside the 8-bit ones.
+struct TPreciseFigures {
+    TSampleDepth Scale = TSampleDepth::d16; // d16: levels 0 to 65535; f32: 1.0 full scale
+    TSampleDepth ImageDepth = TSampleDepth::d8, OtherDepth = TSampleDepth::d8;
+    double FullScale = 65535; // PSNR's peak: 65535, or 1.0 for float
+    // Largest channel difference (R, G, B) on the scale, and where, as TFigures's.
+    double MaxDifference = 0;
+    int MaxX = -1, MaxY = -1, MaxChannel = -1;
+    double Mae = 0, Rmse = 0, Psnr = kInfinity;
+    std::array<double, 3> PsnrPerChannel{kInfinity, kInfinity, kInfinity};
+    // Float: whether a sample of either side is above 1.0 (PSNR's peak then means little: RMSE
+    // and the relative errors are the figures to read), and the means over the samples whose
+    // reference (image's) value is not 0 of |difference| / |reference| and difference^2 /
+    // reference^2.
+    bool AboveFullScale = false;
+    double MeanRelative = 0, MeanRelativeSquared = 0;
+    // The threshold on the scale (PreciseThreshold), and the pixels over it (channel metric).
+    double Threshold = 0;
+    int64_t OverThreshold = 0;
+    // Whether the counts, the mask and the regions were taken at precision.
+    bool CountsAtPrecision = false;
+};
+
 struct TFigures {
     int Width = 0, Height = 0;           // the grid: image's size
     int OtherWidth = 0, OtherHeight = 0; // other's own size
@@ -103,10 +126,14 @@ struct TFigures {
     // 255: max(1, floor(255 / it)), 1 when none differs.
     int Percentile999 = 0;
     int DefaultGain = 1;
+    // When either picture holds precise samples.
+    std::optional<TPreciseFigures> Precise;
 
     bool SameSize() const { return Width == OtherWidth && Height == OtherHeight; }
-    // No counted pixel differs in any channel.
-    bool Identical() const { return MaxDifference == 0; }
+    // No counted pixel differs in any channel (at precision, where there are precise samples).
+    bool Identical() const {
+        return MaxDifference == 0 && (!Precise || Precise->MaxDifference == 0);
+    }
 };
 
 // What Analyse computes besides the figures of one pass (differences, errors, PSNR, counts).

@@ -14,29 +14,106 @@ QJsonValue Finite(double v) {
     return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject FileJson(const TReportFile& f) {
-    return QJsonObject{
-        {"file", f.Path}, {"width", f.Width}, {"height", f.Height}, {"alpha", f.Alpha}};
+QString Pixels(int64_t n) {
+    return n == 1 ? QStringLiteral("1 pixel") : QStringLiteral("%1 pixels").arg(n);
 }
 
 QString Db(double v) {
     return std::isfinite(v) ? QString::number(v, 'f', 2) + " dB" : QStringLiteral("infinite");
 }
 
+QJsonObject FileJson(const TReportFile& f) {
+    return QJsonObject{{"file", f.Path},
+                       {"width", f.Width},
+                       {"height", f.Height},
+                       {"alpha", f.Alpha},
+                       {"bit_depth", SampleDepthName(f.Depth)}};
+}
+
+QJsonObject PreciseJson(const TPreciseFigures& p) {
+    QJsonObject max{{"value", p.MaxDifference}};
+    if (p.MaxChannel >= 0) {
+        max["x"] = p.MaxX;
+        max["y"] = p.MaxY;
+        max["channel"] = kChannelNames[p.MaxChannel];
+    }
+    QJsonObject perChannel;
+    for (int c = 0; c < 3; ++c)
+        perChannel[kChannelNames[c]] = Finite(p.PsnrPerChannel[size_t(c)]);
+    QJsonObject o{{"scale", SampleDepthName(p.Scale)},
+                  {"full_scale", p.FullScale},
+                  {"max_difference", max},
+                  {"mae", p.Mae},
+                  {"rmse", p.Rmse},
+                  {"psnr", Finite(p.Psnr)},
+                  {"psnr_per_channel", perChannel},
+                  {"threshold", p.Threshold},
+                  {"over_threshold", qint64(p.OverThreshold)},
+                  {"counts_at_precision", p.CountsAtPrecision}};
+    if (p.Scale == TSampleDepth::f32) {
+        o["above_full_scale"] = p.AboveFullScale;
+        o["mean_relative_error"] = p.MeanRelative;
+        o["mean_relative_squared_error"] = p.MeanRelativeSquared;
+    }
+    return o;
+}
+
+// A value on a precise scale: whole levels, or float's four decimals and more where it needs
+// them.
+QString Level(double v, TSampleDepth scale) {
+    return scale == TSampleDepth::f32 ? QString::number(v, 'g', 6) : QString::number(v, 'f', 0);
+}
+
+QStringList PreciseLines(const TPreciseFigures& p) {
+    QStringList lines;
+    const QString scale = SampleDepthName(p.Scale);
+    lines << QStringLiteral("Precision: %1 (image %2, other %3)")
+                 .arg(scale, SampleDepthName(p.ImageDepth), SampleDepthName(p.OtherDepth));
+    if (p.MaxChannel >= 0)
+        lines << QStringLiteral("Largest difference (%1): %2 at %3,%4 in %5")
+                     .arg(scale, Level(p.MaxDifference, p.Scale))
+                     .arg(p.MaxX)
+                     .arg(p.MaxY)
+                     .arg(kChannelNames[p.MaxChannel]);
+    else
+        lines << QStringLiteral("Largest difference (%1): 0").arg(scale);
+    const int digits = p.Scale == TSampleDepth::f32 ? 6 : 4;
+    QStringList perChannel;
+    for (int c = 0; c < 3; ++c)
+        perChannel << QStringLiteral("%1 %2").arg(kChannelNames[c],
+                                                  Db(p.PsnrPerChannel[size_t(c)]));
+    lines << QStringLiteral("Mean absolute error (%1): %2").arg(scale).arg(p.Mae, 0, 'g', digits)
+          << QStringLiteral("RMSE (%1): %2").arg(scale).arg(p.Rmse, 0, 'g', digits)
+          << QStringLiteral("PSNR (%1, peak %2): %3 (%4)")
+                 .arg(scale,
+                      p.Scale == TSampleDepth::f32 ? QStringLiteral("relative to 1.0")
+                                                   : QStringLiteral("65535"),
+                      Db(p.Psnr), perChannel.join(", "));
+    if (p.Scale == TSampleDepth::f32)
+        lines << QStringLiteral("Relative error: mean %1, squared %2%3")
+                     .arg(p.MeanRelative, 0, 'g', 6)
+                     .arg(p.MeanRelativeSquared, 0, 'g', 6)
+                     .arg(p.AboveFullScale ? QStringLiteral(" (values above 1.0: read RMSE and "
+                                                            "these, not PSNR)")
+                                           : QString());
+    lines << QStringLiteral("Over threshold (%1 > %2): %3")
+                 .arg(scale, Level(p.Threshold, p.Scale))
+                 .arg(Pixels(p.OverThreshold));
+    return lines;
+}
+
 QString Size(const TReportFile& f) {
-    return QStringLiteral("%1, %2 x %3%4")
+    return QStringLiteral("%1, %2 x %3%4%5")
         .arg(f.Path)
         .arg(f.Width)
         .arg(f.Height)
-        .arg(f.Alpha ? QStringLiteral(", with alpha") : QString());
+        .arg(f.Alpha ? QStringLiteral(", with alpha") : QString())
+        .arg(f.Depth != TSampleDepth::d8 ? QStringLiteral(", ") + SampleDepthName(f.Depth)
+                                         : QString());
 }
 
 QString Box(const TRegion& r) {
     return QStringLiteral("%1,%2,%3,%4").arg(r.X1).arg(r.Y1).arg(r.X2).arg(r.Y2);
-}
-
-QString Pixels(int64_t n) {
-    return n == 1 ? QStringLiteral("1 pixel") : QStringLiteral("%1 pixels").arg(n);
 }
 
 } // namespace
@@ -84,6 +161,7 @@ QJsonObject PairJson(const TReportFile& image, const TReportFile& other, const T
                                       {"max_difference", r.MaxDifference}});
         o["regions"] = QJsonObject{{"count", qint64(f.RegionCount)}, {"listed", listed}};
     }
+    if (f.Precise) o["precise"] = PreciseJson(*f.Precise);
     return o;
 }
 
@@ -125,6 +203,7 @@ QString PairText(const TReportFile& image, const TReportFile& other, const TFigu
     lines << QStringLiteral("Over threshold: %1 (%2 %)")
                  .arg(Pixels(f.OverThreshold))
                  .arg(f.OverThresholdPercent, 0, 'g', 4);
+    if (f.Precise) lines << PreciseLines(*f.Precise);
     if (f.RegionsCounted) {
         lines << QStringLiteral("Regions: %1").arg(f.RegionCount);
         const int n = std::min(regions, int(f.Regions.size()));

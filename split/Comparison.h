@@ -222,6 +222,18 @@ public:
     // caches, never a render.
     void SetBlend(TImageEnView& ieView, int percent);
     void StepBlend(TImageEnView& ieView, int steps);
+    // The exposure of float pictures (Exposure.h), in stops: both sides alike, the samples
+    // times 2^Exposure before they become 8 bits. Only pictures with float samples change;
+    // figures and readouts stay the files'. SetExposure rounds to half stops within
+    // +-kMaxExposure and makes the pictures again on the worker (a Cancel changes nothing);
+    // StepExposure by steps half stops.
+    double Exposure = 0;
+    // The image as loaded, and the other picture, were read at 8 bits although their files hold
+    // more: their precise samples did not fit in the memory budget (the figures say so).
+    bool ImageAtEightBits = false, OtherAtEightBits = false;
+    bool HasExposure() const;
+    void SetExposure(TImageEnView& ieView, double stops);
+    void StepExposure(TImageEnView& ieView, int steps);
     // Throws EIEError for an interval outside 100 .. 2000 ms, changing nothing.
     void SetFlickerInterval(int ms);
     // The flicker's switch to the other side (the window's timer): a repaint, never a render.
@@ -382,7 +394,9 @@ public:
     static QString ZoomText(double zoom);
     // For the pointer at client pixel (X, Y): "x 1203, y 88", and the pixel that each side
     // shows there as "L r g b" and "R r g b", with the alpha value appended for a side whose
-    // picture has an alpha plane. All three empty when the pointer is outside the image or no
+    // picture has an alpha plane, and the file's own values after them for a picture with
+    // precise samples ("R 199 0 0 (51234 0 17)", float with four decimals, before any
+    // exposure). All three empty when the pointer is outside the image or no
     // image is open.
     struct TReadout {
         QString Point, Left, Right;

@@ -230,6 +230,12 @@ QString TComparison::FiguresText() const {
     };
     static const char* const channels[] = {"R", "G", "B", "A"};
     QStringList lines;
+    if (ImageAtEightBits || OtherAtEightBits)
+        lines << QStringLiteral("Figures at 8 bits: the precise samples of %1 do not fit in "
+                                "memory")
+                     .arg(ImageAtEightBits && OtherAtEightBits ? QStringLiteral("both pictures")
+                          : ImageAtEightBits                   ? QStringLiteral("the image")
+                                             : QStringLiteral("the other picture"));
     if (f.MaxChannel >= 0)
         lines << QStringLiteral("Largest difference %1 at %2, %3 (%4)")
                      .arg(f.MaxDifference)
@@ -243,6 +249,26 @@ QString TComparison::FiguresText() const {
     for (int c = 0; c < f.Channels; ++c)
         per << QStringLiteral("%1 %2").arg(channels[c], db(f.PerChannel[size_t(c)].Psnr));
     lines << QStringLiteral("PSNR %1 dB (%2)").arg(db(f.Psnr), per.join(", "));
+    if (f.Precise) {
+        const measure::TPreciseFigures& p = *f.Precise;
+        const bool real = p.Scale == TSampleDepth::f32;
+        const QString largest = p.MaxChannel >= 0 ? QStringLiteral("largest %1 at %2, %3 (%4)")
+                                                        .arg(p.MaxDifference, 0, 'g', real ? 6 : 10)
+                                                        .arg(p.MaxX)
+                                                        .arg(p.MaxY)
+                                                        .arg(channels[p.MaxChannel])
+                                                  : QStringLiteral("no sample differs");
+        lines << QStringLiteral("%1: %2").arg(SampleDepthName(p.Scale), largest)
+              << QStringLiteral("%1 RMSE %2, PSNR %3 dB (%4)")
+                     .arg(SampleDepthName(p.Scale))
+                     .arg(p.Rmse, 0, 'g', 4)
+                     .arg(db(p.Psnr),
+                          real ? QStringLiteral("relative to 1.0") : QStringLiteral("peak 65535"));
+        if (real)
+            lines << QStringLiteral("Relative error %1, squared %2")
+                         .arg(p.MeanRelative, 0, 'g', 4)
+                         .arg(p.MeanRelativeSquared, 0, 'g', 4);
+    }
     lines << (f.Ssim ? QStringLiteral("SSIM %1").arg(*f.Ssim, 0, 'f', 6)
                      : QStringLiteral("SSIM \u2013"));
     lines << QStringLiteral("Over the threshold: %1 (%2 %)")
@@ -259,7 +285,8 @@ namespace split {
 QString TComparison::FiguresReport() const {
     if (!Analysis || !Comparing()) return {};
     const auto file = [](const QString& path, const TIEBitmap& b) {
-        return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel()};
+        return measure::TReportFile{path, b.Width(), b.Height(), b.HasAlphaChannel(),
+                                    b.SampleDepth()};
     };
     return measure::PairText(file(FileName, OrgBitmap), file(Other.FileName, Other.Bitmap),
                              Analysis->Figures, Analysis->Options);

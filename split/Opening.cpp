@@ -2,17 +2,20 @@
 // with its negative, the other image, the figures of the pair), and one step on the GUI thread
 // takes them over. Open, Compare with, Reload, the command line and drops only say what to read.
 #include "Comparison.h"
+#include "Exposure.h"
 
 #include "Folders.h"
 #include "ImageEnView.h"
 #include "LoadImage.h"
 #include "LongWork.h"
+#include "MemoryBudget.h"
 #include "Negative.h"
 #include "OpenImageEnDialog.h"
 #include "Progress.h"
 #include "Reading.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,7 +36,26 @@ struct TComparison::TReadResult {
     TIEBitmap image, negative, other;
     TNegativeAlongside alongside;
     TMeasured measured;
+    // Read at 8 bits: their precise samples did not fit in the memory budget.
+    bool imageAtEightBits = false, otherAtEightBits = false;
 };
+
+namespace {
+
+// read(), and when the precise samples it keeps do not fit in the budget, read() again at 8
+// bits, as the picture was read before there were any; atEightBits says so. What does not fit
+// even then fails as before.
+void ReadFallingBack(bool& atEightBits, const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const EImageTooLarge&) {
+        const TEightBitOnly eightBits;
+        read();
+        atEightBits = true;
+    }
+}
+
+} // namespace
 
 void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
     if (request.Image.isEmpty() && request.Other.isEmpty()) return;
@@ -52,14 +74,18 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
     longwork::Run(ieView.window(), progress, [&] {
         if (readImage) {
             TOpenAhead* ahead = request.Ahead;
-            if (!ahead || !ahead->Take(request.Image, progress, r.image, r.negative))
-                ReadImageWithNegative(ahead ? ahead->File(request.Image)
-                                            : ::OpenImage(request.Image),
-                                      progress, r.alongside, r.image, r.negative);
+            // A read ahead that did not fit is read again here (Take has let go of it).
+            ReadFallingBack(r.imageAtEightBits, [&] {
+                if (!ahead || !ahead->Take(request.Image, progress, r.image, r.negative))
+                    ReadImageWithNegative(ahead ? ahead->File(request.Image)
+                                                : ::OpenImage(request.Image),
+                                          progress, r.alongside, r.image, r.negative);
+            });
         }
         if (readOther) {
             if (imageSteps > 0) progress.BeginStep(imageSteps);
-            r.other = LoadImageFile(request.Other, true, &progress);
+            ReadFallingBack(r.otherAtEightBits,
+                            [&] { r.other = LoadImageFile(request.Other, true, &progress); });
         }
         // The pair that results, when there is one: the figures are a pass over both images.
         const TIEBitmap& image = readImage ? r.image : OrgBitmap;
@@ -70,6 +96,12 @@ void TComparison::Read(TImageEnView& ieView, const TReadRequest& request) {
             r.measured = Measure(image, *other, OptionsFor(request, image),
                                  ShowDifference && !request.StartOver, DiffMode);
         }
+        // The figures are the files'; what shows is at the window's exposure.
+        if (Exposure != 0 && readImage && Exposable(r.image)) {
+            Expose(r.image, Exposure);
+            r.negative = NegativeCopy(r.image);
+        }
+        if (Exposure != 0 && readOther) Expose(r.other, Exposure);
     });
     TakeOver(ieView, request, std::move(r));
 }
@@ -130,6 +162,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         }
         FileName = CleanPath(request.Image);
         FileMissing = false;
+        ImageAtEightBits = r.imageAtEightBits;
         Dirty = true;
         ieView.ImageChanged();
         NegativeGeneration = ieView.ImageGeneration();
@@ -138,6 +171,7 @@ void TComparison::TakeOver(TImageEnView& ieView, const TReadRequest& request, TR
         Other.Bitmap = std::move(r.other);
         Other.FileName = CleanPath(request.Other);
         Other.Missing = false;
+        OtherAtEightBits = r.otherAtEightBits;
         // The side that showed the negative shows the other image from now on.
         for (TSideKind& k : Base)
             if (k == TSideKind::Negative) k = TSideKind::Other;

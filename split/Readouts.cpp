@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QPoint>
+#include <QStringList>
 #include <cmath>
 #include <optional>
 
@@ -22,6 +23,24 @@ QString PixelText(char label, TRGB24 c, std::optional<uint8_t> alpha) {
 QPoint Mapped(const TIEBitmap& other, int x, int y, int width, int height) {
     return QPoint(int(int64_t(x) * other.Width() / width),
                   int(int64_t(y) * other.Height() / height));
+}
+
+// The file's own values of bmp's pixel p, for a picture with precise samples: " (51234 0 17)",
+// or " (0.7312 1.2500 0.0031)" for float; empty for one without.
+QString PreciseText(const TIEBitmap& bmp, QPoint p) {
+    if (!bmp.HasPrecise()) return QString();
+    const int n = bmp.PreciseChannels();
+    const size_t at = size_t(p.x()) * size_t(n);
+    const uint8_t* row = bmp.PreciseRow(p.y());
+    QStringList values;
+    for (int c = 0; c < 3; ++c) {
+        const size_t i = at + size_t(n == 1 ? 0 : c);
+        values << (bmp.SampleDepth() == TSampleDepth::f32
+                       ? QLocale::c().toString(double(reinterpret_cast<const float*>(row)[i]), 'f',
+                                               4)
+                       : QString::number(reinterpret_cast<const uint16_t*>(row)[i]));
+    }
+    return " (" + values.join(' ') + ")";
 }
 
 std::optional<uint8_t> AlphaAt(const TIEBitmap& bmp, QPoint p) {
@@ -66,10 +85,12 @@ TComparison::TReadout TComparison::PointReadout(const TImageEnView& ieView, int 
         case TSideKind::Negative:
             return PixelText(label, shown.Pixel(x, y), AlphaAt(shown, p));
         case TSideKind::Image:
-            return PixelText(label, OrgBitmap.Pixel(x, y), AlphaAt(OrgBitmap, p));
+            return PixelText(label, OrgBitmap.Pixel(x, y), AlphaAt(OrgBitmap, p)) +
+                   PreciseText(OrgBitmap, p);
         case TSideKind::Other: {
             const QPoint o = Mapped(Other.Bitmap, x, y, OrgBitmap.Width(), OrgBitmap.Height());
-            return PixelText(label, Other.Bitmap.Pixel(o.x(), o.y()), AlphaAt(Other.Bitmap, o));
+            return PixelText(label, Other.Bitmap.Pixel(o.x(), o.y()), AlphaAt(Other.Bitmap, o)) +
+                   PreciseText(Other.Bitmap, o);
         }
         case TSideKind::Difference: {
             const QPoint o = Mapped(Other.Bitmap, x, y, OrgBitmap.Width(), OrgBitmap.Height());

@@ -137,6 +137,11 @@ QString TComparison::DifferenceCaption() const {
     if (LeftSide().Kind != TSideKind::Difference || !Analysis) return {};
     const measure::TFigures& f = Analysis->Figures;
     if (f.Identical()) return QStringLiteral("Difference: identical");
+    if (f.Precise)
+        return QStringLiteral("Difference: max %1 (%2), PSNR %3 dB")
+            .arg(f.Precise->MaxDifference, 0, 'g', 6)
+            .arg(SampleDepthName(f.Precise->Scale))
+            .arg(f.Precise->Psnr, 0, 'f', 1);
     return QStringLiteral("Difference: max %1, PSNR %2 dB")
         .arg(f.MaxDifference)
         .arg(f.Psnr, 0, 'f', 1);

@@ -2,6 +2,7 @@
 // name, reads from the descriptor the loader opened (in the decoder child) into a RowSink.
 
 #include "ColourProfile.h"
+#include "Exposure.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PixelOps.h"
@@ -204,19 +205,69 @@ public:
                    alphas_.empty() ? nullptr : alphas_.data(), width_);
     }
     void SetNote(uint32_t note) { sink_.SetNote(note); }
+    void BeginPrecise(TSampleDepth depth, int channels) {
+        sink_.BeginPrecise(format_, depth, channels);
+        precise_.resize(sink_.PreciseRowBytes() * size_t(band_));
+    }
+    uint8_t* PreciseRow(int y) {
+        return precise_.data() + size_t(y % band_) * sink_.PreciseRowBytes();
+    }
+    void FlushPrecise(int count) {
+        sink_.PreciseRows(count, precise_.data(), sink_.PreciseRowBytes());
+    }
+    // The profile the precise samples are to go through once the image is whole.
+    std::vector<uint8_t> icc;
 
 private:
     const std::string& format_;
     RowSink& sink_;
     size_t width_ = 0;
     int band_ = 1;
-    std::vector<uint8_t> rows_, alphas_;
+    std::vector<uint8_t> rows_, alphas_, precise_;
 };
+
+// The precision of spec's samples as the program keeps them.
+TSampleDepth DepthOf(const OIIO::TypeDesc& t) {
+    switch (t.basetype) {
+    case OIIO::TypeDesc::HALF:
+    case OIIO::TypeDesc::FLOAT:
+    case OIIO::TypeDesc::DOUBLE:
+        return TSampleDepth::f32;
+    case OIIO::TypeDesc::UINT16:
+    case OIIO::TypeDesc::INT16:
+    case OIIO::TypeDesc::UINT32:
+    case OIIO::TypeDesc::INT32:
+        return TSampleDepth::d16;
+    default:
+        return TSampleDepth::d8;
+    }
+}
 
 // Opens the file with the plug-in and puts its first image into target, a band of rows at a
 // time, as 8-bit grey or blue, green, red, with alpha as the alpha plane. With minimum: the
 // smallest reduced resolution of that image at least minimum's size (upright, of those
 // f.reduced names), read as the file means the image (its orientation and profile).
+// Rows y0 .. y0 + n of w pixels read at wideType (pixelBytes samples a pixel, the colours
+// first): their 8 bits, as the library converts to them, into samples, and their colours to
+// target as precise samples. False when the library cannot convert them.
+template <class Target>
+bool SplitWideBand(const OIIO::TypeDesc& wideType, const uint8_t* wide, uint8_t* samples, int w,
+                   int n, size_t pixelBytes, int colours, int y0, Target& target) {
+    const size_t wideBytes = wideType.size();
+    if (!OIIO::convert_pixel_values(wideType, wide, OIIO::TypeDesc::UINT8, samples,
+                                    int(size_t(w) * pixelBytes * size_t(n))))
+        return false;
+    const size_t keep = size_t(colours) * wideBytes;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* src = wide + size_t(y) * size_t(w) * pixelBytes * wideBytes;
+        uint8_t* dst = target.PreciseRow(y0 + y);
+        for (size_t x = 0; x < size_t(w); ++x)
+            std::memcpy(dst + x * keep, src + x * pixelBytes * wideBytes, keep);
+    }
+    target.FlushPrecise(n);
+    return true;
+}
+
 template <class Target>
 void Decode(const std::string& name, const OiioFormat& f, const TImageSource& file,
             const ClaimedSize& claimed, Target& target, const MinimumSize* minimum = nullptr) {
@@ -303,18 +354,32 @@ void Decode(const std::string& name, const OiioFormat& f, const TImageSource& fi
                  std::min(band, h));
     target.SetNote((OneBitSource(spec) ? kOiioOneBitSource : 0) | uint32_t(meaning.orientation)
                                                                       << kOiioOrientationShift);
+    const TSampleDepth depth =
+        f.precise && !minimum && !cmyk && KeepPrecise() ? DepthOf(spec.format) : TSampleDepth::d8;
+    const OIIO::TypeDesc wideType =
+        depth == TSampleDepth::f32 ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT16;
+    if (depth != TSampleDepth::d8) {
+        target.BeginPrecise(depth, colours);
+        target.icc = meaning.icc;
+    }
+    const size_t wideBytes = depth != TSampleDepth::d8 ? wideType.size() : 0;
 
-    std::vector<uint8_t> samples(size_t(w) * pixelBytes * size_t(std::min(band, h)));
+    const size_t bandSamples = size_t(w) * pixelBytes * size_t(std::min(band, h));
+    std::vector<uint8_t> samples(bandSamples), wide(bandSamples * wideBytes);
     for (int y0 = 0; y0 < h; y0 += band) {
         const int n = std::min(band, h - y0);
-        // The library converts any sample type to 8 bits on the way.
-        const bool ok =
-            spec.tile_width > 0
-                ? in->read_tiles(subimage, level, spec.x, spec.x + w, spec.y + y0, spec.y + y0 + n,
-                                 spec.z, spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8,
-                                 samples.data())
-                : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
-                                     channels, OIIO::TypeDesc::UINT8, samples.data());
+        // The library converts any sample type to 8 bits on the way; precise samples are read
+        // at 16 bits or as float and converted to 8 bits here, by the library's same conversion.
+        const OIIO::TypeDesc type = wideBytes ? wideType : OIIO::TypeDesc::UINT8;
+        uint8_t* into = wideBytes ? wide.data() : samples.data();
+        bool ok = spec.tile_width > 0
+                      ? in->read_tiles(subimage, level, spec.x, spec.x + w, spec.y + y0,
+                                       spec.y + y0 + n, spec.z, spec.z + 1, 0, channels, type, into)
+                      : in->read_scanlines(subimage, level, spec.y + y0, spec.y + y0 + n, spec.z, 0,
+                                           channels, type, into);
+        if (ok && wideBytes)
+            ok = SplitWideBand(wideType, wide.data(), samples.data(), w, n, pixelBytes, colours, y0,
+                               target);
         if (!ok) ThrowCorrupt(name, LibraryError(in.get(), file));
         for (int y = 0; y < n; ++y) {
             const uint8_t* src = samples.data() + size_t(y) * size_t(w) * pixelBytes;
@@ -440,14 +505,20 @@ void PrepareOiio(const std::string& plugin) {
 uint32_t ReadOiio(const std::string& name, const OiioFormat& f, const TImageSource& file,
                   const ClaimedSize& claimed, TIEBitmap& out) {
     ConfigureLibrary();
-    return DecodeThroughSink(
+    std::vector<uint8_t> icc;
+    const uint32_t note = DecodeThroughSink(
         name,
         [&](RowSink& sink) {
             if (f.childFirst && f.childFirst(file, name, sink)) return;
             SinkTarget target(name, sink);
             Decode(name, f, file, claimed, target);
+            icc = std::move(target.icc);
         },
         out);
+    // Through a profile the float samples and the 8 bits made of the stored ones would round
+    // apart: the pixels are made of the samples, as an exposure of 0 makes them.
+    if (ApplyIccProfilePrecise(out, icc) && out.SampleDepth() == TSampleDepth::f32) Expose(out, 0);
+    return note;
 }
 
 uint32_t ReadOiioReduced(const std::string& name, const OiioFormat& f, const TImageSource& file,

@@ -22,6 +22,7 @@ std::unique_ptr<ImageReader> MakeCameraRawReader(FormatRow row) {
     // Rank 0: most raw files are TIFF inside, and those signatures come before TIFF's.
     OiioFormat f{"raw", IsCameraRaw, 0};
     f.signature = false; // the library also reads files our check does not know
+    f.precise = true;
     return MakeOiioReader(std::move(row), f);
 }
 

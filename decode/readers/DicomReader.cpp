@@ -15,6 +15,7 @@ bool IsDicom(std::span<const uint8_t> h) {
 std::unique_ptr<ImageReader> MakeDicomReader(FormatRow row) {
     OiioFormat f{"dicom", IsDicom};
     f.signature = false; // the library also reads files our check does not know
+    f.precise = true;
     return MakeOiioReader(std::move(row), f);
 }
 

@@ -20,6 +20,7 @@ OiioFormat Format(ContentCheck check) {
     OiioFormat f{"heif", check};
     f.meaning = OiioMeaning::HeifBoxes;
     f.reduced = OiioReduced::HeifThumbnails;
+    f.precise = true; // 10 and 12 bits
     return f;
 }
 

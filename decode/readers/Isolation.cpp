@@ -30,6 +30,21 @@ void RowSink::Begin(const std::string& format, int width, int height, TIEPixelFo
     begun_ = true;
 }
 
+void RowSink::BeginPrecise(const std::string& format, TSampleDepth depth, int channels) {
+    CheckPreciseBudget(format, bmp_.Width(), bmp_.Height(),
+                       ChannelsOf(bmp_.PixelFormat(), bmp_.HasAlphaChannel()) +
+                           channels * int(SampleBytes(depth)));
+    bmp_.AddPrecise(depth, channels);
+}
+
+void RowSink::PreciseRows(int count, const uint8_t* samples, size_t stride) {
+    count = std::min(count, bmp_.Height() - sent_);
+    if (!begun_ || !bmp_.HasPrecise()) return;
+    for (int y = 0; y < count; ++y)
+        std::memcpy(bmp_.PreciseRow(sent_ + y), samples + size_t(y) * stride,
+                    bmp_.PreciseRowBytes());
+}
+
 void RowSink::Rows(int count, const uint8_t* pixels, size_t stride, const uint8_t* alpha,
                    size_t alphaStride) {
     count = std::min(count, bmp_.Height() - sent_);

@@ -39,6 +39,13 @@ public:
     // image's last are dropped. Reports the rows done (ReportRows).
     void Rows(int count, const uint8_t* pixels, size_t stride, const uint8_t* alpha = nullptr,
               size_t alphaStride = 0);
+    // After Begin, for an image whose samples are kept at their precision (IEBitmap.h): adds
+    // the precise plane, the budget checked for it as well.
+    void BeginPrecise(const std::string& format, TSampleDepth depth, int channels);
+    // The precise samples of the next count rows (PreciseRowBytes() each, stride apart), sent
+    // before Rows sends those rows' pixels.
+    void PreciseRows(int count, const uint8_t* samples, size_t stride);
+    size_t PreciseRowBytes() const { return bmp_.PreciseRowBytes(); }
     // Begin, then every row of bmp.
     void Send(const std::string& format, const TIEBitmap& bmp);
     // Pixel bytes of one row: (width x bits per pixel + 7) / 8.

@@ -18,11 +18,15 @@ bool IsJ2k(std::span<const uint8_t> h) {
 } // namespace
 
 std::unique_ptr<ImageReader> MakeJp2Reader(FormatRow row) {
-    return MakeOiioReader(std::move(row), {"jpeg2000", IsJp2});
+    OiioFormat f{"jpeg2000", IsJp2};
+    f.precise = true;
+    return MakeOiioReader(std::move(row), f);
 }
 
 std::unique_ptr<ImageReader> MakeJ2kReader(FormatRow row) {
-    return MakeOiioReader(std::move(row), {"jpeg2000", IsJ2k});
+    OiioFormat f{"jpeg2000", IsJ2k};
+    f.precise = true;
+    return MakeOiioReader(std::move(row), f);
 }
 
 } // namespace readers

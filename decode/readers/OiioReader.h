@@ -52,6 +52,10 @@ struct OiioFormat {
     bool alwaysAlpha = false;
     // The plug-in gives separated (CMYK) images as they are stored (TIFF): converted here.
     bool separatedAsStored = false;
+    // Samples of more than 8 bits (16-bit integers, half, float, double) are kept at their
+    // precision beside the 8-bit pixels (IEBitmap.h: 16-bit or float), through the file's
+    // profile as those.
+    bool precise = false;
     // In the child, before the plug-in: another decoder of the format (JPEG: libjpeg-turbo, for
     // one reading of every JPEG's profile and orientation). It sends the image to sink and
     // returns true, or returns false, having sent nothing, for a file it leaves to the plug-in.

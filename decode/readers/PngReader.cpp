@@ -112,6 +112,7 @@ struct Shape {
     int channels = 0; // 1 to 4
     bool interlaced = false;
     int depth = 0, colourType = 0; // as the file stores them
+    bool sixteen = false;          // 16-bit samples, kept beside the pixels
     bool trns = false;
     bool oneBit = false; // 1-bit grey or palette in the file
     // How the pixels are meant, from the chunks before the image data. icc points into
@@ -158,10 +159,17 @@ bool ReadHeader(Job& j, Shape& s) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(j.png, j.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    // Palette to colours, grey below 8 bits to 8, tRNS to alpha; 16 bits rounded to 8.
+    // Palette to colours, grey below 8 bits to 8, tRNS to alpha. 16 bits stay 16 where their
+    // samples are kept, red, green, blue in the host's byte order (Place16 makes the 8-bit
+    // pixels of them); else they are rounded to 8.
     png_set_expand(j.png);
-    png_set_scale_16(j.png);
-    png_set_bgr(j.png);
+    s.sixteen = depth == 16 && KeepPrecise();
+    if (s.sixteen) {
+        png_set_swap(j.png);
+    } else {
+        png_set_scale_16(j.png);
+        png_set_bgr(j.png);
+    }
     // Interlaced images are left to us: each pass's pixels go to their places (Place), so
     // that no buffer of the whole image is needed.
     png_read_update_info(j.png, j.info);
@@ -203,8 +211,39 @@ void Place(const Shape& s, const Plan& p, size_t y, size_t count, size_t x0, uns
     }
 }
 
+// A 16-bit sample rounded to 8 bits as libpng's png_set_scale_16 rounds it.
+inline uint8_t Scale16(uint32_t v) {
+    return uint8_t((v * 255 + 32895) >> 16);
+}
+
+// Place for 16-bit rows (scratch: samples in the file's order, host byte order): the precise
+// samples as they are, the pixels and alpha rounded to 8 bits.
+void Place16(const Shape& s, const Plan& p, TIEBitmap& bmp, size_t y, size_t count, size_t x0,
+             unsigned shift) {
+    const bool alpha = p.alpha != nullptr;
+    const int colours = alpha ? s.channels - 1 : s.channels;
+    const size_t n = size_t(s.channels);
+    const auto* src = reinterpret_cast<const uint16_t*>(p.scratch);
+    uint8_t* dst = p.pixels + y * p.stride;
+    auto* exact = reinterpret_cast<uint16_t*>(bmp.PreciseRow(int(y)));
+    uint8_t* a = alpha ? p.alpha + y * size_t(s.width) : nullptr;
+    for (size_t i = 0; i < count; ++i, src += n) {
+        const size_t x = x0 + (i << shift);
+        if (colours == 3) {
+            std::memcpy(exact + 3 * x, src, 6);
+            dst[3 * x] = Scale16(src[2]);
+            dst[3 * x + 1] = Scale16(src[1]);
+            dst[3 * x + 2] = Scale16(src[0]);
+        } else {
+            exact[x] = src[0];
+            dst[x] = Scale16(src[0]);
+        }
+        if (a) a[x] = Scale16(src[colours]);
+    }
+}
+
 // setjmp. final: the bitmap the rows belong to, when their pixels are final as decoded.
-bool ReadRows(Job& j, const Shape& s, const Plan& p, const TIEBitmap* final) {
+bool ReadRows(Job& j, const Shape& s, const Plan& p, TIEBitmap& bmp, const TIEBitmap* final) {
     if (setjmp(png_jmpbuf(j.png))) return false;
     const int passes = s.interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
     for (int pass = 0; pass < passes; ++pass) {
@@ -226,7 +265,10 @@ bool ReadRows(Job& j, const Shape& s, const Plan& p, const TIEBitmap* final) {
                 png_read_row(j.png, p.pixels + y * p.stride, nullptr);
             } else {
                 png_read_row(j.png, p.scratch, nullptr);
-                Place(s, p, y, cols, x0, xShift);
+                if (s.sixteen)
+                    Place16(s, p, bmp, y, cols, x0, xShift);
+                else
+                    Place(s, p, y, cols, x0, xShift);
             }
         }
     }
@@ -263,8 +305,14 @@ void Decode(Job& j, TIEBitmap& out) {
 
     Shape s;
     if (!ReadHeader(j, s)) ThrowLibraryError(j);
-    CheckImageBudget(kFormat, s.width, s.height, s.channels);
     const bool alpha = s.channels == 2 || s.channels == 4;
+    const int colours = alpha ? s.channels - 1 : s.channels;
+    const bool sixteen = s.sixteen;
+    // 16-bit samples are kept beside the pixels: two bytes more for each colour.
+    if (sixteen)
+        CheckPreciseBudget(kFormat, s.width, s.height, s.channels + 2 * colours);
+    else
+        CheckImageBudget(kFormat, s.width, s.height, s.channels);
     TIEBitmap bmp;
     const TRetractFinalRowsOnThrow retract;
     std::vector<uint8_t> scratch;
@@ -272,7 +320,9 @@ void Decode(Job& j, TIEBitmap& out) {
         bmp.Allocate(int(s.width), int(s.height),
                      s.channels >= 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
         if (alpha) bmp.AddAlphaChannel();
-        if (alpha || s.interlaced) scratch.resize(size_t(s.width) * size_t(s.channels));
+        if (sixteen) bmp.AddPrecise(TSampleDepth::d16, colours);
+        if (alpha || s.interlaced || sixteen)
+            scratch.resize(size_t(s.width) * size_t(s.channels) * (sixteen ? 2 : 1));
     } catch (const std::bad_alloc&) {
         ThrowOutOfMemory();
     }
@@ -298,18 +348,21 @@ void Decode(Job& j, TIEBitmap& out) {
                 return got;
             },
             length, target);
-    } else if (!ReadRows(j, s, plan, final ? &bmp : nullptr)) {
+    } else if (!ReadRows(j, s, plan, bmp, final ? &bmp : nullptr)) {
         ThrowLibraryError(j);
     }
     if (final) ReportFinalRows(&bmp, bmp.Height());
     // As libpng's documentation orders them: iCCP, else sRGB (nothing to do), else gAMA with
     // cHRM.
     const SampleLayout layout = s.channels >= 3 ? SampleLayout::Bgr : SampleLayout::Grey;
-    if (s.iccSize > 0)
+    const std::optional<Chromaticities> chrm = s.hasChrm ? std::optional(s.chrm) : std::nullopt;
+    if (s.iccSize > 0) {
         ApplyIccProfile(bmp, {s.icc, size_t(s.iccSize)});
-    else if (!s.srgb && s.hasGamma)
-        SrgbTransform::FromGamma(s.gamma, s.hasChrm ? std::optional(s.chrm) : std::nullopt, layout)
-            .Apply(bmp);
+        ApplyIccProfilePrecise(bmp, {s.icc, size_t(s.iccSize)});
+    } else if (!s.srgb && s.hasGamma) {
+        SrgbTransform::FromGamma(s.gamma, chrm, layout).Apply(bmp);
+        ApplyGammaPrecise(bmp, s.gamma, chrm);
+    }
     if (s.oneBit && !alpha) ReduceToBlackWhite(bmp);
     ApplyOrientation(bmp, s.orientation);
     out = std::move(bmp);

@@ -360,6 +360,7 @@ OiioFormat LibraryFormat() {
     OiioFormat f{"psd", IsPsd};
     f.claimed = Claimed;
     f.meaning = OiioMeaning::Profile;
+    f.precise = true; // 16- and 32-bit documents
     return f;
 }
 

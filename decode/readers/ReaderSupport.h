@@ -140,6 +140,9 @@ std::unique_ptr<ImageReader> MakeDdsReader(FormatRow row);
 std::unique_ptr<ImageReader> MakeHeifReader(FormatRow row);
 std::unique_ptr<ImageReader> MakeAvifReader(FormatRow row);
 std::unique_ptr<ImageReader> MakeWebpReader(FormatRow row);
+std::unique_ptr<ImageReader> MakeExrReader(FormatRow row);
+std::unique_ptr<ImageReader> MakePfmReader(FormatRow row);
+std::unique_ptr<ImageReader> MakeRadianceReader(FormatRow row);
 // Through Qt's image plug-ins, in a child (QtPluginReader.h).
 std::unique_ptr<ImageReader> MakeCurReader(FormatRow row);
 std::unique_ptr<ImageReader> MakeWbmpReader(FormatRow row);

@@ -81,6 +81,9 @@ std::vector<Entry> Entries() {
         {{"MPEG", "MPEG Video", {"mpeg", "mpg"}, {"video/mpeg"}, "MPEG Video"}, MakeMpegReader},
         {{"WMV", "Windows Media Video", {"wmv"}, {"video/x-ms-wmv"}, "Windows Media Video"},
          MakeWmvReader},
+        {{"OpenEXR", "OpenEXR", {"exr"}, {"image/x-exr"}}, MakeExrReader},
+        {{"PFM", "Portable FloatMap", {"pfm"}, {}}, MakePfmReader},
+        {{"Radiance HDR", "Radiance HDR", {"hdr"}, {}}, MakeRadianceReader},
     };
 }
 

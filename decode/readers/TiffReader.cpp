@@ -96,6 +96,7 @@ std::unique_ptr<ImageReader> MakeTiffReader(FormatRow row) {
     f.meaning = OiioMeaning::Tags;
     f.reduced = OiioReduced::LevelsAndPages;
     f.separatedAsStored = true;
+    f.precise = true;
     return MakeOiioReader(std::move(row), f);
 }
 

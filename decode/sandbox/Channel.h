@@ -18,7 +18,8 @@ constexpr size_t kMaxRecord = size_t(64) << 10;
 enum Kind : uint8_t {
     // viewer -> child
     kJob = 1,          // str job, str format, str path, i64 size, u64 budget MiB (0: none fixed),
-                       // u64 bytes held, str args; the file's descriptor, if any
+                       // u64 bytes held, u8 codecs, str args, u8 keep precise samples; the
+                       // file's descriptor, if any
     kPlaneGranted = 2, // u32 id; the memory's descriptor
     kPlaneRefused = 3, //
     kOpened = 4,       // the descriptor
@@ -31,7 +32,8 @@ enum Kind : uint8_t {
                      // i32 width, i32 height, u8 pixel format, i32 rows
     kResult = 14,    // u32 pixels id, u32 alpha id, i32 width, i32 height, u8 pixel format,
                      // [768 palette bytes for ie8p], u32 count, i32 values..., str text,
-                     // i64 peak resident KiB
+                     // i64 peak resident KiB, u32 precise samples id (0: none), u8 their
+                     // depth (TSampleDepth), u8 their channels
     kError = 15,     // u8 error kind, str message
     kOpen = 16,      // str path, i32 flags: a file the child's libraries insist on opening
     kStarted = 17,   // i64 peak resident KiB: the child is ready and waits for its job

@@ -146,6 +146,10 @@ int64_t PeakKiB() {
         r.Put<int32_t>(v);
     r.PutString(o.text);
     r.Put<int64_t>(PeakKiB());
+    const bool precise = o.bitmap.HasPixels() && o.bitmap.HasPrecise();
+    r.Put<uint32_t>(precise ? PlaneOf(o.bitmap.PreciseRow(0)) : 0);
+    r.Put<uint8_t>(precise ? uint8_t(o.bitmap.SampleDepth()) : 0);
+    r.Put<uint8_t>(precise ? uint8_t(o.bitmap.PreciseChannels()) : 0);
     Tell(r);
     ::_exit(0);
 }
@@ -376,6 +380,7 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
         request.codecs = r.Get<uint8_t>() != 0;
         request.args = r.GetString();
         request.serial = r.Get<uint8_t>() != 0;
+        SetKeepPrecise(r.Get<uint8_t>() != 0);
         TakeBudget(fixedMiB, held);
     } catch (const EBadRecord&) {
         return 5;

@@ -321,6 +321,7 @@ public:
         job.Put<uint64_t>(PixelBytesHeld());
         job.Put<uint8_t>(request_.codecs ? 1 : 0).PutString(request_.args);
         job.Put<uint8_t>(InSerialScope() ? 1 : 0);
+        job.Put<uint8_t>(KeepPrecise() ? 1 : 0);
         Record([&](TChildRecord& l) { l = {child_->pid, 0, 0}; });
         if (!Send(child_->socket, job, file_ ? file_->fd : -1)) Died();
         while (true) {
@@ -595,7 +596,12 @@ private:
             o.values.push_back(r.Get<int32_t>());
         o.text = r.GetString();
         Record([v = r.Get<int64_t>()](TChildRecord& l) { l.peakKiB = v; });
+        const uint32_t preciseId = r.Get<uint32_t>();
+        const uint8_t depth = r.Get<uint8_t>(), channels = r.Get<uint8_t>();
         if (!s.pixels) return o;
+        if (preciseId && (preciseId == s.pixels || preciseId == s.alpha || depth < 1 ||
+                          depth > uint8_t(TSampleDepth::f32) || (channels != 1 && channels != 3)))
+            NotUnderstood();
         if (s.pixels == viewPixels_ && s.alpha == viewAlpha_ && s.width == view_.Width() &&
             s.height == view_.Height() && s.pf == view_.PixelFormat()) {
             // The very buffers the negative was told of.
@@ -606,6 +612,11 @@ private:
             Retract();
             o.bitmap = Build(s, palette);
         }
+        if (preciseId)
+            o.bitmap.AdoptPrecise(
+                Plane(preciseId,
+                      TIEBitmap::PreciseBytesFor(s.width, s.height, TSampleDepth(depth), channels)),
+                TSampleDepth(depth), channels);
         return o;
     }
 

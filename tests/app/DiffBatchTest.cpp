@@ -122,6 +122,7 @@ TEST_F(DiffBatch, JsonLinesComeInNameOrderWithASummaryLast) {
             EXPECT_TRUE(o["reason"].toString().contains("B/shot7.png\""))
                 << o["reason"].toString().toStdString();
             EXPECT_EQ(o["image"]["width"].toInt(), 8) << "the side that was read says its size";
+            EXPECT_EQ(o["image"]["bit_depth"].toString(), "8-bit");
         } else {
             EXPECT_EQ(o["over_threshold"]["count"].toInt(), i % 5 == 0 ? 1 : 0);
             EXPECT_TRUE(o["other"]["file"].toString().endsWith(QString("B/shot%1.png").arg(i)));

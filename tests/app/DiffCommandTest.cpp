@@ -9,6 +9,7 @@
 #include "Measure.h"
 #include "Modes.h"
 
+#include <OpenImageIO/imageio.h>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -210,6 +211,70 @@ TEST_F(DiffCommand, JsonHoldsTheLibrarysFigures) {
     EXPECT_TRUE(same["psnr"].isNull());
     EXPECT_TRUE(same["psnr_per_channel"]["R"].isNull());
     EXPECT_EQ(same["ssim"].toDouble(), 1.0);
+}
+
+// 16-bit files: each side's bit depth named, and the figures at precision find the one level
+// that the 8-bit pictures do not show (so the exit status says they differ).
+TEST_F(DiffCommand, SixteenBitPairsAreMeasuredAtTheirPrecision) {
+    const auto write16 = [&](const QString& name, int level) {
+        const std::string path = dir.filePath(name).toStdString();
+        std::vector<uint16_t> s(6 * 4 * 3, 51234);
+        s[(2 * 6 + 3) * 3 + 1] = uint16_t(level);
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out && out->open(path, OIIO::ImageSpec(6, 4, 3, OIIO::TypeDesc::UINT16)) &&
+                    out->write_image(OIIO::TypeDesc::UINT16, s.data()) && out->close());
+    };
+    write16("a16.png", 51234);
+    write16("b16.png", 51235);
+    QImage eight(6, 4, QImage::Format_RGB32);
+    eight.fill(qRgb(199, 199, 199)); // 51234 / 257, rounded down as 51234 is
+    Write("a8.png", eight);
+    const Result r = RunDiff(dir, {"diff", "--json", "a16.png", "b16.png"});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(o["image"]["bit_depth"].toString(), "16-bit");
+    EXPECT_EQ(o["other"]["bit_depth"].toString(), "16-bit");
+    EXPECT_EQ(o["max_difference"]["value"].toInt(), 0);
+    EXPECT_FALSE(o["identical"].toBool());
+    const QJsonObject p = o["precise"].toObject();
+    EXPECT_EQ(p["scale"].toString(), "16-bit");
+    EXPECT_EQ(p["full_scale"].toDouble(), 65535);
+    EXPECT_EQ(p["max_difference"]["value"].toDouble(), 1);
+    EXPECT_EQ(p["max_difference"]["x"].toInt(), 3);
+    EXPECT_EQ(p["max_difference"]["y"].toInt(), 2);
+    EXPECT_EQ(p["max_difference"]["channel"].toString(), "G");
+    EXPECT_EQ(o["over_threshold"]["count"].toInt(), 1);
+
+    const Result mixed = RunDiff(dir, {"diff", "--json", "a8.png", "a16.png"});
+    const QJsonObject m = QJsonDocument::fromJson(mixed.out).object();
+    EXPECT_EQ(m["image"]["bit_depth"].toString(), "8-bit");
+    EXPECT_EQ(m["other"]["bit_depth"].toString(), "16-bit");
+    EXPECT_EQ(m["precise"]["scale"].toString(), "16-bit");
+
+    const Result text = RunDiff(dir, {"diff", "a16.png", "b16.png"});
+    EXPECT_TRUE(text.out.contains("\nLargest difference (16-bit): 1 at 3,2 in G\n"))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("\nPSNR (16-bit, peak 65535): ")) << text.out.toStdString();
+}
+
+// splitview diff never falls back to 8 bits: precise samples past the budget end it with 2 and
+// the budget's message.
+TEST_F(DiffCommand, PreciseSamplesPastTheBudgetEndWithTwo) {
+    QImage deep(400, 300, QImage::Format_RGBX64); // 1080000 bytes with its samples
+    deep.fill(QColor::fromRgba64(qRgba64(51234, 1000, 17, 65535)));
+    Write("deep.png", deep);
+    const QByteArray budget = qgetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    const Result r = RunDiff(dir, {"diff", "deep.png", "deep.png"});
+    if (budget.isEmpty())
+        qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    else
+        qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", budget);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("with its samples at their precision (9 bytes a pixel) it needs "
+                               "more than the 1 MiB this computer allows for one image"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
 }
 
 // --output writes the library's picture of each mode, at the image's size.

@@ -51,6 +51,9 @@ const std::map<std::string, std::string> kWithoutPattern = {
     {"win", "image/x-tga"},
     // Photoshop's large documents: "8BPS", as PSD.
     {"psb", "image/vnd.adobe.photoshop"},
+    // Portable FloatMap and Radiance HDR: no type in Debian 12's database.
+    {"pfm", ""},
+    {"hdr", ""},
     // HD Photo (JPEG XR): no type in Debian 12's database.
     {"wdp", ""},
     {"hdp", ""},

@@ -11,6 +11,7 @@
 #include "readers/Registry.h"
 #include "sandbox/Launcher.h"
 
+#include <OpenImageIO/imageio.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -554,21 +555,31 @@ TEST(CodecLibrary, IsLoadedByTheFirstReadThatNeedsIt) {
     };
     const QString png = TempPath("codecs.png"), jpeg = TempPath("codecs.jpg"),
                   tiff = TempPath("codecs.tif");
-    QImage picture(40, 30, QImage::Format_RGB888);
+    // Tall enough to be decoded in several bands, so that each child is still at work after its
+    // first report of rows.
+    QImage picture(1200, 2400, QImage::Format_RGB888);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(png));
     ASSERT_TRUE(picture.save(jpeg));
-    ASSERT_TRUE(WriteWithOiio(tiff, Picture::Rgb));
-    // Whether the child that reads path has the library, seen at its first report of rows.
+    {
+        const std::string name = QFile::encodeName(tiff).toStdString();
+        const std::vector<uint8_t> samples(size_t(1200) * 2400 * 3, 90);
+        auto out = OIIO::ImageOutput::create(name);
+        ASSERT_TRUE(out && out->open(name, OIIO::ImageSpec(1200, 2400, 3, OIIO::TypeDesc::UINT8)) &&
+                    out->write_image(OIIO::TypeDesc::UINT8, samples.data()) && out->close());
+    }
+    // Whether the child that reads path has the library, seen at its first report of rows
+    // while it still has its memory (a child already ending shows no mappings at all).
     const auto inChild = [](const QString& path) {
         bool seen = false, found = false;
         TProgress progress;
         progress.Observer = [&](TProgress&) {
             if (seen) return;
-            seen = true;
             std::ifstream maps("/proc/" + std::to_string(sandbox::LastChild().pid) + "/maps");
-            for (std::string line; std::getline(maps, line);)
+            for (std::string line; std::getline(maps, line);) {
+                seen = true;
                 found = found || line.find("/libsvcodecs.so") != std::string::npos;
+            }
         };
         EXPECT_GT(LoadImageFile(path, true, &progress).Width(), 0) << path.toStdString();
         EXPECT_TRUE(seen) << path.toStdString() << ": no rows reported";

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -184,6 +185,32 @@ TEST_F(ActionsTest, EachActionsKeyDoesWhatTheActionSays) {
         {"Blend towards the left",
          {nullptr, [&](int before) { EXPECT_EQ(cmp().BlendPercent, before + 10); },
           [&] { return cmp().BlendPercent; }}},
+        // A float picture compared first (0.25 everywhere: 64 at exposure 0, 90 half a stop up).
+        {"Exposure up half a stop",
+         {nullptr,
+          [&](int) {
+              EXPECT_EQ(cmp().Exposure, 0.5);
+              EXPECT_EQ(cmp().Other.Bitmap.Pixel(0, 0).r, 90);
+          },
+          [&] {
+              QByteArray pfm = "PF\n8 6\n-1.0\n";
+              const float quarter = 0.25f;
+              for (int i = 0; i < 8 * 6 * 3; ++i)
+                  pfm.append(reinterpret_cast<const char*>(&quarter), 4);
+              QFile f(dir.filePath("float.pfm"));
+              EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(pfm) == pfm.size());
+              f.close();
+              cmp().CompareFile(view(), f.fileName());
+              Flush();
+              EXPECT_EQ(cmp().Other.Bitmap.Pixel(0, 0).r, 64);
+              return 0;
+          }}},
+        {"Exposure down half a stop",
+         {nullptr,
+          [&](int) {
+              EXPECT_EQ(cmp().Exposure, 0);
+              EXPECT_EQ(cmp().Other.Bitmap.Pixel(0, 0).r, 64);
+          }}},
         {"Keys", {nullptr, [&](int) { EXPECT_TRUE(form->lblKeys()->isVisible()); }}},
         {"Actions menu",
          {nullptr,

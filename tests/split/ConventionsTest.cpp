@@ -188,6 +188,99 @@ TEST_F(ConventionsTest, ReadoutsAppendAlphaWhenTheImageHasIt) {
     EXPECT_EQ(form->lblLeftPixel()->text(), "L 245 235 248 30");
 }
 
+// A picture of more than 8 bits: its readout gives the file's own values after the 8-bit ones,
+// 16-bit levels or floats with four decimals (a PFM written here, values above 1.0 kept).
+TEST_F(ConventionsTest, ReadoutsAddTheFilesOwnValuesAtItsDepth) {
+    QImage deep(400, 100, QImage::Format_RGBX64);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 400; ++x)
+            deep.setPixelColor(x, y, QColor::fromRgba64(qRgba64(51234, 0, quint16(17 + x), 65535)));
+    const QString deepPath = WritePng("deep.png", deep);
+    {
+        // As the command line's first file, read before the window is there.
+        split::TOpenAhead ahead(deepPath);
+        form->OpenFiles({deepPath}, &ahead);
+        Flush();
+        EXPECT_TRUE(form->Comparison().OrgBitmap.HasPrecise()) << "read ahead";
+    }
+    OpenThroughButton(deepPath);
+    ASSERT_EQ(view().Zoom(), 100);
+    const int x0 = view().XBmp2Scr(0), y0 = view().YBmp2Scr(0);
+    HoverTo(view(), QPoint(x0 + 300, y0 + 20));
+    EXPECT_EQ(form->lblRightPixel()->text(), "R 199 0 1 (51234 0 317)");
+    EXPECT_EQ(form->lblLeftPixel()->text(), "L 56 255 254") << "the negative is 8-bit";
+
+    QByteArray pfm = "PF\n400 100\n-1.0\n";
+    for (int y = 99; y >= 0; --y)
+        for (int x = 0; x < 400; ++x)
+            for (const float v : {0.7312f, 1.25f, 0.0031f}) {
+                const float f = x == 300 && y == 20 ? v : 0.5f;
+                pfm.append(reinterpret_cast<const char*>(&f), 4);
+            }
+    QFile file(dir.filePath("float.pfm"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pfm) == pfm.size());
+    file.close();
+    form->Comparison().CompareFile(view(), file.fileName());
+    Flush();
+    ASSERT_TRUE(form->Comparison().Comparing());
+    HoverTo(view(), QPoint(x0 + 300, y0 + 21));
+    HoverTo(view(), QPoint(x0 + 300, y0 + 20));
+    EXPECT_EQ(form->lblLeftPixel()->text(), "L 186 255 1 (0.7312 1.2500 0.0031)");
+}
+
+// Precise samples past the memory budget: the window reads both pictures at 8 bits, as it did
+// before there were any, and the figures say that they are 8-bit; within it, at precision.
+TEST_F(ConventionsTest, PreciseSamplesPastTheBudgetFallBackToEightBits) {
+    // 400 x 300: 360000 bytes at 8 bits, 1080000 with the 16-bit samples, past 1 MiB.
+    QImage deep(400, 300, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(qRgba64(51234, 1000, 17, 65535)));
+    const QString a = WritePng("deep_a.png", deep);
+    deep.setPixelColor(7, 5, QColor::fromRgba64(qRgba64(51235, 1000, 17, 65535)));
+    const QString b = WritePng("deep_b.png", deep);
+    const split::TComparison& c = form->Comparison();
+    const QByteArray budget = qgetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    form->OpenFiles({a, b});
+    Flush();
+    if (budget.isEmpty())
+        qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    else
+        qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", budget);
+    ASSERT_TRUE(c.Comparing());
+    EXPECT_FALSE(c.OrgBitmap.HasPrecise());
+    EXPECT_FALSE(c.Other.Bitmap.HasPrecise());
+    EXPECT_TRUE(c.ImageAtEightBits && c.OtherAtEightBits);
+    ASSERT_TRUE(c.Analysis);
+    EXPECT_FALSE(c.Analysis->Figures.Precise);
+    EXPECT_TRUE(c.Analysis->Figures.Identical()) << "one 16-bit level is no 8-bit one";
+    EXPECT_TRUE(c.FiguresText().startsWith(
+        "Figures at 8 bits: the precise samples of both pictures do not fit in memory"))
+        << c.FiguresText().toStdString();
+
+    form->OpenFiles({a, b});
+    Flush();
+    EXPECT_TRUE(c.OrgBitmap.HasPrecise());
+    EXPECT_FALSE(c.ImageAtEightBits || c.OtherAtEightBits);
+    ASSERT_TRUE(c.Analysis && c.Analysis->Figures.Precise);
+    EXPECT_EQ(c.Analysis->Figures.Precise->MaxX, 7);
+    EXPECT_FALSE(c.FiguresText().contains("Figures at 8 bits"));
+
+    // The command line's first file, read ahead before the window is there, falls back too.
+    qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", "1");
+    {
+        split::TOpenAhead ahead(a);
+        form->OpenFiles({a}, &ahead);
+        Flush();
+    }
+    if (budget.isEmpty())
+        qunsetenv("SPLITVIEW_IMAGE_BUDGET_MIB");
+    else
+        qputenv("SPLITVIEW_IMAGE_BUDGET_MIB", budget);
+    EXPECT_EQ(c.FileName, a);
+    EXPECT_FALSE(c.OrgBitmap.HasPrecise());
+    EXPECT_TRUE(c.ImageAtEightBits);
+}
+
 TEST_F(ConventionsTest, GrabZoneAtAFittedWideImageAndAt1000Percent) {
     OpenThroughButton(WritePng("wide.png", MakeFixtureImage(6000, 200)));
     ASSERT_NEAR(view().Zoom(), 100.0 * 400 / 6000, 1e-9);
