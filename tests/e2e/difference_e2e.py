@@ -218,26 +218,13 @@ def main():
     e2e.write_png(paths[1], W, H, other)
     program = os.path.abspath(args.program)
     ses = e2e.Session(program, args.workdir)
-    try:
+
+    def body():
         ses.start_x()
         ses.start_program(*paths)
-        ses.wait("the main window", lambda: ses.windows(), timeout=30)
-        main_wid = max(ses.windows(), key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
-        scenario(ses, e2e.view_of(ses, main_wid), program, fixtures, paths)
-    except Failure as e:
-        log("FAILED: %s" % e)
-        try:
-            with open(os.path.join(args.workdir, "failure.ppm"), "wb") as f:
-                f.write(ses.run("import", "-window", "root", "-depth", "8", "ppm:-",
-                                timeout=10, check=False))
-            log("screenshot: %s" % os.path.join(args.workdir, "failure.ppm"))
-        except Exception:
-            pass
-        return 1
-    finally:
-        ses.stop()
-    log("passed")
-    return 0
+        scenario(ses, e2e.main_view(ses), program, fixtures, paths)
+
+    return e2e.run_scenarios(ses, body)
 
 
 if __name__ == "__main__":

@@ -88,7 +88,8 @@ def main():
     for name, blue in (("a1.png", 101), ("a2.png", 102), ("a10.png", 103)):
         e2e.write_png(os.path.join(folder, name), W, H, picture(blue))
     ses = e2e.Session(os.path.abspath(args.program), args.workdir)
-    try:
+
+    def body():
         ses.start_x()
         ses.start_program(left, right)
         ses.wait("the main window", lambda: ses.windows(), timeout=30)
@@ -104,20 +105,8 @@ def main():
         ses.xdo("windowfocus", "--sync", main_wid)
         time.sleep(0.3)
         folder_scenario(ses, v)
-    except Failure as e:
-        log("FAILED: %s" % e)
-        try:
-            with open(os.path.join(args.workdir, "failure.ppm"), "wb") as f:
-                f.write(ses.run("import", "-window", "root", "-depth", "8", "ppm:-",
-                                timeout=10, check=False))
-            log("screenshot: %s" % os.path.join(args.workdir, "failure.ppm"))
-        except Exception:
-            pass
-        return 1
-    finally:
-        ses.stop()
-    log("passed")
-    return 0
+
+    return e2e.run_scenarios(ses, body)
 
 
 if __name__ == "__main__":

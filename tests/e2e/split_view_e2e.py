@@ -851,6 +851,34 @@ def argument_scenario(ses, v):
     check_layout(s, v, ax, ay, W >> 1, "splitview A")
 
 
+
+def run_scenarios(ses, body):
+    """Runs body(); on a Failure logs it and leaves a screenshot of the screen in the session's
+    folder. The session ends either way. Returns the test's exit status."""
+    try:
+        body()
+    except Failure as e:
+        log("FAILED: %s" % e)
+        try:
+            with open(os.path.join(ses.workdir, "failure.ppm"), "wb") as f:
+                f.write(ses.run("import", "-window", "root", "-depth", "8", "ppm:-",
+                                timeout=10, check=False))
+            log("screenshot: %s" % os.path.join(ses.workdir, "failure.ppm"))
+        except Exception:
+            pass
+        return 1
+    finally:
+        ses.stop()
+    log("passed")
+    return 0
+
+
+def main_view(ses):
+    """The view of the program's main window (its largest), once that window is mapped."""
+    ses.wait("the main window", lambda: ses.windows(), timeout=30)
+    main_wid = max(ses.windows(), key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
+    return view_of(ses, main_wid)
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -873,7 +901,8 @@ def main():
     write_png(third_path, THIRD_W, THIRD_H, third)
 
     ses = Session(os.path.abspath(args.program), args.workdir)
-    try:
+
+    def body():
         ses.start_x()
         ses.start_program()
         v = scenario(ses, fixture_path)
@@ -888,20 +917,8 @@ def main():
         ses.start_x(HIDPI_SCREEN, HIDPI_RATIO)
         ses.start_program()
         hidpi_scenario(ses, fixture_path, v)
-    except Failure as e:
-        log("FAILED: %s" % e)
-        try:
-            with open(os.path.join(args.workdir, "failure.ppm"), "wb") as f:
-                f.write(ses.run("import", "-window", "root", "-depth", "8", "ppm:-",
-                                timeout=10, check=False))
-            log("screenshot: %s" % os.path.join(args.workdir, "failure.ppm"))
-        except Exception:
-            pass
-        return 1
-    finally:
-        ses.stop()
-    log("passed")
-    return 0
+
+    return run_scenarios(ses, body)
 
 
 if __name__ == "__main__":
