@@ -568,21 +568,25 @@ TEST(CodecLibrary, IsLoadedByTheFirstReadThatNeedsIt) {
         ASSERT_TRUE(out && out->open(name, OIIO::ImageSpec(1200, 2400, 3, OIIO::TypeDesc::UINT8)) &&
                     out->write_image(OIIO::TypeDesc::UINT8, samples.data()) && out->close());
     }
-    // Whether the child that reads path has the library, seen at its first report of rows
-    // while it still has its memory (a child already ending shows no mappings at all).
+    // Whether the child that reads path has the library, seen at a report of rows while it
+    // still has its memory (a child already ending shows no mappings at all). On a busy machine
+    // every report of one read may come after its child ended; the read is made again then, up
+    // to ten times: each read's child loads the same.
     const auto inChild = [](const QString& path) {
         bool seen = false, found = false;
-        TProgress progress;
-        progress.Observer = [&](TProgress&) {
-            if (seen) return;
-            std::ifstream maps("/proc/" + std::to_string(sandbox::LastChild().pid) + "/maps");
-            for (std::string line; std::getline(maps, line);) {
-                seen = true;
-                found = found || line.find("/libsvcodecs.so") != std::string::npos;
-            }
-        };
-        EXPECT_GT(LoadImageFile(path, true, &progress).Width(), 0) << path.toStdString();
-        EXPECT_TRUE(seen) << path.toStdString() << ": no rows reported";
+        for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+            TProgress progress;
+            progress.Observer = [&](TProgress&) {
+                if (seen) return;
+                std::ifstream maps("/proc/" + std::to_string(sandbox::LastChild().pid) + "/maps");
+                for (std::string line; std::getline(maps, line);) {
+                    seen = true;
+                    found = found || line.find("/libsvcodecs.so") != std::string::npos;
+                }
+            };
+            EXPECT_GT(LoadImageFile(path, true, &progress).Width(), 0) << path.toStdString();
+        }
+        EXPECT_TRUE(seen) << path.toStdString() << ": no child seen at work in ten reads";
         return found;
     };
     ASSERT_FALSE(loaded()) << "loaded before any read";
