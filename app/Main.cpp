@@ -255,14 +255,29 @@ void TForm1::chkSmoothClick(bool checked) {
     RunGuarded([this, checked] { comparison_->SetSmooth(*ieView(), checked); });
 }
 
+// A value typed into the panel while other work runs (a digit after the analysis of the first
+// has started) is applied once that work has ended: the last one chosen, never dropped.
 void TForm1::DifferenceModeChosen(const measure::TModeSettings& mode) {
-    if (longwork::Running()) return;
+    if (longwork::Running()) {
+        if (!std::exchange(pendingMode_, mode))
+            longwork::WhenIdle(this, [this] {
+                if (const auto m = std::exchange(pendingMode_, std::nullopt))
+                    DifferenceModeChosen(*m);
+            });
+        return;
+    }
     RunGuarded([&] { comparison_->SetDifferenceMode(*ieView(), mode); });
     ComparisonChanged();
 }
 
 void TForm1::OptionsChosen(const measure::TOptions& options) {
-    if (longwork::Running()) return;
+    if (longwork::Running()) {
+        if (!std::exchange(pendingOptions_, options))
+            longwork::WhenIdle(this, [this] {
+                if (const auto o = std::exchange(pendingOptions_, std::nullopt)) OptionsChosen(*o);
+            });
+        return;
+    }
     RunGuarded([&] { comparison_->SetOptions(*ieView(), options); });
     ComparisonChanged();
 }

@@ -3,6 +3,9 @@
 // "Open..." button and the render counter on the right. Controls, their settings and the
 // wiring of their events to the handlers below come from Main.ui.
 
+#include "Measure.h"
+#include "Modes.h"
+
 #include <QList>
 #include <QPoint>
 #include <QStringList>
@@ -10,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm1;
@@ -32,10 +36,6 @@ class RightDockLayout;
 class TActionsMenu;
 class TKeyList;
 class QTimer;
-namespace measure {
-struct TModeSettings;
-struct TOptions;
-} // namespace measure
 namespace split {
 class TPairList;
 class TComparison;
@@ -202,6 +202,9 @@ private:
     std::unique_ptr<split::TComparison> comparison_;
     QPoint pointer_;
     bool pointerInView_ = false;
+    // The panel's last choices made while other work ran, applied once it has ended.
+    std::optional<measure::TModeSettings> pendingMode_;
+    std::optional<measure::TOptions> pendingOptions_;
 };
 
 // The application's one main window, set while it exists.

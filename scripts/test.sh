@@ -105,6 +105,12 @@ if [ -n "$flaky" ]; then
     cat build/Testing/Temporary/FirstRunTails.txt 2>/dev/null
     report+=("$(printf '%-10s note: failed with the others running, passed alone: %s' tests "$flaky")")
 fi
+alone=build-asan/Testing/Temporary/PassedAlone.txt
+if want sanitize && [ -s "$alone" ]; then
+    cat "$alone"
+    report+=("$(printf '%-10s note: failed with the others running, passed alone: %s' sanitize \
+        "$(sed -n 's/^---- \(.*\), the first time.*/\1/p' "$alone" | tr '\n' ';')")")
+fi
 printf '  %s\n' "${report[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "test.sh: FAILED: ${failed[*]}" >&2

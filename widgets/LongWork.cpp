@@ -15,6 +15,8 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace longwork {
 
@@ -31,6 +33,15 @@ QMap<QWidget*, Controls>& AllControls() {
 }
 
 bool running = false;
+
+struct Deferred {
+    QPointer<QObject> context;
+    std::function<void()> f;
+};
+std::vector<Deferred>& WhenIdleCalls() {
+    static std::vector<Deferred> calls;
+    return calls;
+}
 
 constexpr int kBarRange = 1000;
 
@@ -76,11 +87,27 @@ bool Running() {
     return running;
 }
 
+void WhenIdle(QObject* context, std::function<void()> f) {
+    if (!running) {
+        f();
+        return;
+    }
+    WhenIdleCalls().push_back(Deferred{context, std::move(f)});
+}
+
 void Run(QWidget* window, TProgress& progress, const std::function<void()>& work) {
     if (running) throw EIEError("Another file is being opened; wait for it or cancel it first.");
     running = true;
     struct Reset {
-        ~Reset() { running = false; }
+        ~Reset() {
+            running = false;
+            // Queued, so that each runs after Run's caller has taken over what the work made.
+            for (Deferred& d : std::exchange(WhenIdleCalls(), {}))
+                if (d.context)
+                    QTimer::singleShot(0, d.context.data(), [c = d.context, f = std::move(d.f)] {
+                        if (c) WhenIdle(c.data(), f);
+                    });
+        }
     } reset;
     const Controls controls = AllControls().value(window);
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 
+class QObject;
 class QWidget;
 class QProgressBar;
 class QAbstractButton;
@@ -28,6 +29,11 @@ void SetControls(QWidget* window, QProgressBar* bar, QAbstractButton* cancel);
 
 // Some work is running (inside Run). Handlers that would start another Open return at once.
 bool Running();
+
+// Runs f on the GUI thread once no work runs: at once when none runs, else queued after the
+// running work has ended (after Run has returned to its caller). Not run when context has been
+// destroyed by then. For a choice made while work runs that must not be lost.
+void WhenIdle(QObject* context, std::function<void()> f);
 
 // Runs work on a worker thread and returns when it has ended, rethrowing what it threw
 // (EAbort when it was cancelled and stopped at a check of progress). window: whose controls

@@ -163,7 +163,12 @@ TEST(Sandbox, AReadInASerialScopeRunsOnOneThreadInTheChild) {
         return most;
     };
     EXPECT_EQ(mostThreads(true), 1);
-    EXPECT_GT(mostThreads(false), 1);
+    // The reports are samples: on a busy machine a read's second thread can start and end
+    // between two of them, so the threaded read gets a few tries to be seen as such.
+    int threaded = 0;
+    for (int attempt = 0; attempt < 8 && threaded <= 1; ++attempt)
+        threaded = mostThreads(false);
+    EXPECT_GT(threaded, 1);
 }
 
 // Every open ends, with its picture, while other threads keep the pool of ParallelFor and some

@@ -9,6 +9,8 @@
 #include "Comparison.h"
 #include "DifferencePanel.h"
 #include "ImageEnView.h"
+#include "LongWork.h"
+#include "Progress.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,11 +21,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -192,6 +198,34 @@ TEST_F(MeasuringTest, TheThresholdSpinBoxAnalysesOnceItRests) {
     EXPECT_EQ(cmp().Options.Metric, measure::TMetric::Yiq);
     EXPECT_EQ(cmp().Options.Threshold, 0);
     EXPECT_EQ(cmp().AnalysisCount, analyses + 2);
+}
+
+// A threshold and a gain chosen while other work runs (the analysis of the value typed before)
+// are applied once it has ended, and the panel shows them: the last choice is never dropped.
+TEST_F(MeasuringTest, ChoicesMadeWhileWorkRunsAreAppliedAfterIt) {
+    Key(Qt::Key_D);
+    Key(Qt::Key_M);
+    ASSERT_EQ(cmp().DiffMode.Mode, measure::TMode::Amplified);
+    const int analyses = cmp().AnalysisCount;
+    std::atomic<bool> release{false};
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(longwork::Running());
+        panel().spnGain()->setValue(4);
+        panel().spnThreshold()->setValue(19);
+        // Once the threshold has rested and been chosen, the work ends.
+        QTimer::singleShot(3 * TDifferencePanel::kThresholdSettleMs, [&] { release = true; });
+    });
+    TProgress progress(1);
+    longwork::Run(form.get(), progress, [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cmp().AnalysisCount > analyses; }, 5000));
+    Flush();
+    EXPECT_EQ(cmp().Options.Threshold, 19);
+    EXPECT_EQ(cmp().DiffMode.Gain, 4);
+    EXPECT_EQ(panel().spnThreshold()->value(), 19);
+    EXPECT_EQ(panel().spnGain()->value(), 4);
 }
 
 // N goes to the regions in the list's order (the largest difference first) and wraps; Shift+N
