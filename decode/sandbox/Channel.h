@@ -37,6 +37,12 @@ enum Kind : uint8_t {
     kError = 15,     // u8 error kind, str message
     kOpen = 16,      // str path, i32 flags: a file the child's libraries insist on opening
     kStarted = 17,   // i64 peak resident KiB: the child is ready and waits for its job
+
+    // viewer -> fork server (Child.cpp: ServeForks)
+    kFork = 20,       // the new child's socket
+    kForkStatus = 21, // the pipe its wait status is written to once it has ended
+    // fork server -> viewer
+    kForked = 22, // i32 process id (-1: none), i32 errno; a pidfd of the child
 };
 
 // Errors as the child's job threw them.

@@ -10,20 +10,26 @@
 #include "Sandbox.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -154,10 +160,11 @@ int64_t PeakKiB() {
     ::_exit(0);
 }
 
-// Quiet, no core files, dies with the viewer, default signal handling, nothing inherited but
-// its socket; bounded in processor time (the viewer's limit comes far sooner).
-void Surroundings(pid_t viewer) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+// Quiet, no core files, default signal handling, nothing inherited but its socket; bounded in
+// processor time (the viewer's limit comes far sooner). deathSignal: it dies with the viewer's
+// thread that started it.
+void Surroundings(pid_t viewer, bool deathSignal) {
+    if (deathSignal) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != viewer) ::_exit(4);
     ::close_range(kControl + 1, ~0u, 0);
     const rlimit noCore{0, 0};
@@ -345,13 +352,103 @@ int BrokerAccess(const char* path, int mode) {
     return BrokerStat(path, &st) == 0 ? 0 : -1;
 }
 
+namespace {
+
+int Threads() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A child, from its own first step (a single thread, its libraries loaded): it says it is
+// ready, takes its one job and ends with it.
+int Decode(const std::vector<TJob>& jobs);
+
+// The fork server: a single thread from its start to its end, so that a fork of it is a whole
+// process. It forks one child for each kFork record (the child's socket beside it, then a
+// kForkStatus record with the pipe for its end), answers kForked with the child's process id
+// and a pidfd of it, and writes each child's wait status (an int) to its pipe once it has
+// ended. It ends when the viewer has gone; its children end with it.
+int ServeForks(const std::vector<TJob>& jobs) {
+    struct Child {
+        int pidfd = -1;
+        int status = -1; // the pipe's end
+    };
+    std::map<pid_t, Child> children;
+    const pid_t self = ::getpid();
+    // A library that started a thread of its own would be missing from every fork: then no
+    // child is forked here, and the viewer starts each on its own.
+    if (Threads() != 1) ::_exit(7);
+    while (true) {
+        std::vector<pollfd> polled{{kControl, POLLIN, 0}};
+        for (const auto& [pid, c] : children)
+            polled.push_back({c.pidfd, POLLIN, 0});
+        if (::poll(polled.data(), nfds_t(polled.size()), -1) < 0 && errno != EINTR) ::_exit(6);
+        for (auto it = children.begin(); it != children.end();) {
+            int st = 0;
+            const pid_t r = ::waitpid(it->first, &st, WNOHANG);
+            if (r == 0) {
+                ++it;
+                continue;
+            }
+            if (r == it->first) (void)!::write(it->second.status, &st, sizeof st);
+            ::close(it->second.status);
+            ::close(it->second.pidfd);
+            it = children.erase(it);
+        }
+        if (!(polled[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        TRecord r, s;
+        int socket = -1, status = -1;
+        if (!Receive(kControl, r, &socket)) ::_exit(0); // the viewer has gone
+        if (r.Kind() != kFork || socket < 0 || !Receive(kControl, s, &status) ||
+            s.Kind() != kForkStatus || status < 0)
+            ::_exit(5);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(socket, kControl);
+            ::close_range(kControl + 1, ~0u, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self) ::_exit(4);
+            Isolate(confinement);
+            return Decode(jobs);
+        }
+        const int err = errno;
+        ::close(socket);
+        const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        if (pid > 0 && pidfd < 0) {
+            // Without a pidfd its end would not be seen: this child is not had.
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        TRecord answer(kForked);
+        answer.Put<int32_t>(pidfd >= 0 ? pid : -1).Put<int32_t>(pid > 0 ? ENOSYS : err);
+        const bool sent = Send(kControl, answer, pidfd);
+        if (pidfd >= 0)
+            children[pid] = Child{pidfd, status};
+        else
+            ::close(status);
+        if (!sent) ::_exit(0);
+    }
+}
+
+} // namespace
+
 int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
     if (argc < 2) return 2;
-    Surroundings(pid_t(std::atoll(argv[1])));
-    // While this process is one thread.
-    Isolate(confinement);
-    const bool preload = argc > 2 && std::strcmp(argv[2], "--codecs") == 0;
-    if (preload) {
+    const std::vector<std::string> options(argv + 2, argv + argc);
+    const auto has = [&](const char* o) {
+        return std::find(options.begin(), options.end(), o) != options.end();
+    };
+    const bool server = has("--server");
+    // A server's children end with it; it ends when the viewer's socket closes, whichever of
+    // the viewer's threads started it.
+    Surroundings(pid_t(std::atoll(argv[1])), !server);
+    if (!server) Isolate(confinement); // while this process is one thread
+    if (has("--codecs")) {
         try {
             readers::Codecs("");
         } catch (const EIEError&) {
@@ -362,6 +459,12 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
     // workers start at the job's first threaded pass (never, for a read that runs serially).
     ParallelThreads();
     pixelmemory::source = NewPlane;
+    return server ? ServeForks(jobs) : Decode(jobs);
+}
+
+namespace {
+
+int Decode(const std::vector<TJob>& jobs) {
     statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (!Send(kControl, TRecord(kStarted).Put<int64_t>(PeakKiB()))) return 0;
 
@@ -389,5 +492,7 @@ int RunDecoder(int argc, char** argv, const std::vector<TJob>& jobs) {
         if (job.name == request.job) Serve(job, request, fd, path, size);
     SendError(kOther, "");
 }
+
+} // namespace
 
 } // namespace sandbox

@@ -26,6 +26,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,11 +50,15 @@ std::string LibraryFolder() {
     return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 }
 
-// A started decoder child and its socket.
+// A started decoder child and its socket. Forked by a fork server (TForks), it is known by a
+// pidfd and the pipe its server writes its wait status to; started directly, by its pid.
 class TChild {
 public:
-    // Starts program; null with errno set when the system would not.
-    static std::unique_ptr<TChild> Start(const std::string& program, bool codecs) {
+    // A child for a job: forked by the server of program and kind when there is one, else
+    // started directly; null with errno set when the system would do neither.
+    static std::unique_ptr<TChild> Start(const std::string& program, bool codecs);
+    // Starts program directly, a fork server when server is set.
+    static std::unique_ptr<TChild> Spawn(const std::string& program, bool codecs, bool server) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
         posix_spawn_file_actions_t actions;
@@ -74,10 +79,13 @@ public:
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         const std::string viewer = std::to_string(::getpid());
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(viewer.c_str()),
-                        const_cast<char*>(codecs ? "--codecs" : nullptr), nullptr};
+        std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                                   const_cast<char*>(viewer.c_str())};
+        if (codecs) argv.push_back(const_cast<char*>("--codecs"));
+        if (server) argv.push_back(const_cast<char*>("--server"));
+        argv.push_back(nullptr);
         pid_t pid = -1;
-        const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+        const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         ::close(sv[1]);
@@ -93,19 +101,48 @@ public:
         c->codecs = codecs;
         return c;
     }
+    // A child its server forked.
+    static std::unique_ptr<TChild> Forked(pid_t pid, int socket, int pidfd, int statusPipe,
+                                          const std::string& program, bool codecs) {
+        auto c = std::unique_ptr<TChild>(new TChild);
+        c->pid = pid;
+        c->socket = socket;
+        c->pidfd_ = pidfd;
+        c->statusPipe_ = statusPipe;
+        c->program = program;
+        c->codecs = codecs;
+        return c;
+    }
     ~TChild() {
         if (socket >= 0) ::close(socket);
         if (!reaped) {
-            ::kill(pid, SIGKILL);
+            Kill();
             Wait();
         }
+        if (pidfd_ >= 0) ::close(pidfd_);
+        if (statusPipe_ >= 0) ::close(statusPipe_);
     }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
-    // Reaps the child, blocking; status -1 when it was reaped elsewhere.
+    void Kill() {
+        if (reaped) return;
+        if (pidfd_ >= 0)
+            ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+        else
+            ::kill(pid, SIGKILL);
+    }
+    // Reaps the child, blocking; status -1 when it was reaped elsewhere (or its server ended
+    // first).
     void Wait() {
         if (reaped) return;
+        if (statusPipe_ >= 0) {
+            pollfd p{statusPipe_, POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+            TakeStatus();
+            return;
+        }
         int st = 0;
         pid_t r;
         do {
@@ -117,6 +154,11 @@ public:
     // Reaps it if it has ended; true then.
     bool Ended() {
         if (reaped) return true;
+        if (statusPipe_ >= 0) {
+            pollfd p{statusPipe_, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) TakeStatus();
+            return reaped;
+        }
         int st = 0;
         const pid_t r = ::waitpid(pid, &st, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) {
@@ -135,7 +177,99 @@ public:
 
 private:
     TChild() = default;
+    // The pipe is readable: the status, or its end without one.
+    void TakeStatus() {
+        int st = 0;
+        ssize_t n;
+        do {
+            n = ::read(statusPipe_, &st, sizeof st);
+        } while (n < 0 && errno == EINTR);
+        reaped = true;
+        status = n == ssize_t(sizeof st) ? st : -1;
+    }
+    int pidfd_ = -1;
+    int statusPipe_ = -1;
 };
+
+// The fork servers (Child.cpp: ServeForks), one for each decoder program and kind, each
+// started at the first child asked of it: a fork of a process that has its libraries loaded
+// and relocated is ready in a fraction of the time a new program takes. A server that cannot
+// be started, or will not fork, is not asked again; its children are then started directly.
+class TForks {
+public:
+    static TForks& Get() {
+        static TForks* forks = new TForks; // never destroyed: the servers end with this process
+        return *forks;
+    }
+
+    // A forked child; null when the server is not to be had. A server that has ended (killed,
+    // say) is started again; a new one that will not fork is not asked again.
+    std::unique_ptr<TChild> Fork(const std::string& program, bool codecs) {
+        const std::lock_guard lock(m_);
+        Server& s = servers_[{program, codecs}];
+        while (!s.failed) {
+            if (s.process && s.process->Ended()) s.process.reset();
+            const bool fresh = !s.process;
+            if (fresh) s.process = TChild::Spawn(program, codecs, true);
+            if (!s.process) break;
+            if (std::unique_ptr<TChild> c = Ask(*s.process, program, codecs)) return c;
+            s.process.reset();
+            if (fresh) break;
+        }
+        s.failed = true;
+        return nullptr;
+    }
+
+private:
+    TForks() = default;
+
+    static std::unique_ptr<TChild> Ask(TChild& server, const std::string& program, bool codecs) {
+        int sv[2], pipe[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            ::close(sv[0]);
+            ::close(sv[1]);
+            return nullptr;
+        }
+        const bool sent = Send(server.socket, TRecord(kFork), sv[1]) &&
+                          Send(server.socket, TRecord(kForkStatus), pipe[1]);
+        ::close(sv[1]);
+        ::close(pipe[1]);
+        TRecord answer;
+        int pidfd = -1;
+        pollfd p{server.socket, POLLIN, 0};
+        int32_t pid = -1;
+        if (sent && ::poll(&p, 1, kServerAnswerMs) > 0 && Receive(server.socket, answer, &pidfd) &&
+            answer.Kind() == kForked) {
+            try {
+                pid = answer.Get<int32_t>();
+            } catch (const EBadRecord&) {
+                pid = -1;
+            }
+        }
+        if (pid <= 0 || pidfd < 0) {
+            if (pidfd >= 0) ::close(pidfd);
+            ::close(sv[0]);
+            ::close(pipe[0]);
+            return nullptr;
+        }
+        return TChild::Forked(pid, sv[0], pidfd, pipe[0], program, codecs);
+    }
+
+    // A server answers at once; one that does not in this time is taken for gone.
+    static constexpr int kServerAnswerMs = 5000;
+    struct Server {
+        std::unique_ptr<TChild> process;
+        bool failed = false;
+    };
+    std::mutex m_;
+    std::map<std::pair<std::string, bool>, Server> servers_;
+};
+
+std::unique_ptr<TChild> TChild::Start(const std::string& program, bool codecs) {
+    if (auto c = TForks::Get().Fork(program, codecs)) return c;
+    return Spawn(program, codecs, false);
+}
 
 // The children that wait for a job, of each kind asked for so far: one without the codecs
 // library, which starts in some milliseconds, and two with it, which take some hundred each to
@@ -400,7 +534,7 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (left.count() <= 0) {
-                ::kill(child_->pid, SIGKILL);
+                child_->Kill();
                 child_->Wait();
                 Fail("decoding it did not finish in time");
             }
@@ -643,7 +777,7 @@ private:
     void AwaitExit() {
         while (!child_->Ended() && Clock::now() < deadline_)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!child_->reaped) ::kill(child_->pid, SIGKILL);
+        if (!child_->reaped) child_->Kill();
         child_->Wait();
     }
 

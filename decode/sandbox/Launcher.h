@@ -1,11 +1,15 @@
 #pragma once
 // The viewer's side of the decoder children (Child.h): every read of a file's content happens
-// in one. A child is a program of its own (splitview-decode, beside libsvdecode.so; the
-// environment variable SPLITVIEW_DECODER names another, as the tests do), started with
-// posix_spawn, so nothing of the viewer's threads, locks or memory is in it. A child waits
-// ready for the next job, started in the background by a thread of the launcher's own (and
-// two with the codecs library loaded, once a job has needed that); a job that finds none
-// starts one.
+// in one. A child is a fork of a fork server: the decoder program (splitview-decode, beside
+// libsvdecode.so; the environment variable SPLITVIEW_DECODER names another, as the tests do)
+// started with posix_spawn, so nothing of the viewer's threads, locks or memory is in it, and
+// single-threaded from its start to its end, so that each fork of it is a whole process. It has
+// its libraries loaded and relocated once, so a child is ready in a fraction of the time a new
+// program takes; one server for each program and kind (with the codecs library loaded or
+// without), started at the first child of its kind, started again should it end. Where no
+// server can be had, children are started as programs of their own. A child waits ready for
+// the next job, started in the background by a thread of the launcher's own (and two with the
+// codecs library loaded, once a job has needed that); a job that finds none starts one.
 //
 // A job's child asks for each pixel buffer it makes: the viewer checks the size against what a
 // decode may hold (twice the image budget and 512 MiB), makes a memfd of it, seals it against

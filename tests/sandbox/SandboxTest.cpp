@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -140,6 +141,45 @@ TEST(Sandbox, ADecodingChildHasNoNewPrivilegesAndItsFilter) {
     ASSERT_FALSE(status.empty()) << "no child seen";
     EXPECT_EQ(status["NoNewPrivs"], "1");
     EXPECT_EQ(status["Seccomp"], "2");
+}
+
+// A decoder child is a fork of a helper that this process started, which has one thread (so
+// the fork is a whole process, no other thread's lock held in it); a helper that is killed is
+// started again, and each read after it is still a fork of one.
+TEST(Sandbox, ChildrenAreForksOfASingleThreadedHelperStartedAgainWhenKilled) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("rows.png");
+    ASSERT_TRUE(Picture(300, 1200).save(path));
+    std::vector<pid_t> helpers;
+    for (int read = 0; read < 3; ++read) {
+        SCOPED_TRACE(testing::Message() << "read " << read);
+        std::map<std::string, std::string> child, helper;
+        TProgress progress;
+        progress.Observer = [&](TProgress&) {
+            if (!child.empty()) return;
+            child = Status(sandbox::LastChild().pid);
+            if (child.count("PPid")) helper = Status(pid_t(std::stoi(child["PPid"])));
+        };
+        EXPECT_EQ(LoadImageFile(path, true, &progress).Height(), 1200);
+        ASSERT_FALSE(child.empty()) << "no child seen";
+        const pid_t parent = pid_t(std::stoi(child["PPid"]));
+        EXPECT_NE(parent, ::getpid()) << "the child was started by the viewer itself";
+        EXPECT_EQ(helper["PPid"], std::to_string(::getpid()));
+        EXPECT_EQ(helper["Threads"], "1");
+        EXPECT_EQ(helper["Name"], child["Name"]) << "the helper is the decoder program";
+        if (!helpers.empty()) {
+            EXPECT_NE(parent, helpers.back()) << "the killed one forked it";
+        }
+        helpers.push_back(parent);
+        ::kill(parent, SIGKILL);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::string state = Status(parent)["State"];
+                return state.empty() || state[0] == 'Z';
+            },
+            5000));
+    }
 }
 
 // A read made inside a TSerialScope (a batch gives each pair a core of its own) runs on one
