@@ -89,6 +89,8 @@ void UnmapPlane(uint8_t* p, size_t bytes) {
     if (id) Tell(TRecord(kFreePlane).Put<uint32_t>(id));
 }
 
+constexpr size_t kPopulateBytes = size_t(32) << 20;
+
 PixelBuffer NewPlane(size_t bytes) {
     int fd = -1;
     TRecord answer = Ask(TRecord(kPlane).Put<uint64_t>(bytes), fd);
@@ -97,7 +99,11 @@ PixelBuffer NewPlane(size_t bytes) {
         throw std::bad_alloc();
     }
     const uint32_t id = answer.Get<uint32_t>();
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // A plane of a picture of some megapixels is made present in one call, which costs a
+    // fraction of a fault for each of its pages (a batch of such pictures spends much of its
+    // time there); a larger one is faulted in by the threads that write it, in parallel.
+    const int populate = bytes <= kPopulateBytes ? MAP_POPULATE : 0;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) {
         Tell(TRecord(kFreePlane).Put<uint32_t>(id));
