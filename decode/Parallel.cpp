@@ -35,10 +35,14 @@ template <class Done> bool SpinUntil(Done done) {
 }
 
 // A child made by fork() has none of the workers, and the pool's lock may have been taken in
-// the parent at that moment: there every call runs on the calling thread.
+// the parent at that moment: there every call runs on the calling thread. A child of a process
+// that never made its pool (a single-threaded fork server's) makes one of its own.
+std::atomic<bool> poolMade{false};
 std::atomic<bool> forkedChild{false};
 const bool atForkRegistered = [] {
-    return pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); }) == 0;
+    return pthread_atfork(nullptr, nullptr, [] {
+               if (poolMade.load()) forkedChild.store(true);
+           }) == 0;
 }();
 
 // The pool's size, read once: a sandboxed process can no longer read the system's files that
@@ -161,7 +165,10 @@ private:
 // still be held or waited on by workers the child does not have. At the parent's exit the
 // workers are ended and joined, before anything is checked for leaks.
 Pool& ThePool() {
-    static Pool* const pool = new Pool;
+    static Pool* const pool = [] {
+        poolMade.store(true);
+        return new Pool;
+    }();
     static const struct Stopper {
         ~Stopper() {
             if (!forkedChild.load()) pool->Stop();

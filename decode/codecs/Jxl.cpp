@@ -4,6 +4,7 @@
 
 #include "readers/Jxl.h"
 #include "ColourProfile.h"
+#include "Exposure.h"
 #include "MemoryBudget.h"
 #include "PixelOps.h"
 #include "Reads.h"
@@ -34,6 +35,36 @@ bool IsSrgb(const JxlColorEncoding& c) {
     ThrowCorrupt(kFormat, what);
 }
 
+// The decoded floats (n a pixel, the colours first) into bmp's pixels and alpha, as 8 bits,
+// and its precise plane of depth.
+void KeepDeep(const std::vector<uint8_t>& decoded, size_t n, int colours, bool alpha,
+              TSampleDepth depth, TIEBitmap& bmp) {
+    bmp.AddPrecise(depth, colours);
+    const size_t w = size_t(bmp.Width());
+    for (int y = 0; y < bmp.Height(); ++y) {
+        const float* src = reinterpret_cast<const float*>(decoded.data()) + size_t(y) * w * n;
+        uint8_t* dst = bmp.ScanLine(y);
+        uint8_t* a = alpha ? bmp.AlphaScanLine(y) : nullptr;
+        uint8_t* keep = bmp.PreciseRow(y);
+        for (size_t x = 0; x < w; ++x, src += n) {
+            for (int c = 0; c < colours; ++c) {
+                // Blue, green, red in the pixels; red, green, blue in the samples.
+                dst[colours == 3 ? x * 3 + size_t(2 - c) : x] = FloatTo8(src[c]);
+                const size_t i = x * size_t(colours) + size_t(c);
+                if (depth == TSampleDepth::f32) {
+                    reinterpret_cast<float*>(keep)[i] = src[c];
+                } else {
+                    const float v = src[c] * 65535.0f + 0.5f;
+                    reinterpret_cast<uint16_t*>(keep)[i] = !(v > 0.0f)     ? 0
+                                                           : v >= 65535.0f ? 65535
+                                                                           : uint16_t(v);
+                }
+            }
+            if (a) a[x] = FloatTo8(src[colours]);
+        }
+    }
+}
+
 } // namespace
 
 void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown& shapeKnown) {
@@ -53,9 +84,14 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
     JxlBasicInfo info{};
     JxlPixelFormat format{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     SrgbTransform profile;
+    std::vector<uint8_t> icc;
     std::vector<uint8_t> samples;
     int w = 0, h = 0, colours = 1;
     bool alpha = false;
+    // More than 8 bits a sample: decoded as float, kept as 16-bit levels (integer samples) or
+    // float (float samples) beside the 8-bit picture, which is made of the same floats as the
+    // library makes its 8 bits (v x 255 rounded half up, clipped).
+    TSampleDepth depth = TSampleDepth::d8;
     while (true) {
         const JxlDecoderStatus st = JxlDecoderProcessInput(dec.get());
         if (st == JXL_DEC_ERROR) Fail("the decoder could not read it");
@@ -68,10 +104,20 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
             const int64_t ih = turned ? info.xsize : info.ysize;
             colours = info.num_color_channels >= 3 ? 3 : 1;
             alpha = info.alpha_bits > 0;
-            CheckImageBudget(kFormat, iw, ih, colours + (alpha ? 1 : 0));
+            const int channels = colours + (alpha ? 1 : 0);
+            if (info.bits_per_sample > 8 && KeepPrecise())
+                depth = info.exponent_bits_per_sample > 0 ? TSampleDepth::f32 : TSampleDepth::d16;
+            if (depth == TSampleDepth::d8) {
+                CheckImageBudget(kFormat, iw, ih, channels);
+            } else {
+                // The decoded floats, the pixels and the kept samples.
+                CheckPreciseBudget(kFormat, iw, ih,
+                                   4 * channels + channels + colours * int(SampleBytes(depth)));
+                format.data_type = JXL_TYPE_FLOAT;
+            }
             w = int(iw);
             h = int(ih);
-            format.num_channels = uint32_t(colours + (alpha ? 1 : 0));
+            format.num_channels = uint32_t(channels);
             if (shapeKnown)
                 shapeKnown(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g,
                            alpha);
@@ -94,17 +140,20 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
                 JxlDecoderGetICCProfileSize(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
                                             &size) == JXL_DEC_SUCCESS &&
                 size > 0 && size <= (size_t(16) << 20)) {
-                std::vector<uint8_t> icc(size);
+                icc.resize(size);
                 if (JxlDecoderGetColorAsICCProfile(dec.get(), &format,
                                                    JXL_COLOR_PROFILE_TARGET_DATA, icc.data(),
                                                    icc.size()) == JXL_DEC_SUCCESS)
                     profile =
                         SrgbTransform(icc, colours == 3 ? SampleLayout::Bgr : SampleLayout::Grey);
+                else
+                    icc.clear();
             }
         } else if (st == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t size = 0;
+            const size_t sampleBytes = format.data_type == JXL_TYPE_FLOAT ? 4 : 1;
             if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
-                size != size_t(w) * size_t(h) * format.num_channels)
+                size != size_t(w) * size_t(h) * format.num_channels * sampleBytes)
                 Fail("its image does not have the size its header gives");
             try {
                 samples.resize(size);
@@ -125,6 +174,16 @@ void DecodeJxl(std::span<const uint8_t> bytes, TIEBitmap& out, const ShapeKnown&
     TIEBitmap bmp(w, h, colours == 3 ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie8g);
     if (alpha) bmp.AddAlphaChannel();
     const size_t n = format.num_channels;
+    if (depth != TSampleDepth::d8) {
+        KeepDeep(samples, n, colours, alpha, depth, bmp);
+        samples = {};
+        // The samples through the profile at their precision; float ones make the pixels again
+        // after it, as an exposure of 0 does, so that both round alike.
+        if (!icc.empty()) profile.Apply(bmp);
+        if (ApplyIccProfilePrecise(bmp, icc) && depth == TSampleDepth::f32) Expose(bmp, 0);
+        out = std::move(bmp);
+        return;
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = samples.data() + size_t(y) * size_t(w) * n;
         uint8_t* dst = bmp.ScanLine(y);
@@ -153,6 +212,10 @@ void ReadJxl(const TImageSource& file, TIEBitmap& out) {
             DecodeJxl(bytes, whole, [&](int w, int h, TIEPixelFormat pf, bool alpha) {
                 sink.Begin(kFormat, w, h, pf, alpha, {});
             });
+            if (whole.HasPrecise()) {
+                sink.BeginPrecise(kFormat, whole.SampleDepth(), whole.PreciseChannels());
+                sink.PreciseRows(whole.Height(), whole.PreciseRow(0), whole.PreciseRowBytes());
+            }
             sink.Rows(whole.Height(), whole.ScanLine(0), whole.RowLen(),
                       whole.HasAlphaChannel() ? whole.AlphaScanLine(0) : nullptr,
                       size_t(whole.Width()));

@@ -7,11 +7,14 @@
 #include "IEBitmap.h"
 #include "LoadImage.h"
 #include "Measure.h"
+#include "MemoryBudget.h"
 #include "Profiles.h"
 
 #include <OpenImageIO/imageio.h>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <jxl/decode.h>
+#include <jxl/encode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,12 +96,51 @@ struct Case {
 
 const Case kCases[] = {
     {"png16", "png", false}, {"tif16", "tif", false}, {"tiff_float", "tif", true},
-    {"exr", "exr", true},    {"pfm", "pfm", true},
+    {"exr", "exr", true},    {"pfm", "pfm", true},    {"jxl16", "jxl", false},
 };
+
+// JPEG XL through libjxl's encoder: 16-bit levels, lossless, or 32-bit floats, lossy (its
+// lossless float does not keep the values here), in sRGB.
+void WriteJxl(const QString& path, const Levels& v, bool f32) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = kW;
+    info.ysize = kH;
+    info.bits_per_sample = f32 ? 32 : 16;
+    info.exponent_bits_per_sample = f32 ? 8 : 0;
+    info.num_color_channels = 3;
+    info.uses_original_profile = f32 ? JXL_FALSE : JXL_TRUE;
+    JxlColorEncoding c{};
+    JxlColorEncodingSetToSRGB(&c, JXL_FALSE);
+    std::vector<float> fs(v.begin(), v.end());
+    std::vector<uint16_t> us(v.begin(), v.end());
+    const JxlPixelFormat pf{3, f32 ? JXL_TYPE_FLOAT : JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
+    JxlEncoderFrameSettings* frame = nullptr;
+    std::vector<uint8_t> out(1 << 16);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    const bool ok =
+        JxlEncoderSetBasicInfo(enc, &info) == JXL_ENC_SUCCESS &&
+        JxlEncoderSetColorEncoding(enc, &c) == JXL_ENC_SUCCESS &&
+        (frame = JxlEncoderFrameSettingsCreate(enc, nullptr)) != nullptr &&
+        (f32 ? JxlEncoderSetFrameDistance(frame, 0.1f)
+             : JxlEncoderSetFrameLossless(frame, JXL_TRUE)) == JXL_ENC_SUCCESS &&
+        (f32 ? JxlEncoderAddImageFrame(frame, &pf, fs.data(), fs.size() * sizeof(float))
+             : JxlEncoderAddImageFrame(frame, &pf, us.data(), us.size() * sizeof(uint16_t))) ==
+            JXL_ENC_SUCCESS &&
+        (JxlEncoderCloseInput(enc), JxlEncoderProcessOutput(enc, &next, &avail)) == JXL_ENC_SUCCESS;
+    JxlEncoderDestroy(enc);
+    ASSERT_TRUE(ok) << "libjxl could not encode " << path.toStdString();
+    out.resize(out.size() - avail);
+    WriteFile(path, QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())));
+}
 
 void WriteCase(const Case& c, const QString& path, const Levels& v) {
     if (std::string(c.ext) == "pfm")
         WritePfm(path, v);
+    else if (std::string(c.ext) == "jxl")
+        WriteJxl(path, v, c.f32);
     else
         Write(path, v, c.f32);
 }
@@ -107,7 +149,7 @@ class Depth : public ::testing::TestWithParam<Case> {};
 
 // The samples as written, through the child's shared memory; the 8-bit picture as it was
 // before there were precise samples: the library's own conversion to 8 bits (libpng's
-// rounding for PNG).
+// rounding for PNG, libjxl's of its floats for JPEG XL).
 TEST_P(Depth, KeepsTheFilesSamplesBesideTheEightBitPicture) {
     const Case& c = GetParam();
     const QString path = TempPath(std::string("keep_") + c.name + "." + c.ext);
@@ -125,6 +167,9 @@ TEST_P(Depth, KeepsTheFilesSamplesBesideTheEightBitPicture) {
                 uint8_t eight = 0;
                 if (std::string(c.ext) == "png") {
                     eight = uint8_t((uint32_t(want) * 255 + 32895) >> 16);
+                } else if (std::string(c.ext) == "jxl") {
+                    // libjxl's samples as floats, 1.0 full scale, to 8 bits as it rounds them.
+                    eight = FloatTo8(c.f32 ? float(want) : float(want) / 65535.0f);
                 } else if (c.f32) {
                     const float f = float(want);
                     OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, OIIO::TypeDesc::UINT8,
@@ -248,6 +293,80 @@ TEST(DepthProfile, SixteenBitAndFloatSamplesGoThroughTheProfileAtTheirPrecision)
         // now red, in the precise samples as in the pixels.
         EXPECT_GT(Sample(b, 0, 0, 0), Sample(b, 0, 0, 1)) << f32;
         EXPECT_GT(b.Pixel(0, 0).r, b.Pixel(0, 0).g) << f32;
+    }
+}
+
+// libjxl's floats of a float JPEG XL, as it gives them in sRGB.
+std::vector<float> JxlFloats(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    JxlDecoder* dec = JxlDecoderCreate(nullptr);
+    JxlDecoderSubscribeEvents(dec, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(dec, reinterpret_cast<const uint8_t*>(bytes.data()), size_t(bytes.size()));
+    JxlDecoderCloseInput(dec);
+    const JxlPixelFormat pf{3, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+    std::vector<float> out(size_t(kW) * kH * 3);
+    for (bool done = false; !done;) {
+        switch (JxlDecoderProcessInput(dec)) {
+        case JXL_DEC_COLOR_ENCODING: {
+            JxlColorEncoding srgb{};
+            JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+            JxlDecoderSetPreferredColorProfile(dec, &srgb);
+            break;
+        }
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+            JxlDecoderSetImageOutBuffer(dec, &pf, out.data(), out.size() * sizeof(float));
+            break;
+        case JXL_DEC_FULL_IMAGE:
+            done = true;
+            break;
+        default:
+            out.clear();
+            done = true;
+        }
+    }
+    JxlDecoderDestroy(dec);
+    return out;
+}
+
+// A float JPEG XL keeps libjxl's floats, above 1.0 too, and its pixels are those floats in 8
+// bits as an exposure of 0 makes them; read where precise samples are not kept, a float or a
+// 16-bit file is the same picture without them.
+TEST(DepthJxl, FloatSamplesAreTheLibrarysBesideThePicture) {
+    const QString path = TempPath("float.jxl");
+    WriteJxl(path, Base(true), true);
+    const std::vector<float> want = JxlFloats(path);
+    ASSERT_EQ(want.size(), size_t(kW) * kH * 3) << "libjxl could not decode its own file";
+    const TIEBitmap b = LoadImageFile(path);
+    ASSERT_EQ(b.SampleDepth(), TSampleDepth::f32);
+    ASSERT_EQ(b.PreciseChannels(), 3);
+    bool above = false;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const float w = want[At(x, y, c)];
+                EXPECT_EQ(Sample(b, x, y, c), double(w)) << x << "," << y << " channel " << c;
+                above = above || w > 1.0f;
+            }
+            const TRGB24 p = b.Pixel(x, y);
+            EXPECT_EQ(p.r, FloatTo8(want[At(x, y, 0)])) << x << "," << y;
+            EXPECT_EQ(p.g, FloatTo8(want[At(x, y, 1)])) << x << "," << y;
+            EXPECT_EQ(p.b, FloatTo8(want[At(x, y, 2)])) << x << "," << y;
+        }
+    EXPECT_TRUE(above) << "the file's values above 1.0 came back below it";
+    // The 16-bit file's pixels too are libjxl's own 8 bits.
+    const QString sixteen = TempPath("sixteen.jxl");
+    WriteJxl(sixteen, Base(false), false);
+    for (const QString& file : {path, sixteen}) {
+        const TIEBitmap deep = LoadImageFile(file);
+        const TEightBitOnly eight;
+        const TIEBitmap plain = LoadImageFile(file);
+        EXPECT_FALSE(plain.HasPrecise());
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                EXPECT_EQ(plain.Pixel(x, y), deep.Pixel(x, y))
+                    << file.toStdString() << " " << x << "," << y;
     }
 }
 
