@@ -195,9 +195,10 @@ int MemoryChild(const QStringList& args) {
     const int64_t peak = StatusKiB("VmHWM");
     const TIEBitmap& img = *View().IEBitmap();
     const TIEBitmap& org = Form().Comparison().OrgBitmap;
-    // The decoder child rose from its resident size when it took the job (its libraries) by
-    // the picture's shared memory, which this process holds and counts as well, and by memory
-    // of its own.
+    // The decoder child rose from its resident size when it took the job by the picture's
+    // shared memory, which this process holds and counts as well, and by memory of its own;
+    // both figures leave out its pages of mapped files (its libraries, shared with the fork
+    // server it was forked from and with this process).
     const sandbox::TChildRecord child = sandbox::LastChild();
     const int64_t shared = int64_t(org.RowLen() * size_t(org.Height())) / 1024;
     const int64_t helper =

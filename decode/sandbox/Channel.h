@@ -32,11 +32,11 @@ enum Kind : uint8_t {
                      // i32 width, i32 height, u8 pixel format, i32 rows
     kResult = 14,    // u32 pixels id, u32 alpha id, i32 width, i32 height, u8 pixel format,
                      // [768 palette bytes for ie8p], u32 count, i32 values..., str text,
-                     // i64 peak resident KiB, u32 precise samples id (0: none), u8 their
+                     // i64 peak resident KiB (PeakKiB), u32 precise samples id (0: none), u8 their
                      // depth (TSampleDepth), u8 their channels
     kError = 15,     // u8 error kind, str message
     kOpen = 16,      // str path, i32 flags: a file the child's libraries insist on opening
-    kStarted = 17,   // i64 peak resident KiB: the child is ready and waits for its job
+    kStarted = 17,   // i64 peak resident KiB (PeakKiB): the child is ready, waits for its job
 
     // viewer -> fork server (Child.cpp: ServeForks)
     kFork = 20,       // the new child's socket

@@ -129,13 +129,19 @@ TRecord& PutBitmap(TRecord& r, const TIEBitmap* b) {
 // from it at the end. (getrusage's figure would be the viewer's, for a process it started.)
 int statusFd = -1;
 
+// The peak resident size less the pages of files mapped (the libraries' code and data, which
+// the page cache shares with the fork server and the viewer): a fork has few of those in its
+// page tables when it starts and maps them as its decoding first runs through them, where a
+// new program had mapped them while it loaded. KiB; 0 when not known.
 int64_t PeakKiB() {
     char buf[4096];
     const ssize_t n = statusFd >= 0 ? ::pread(statusFd, buf, sizeof buf - 1, 0) : -1;
     if (n <= 0) return 0;
     buf[n] = 0;
-    const char* at = std::strstr(buf, "VmHWM:");
-    return at ? std::atoll(at + 6) : 0;
+    const char* peak = std::strstr(buf, "VmHWM:");
+    const char* file = std::strstr(buf, "RssFile:");
+    if (!peak) return 0;
+    return std::max<int64_t>(1, std::atoll(peak + 6) - (file ? std::atoll(file + 8) : 0));
 }
 
 [[noreturn]] void SendError(ErrorKind kind, const char* what) {

@@ -51,8 +51,9 @@ TJobOutcome RunJob(const TJobRequest& request, const readers::TImageSource* file
                    std::chrono::milliseconds time = readers::kChildTime);
 
 // The last job's child of this process: its process id (from the moment its job is sent, so a
-// progress observer sees it during the decode), and its peak resident size, when it had said
-// it, at its start and at its end (KiB; 0: not said).
+// progress observer sees it during the decode), and its peak resident size less its pages of
+// mapped files (the libraries', shared with other processes), when it had said it, at its start
+// and at its end (KiB; 0: not said).
 struct TChildRecord {
     pid_t pid = 0;
     int64_t startedKiB = 0;
