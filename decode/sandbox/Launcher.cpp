@@ -40,6 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "splitview-decode";
 constexpr int kChildSocket = 3;
+// A fork server answers at once; one that does not in this time is taken for gone.
+constexpr int kServerAnswerMs = 5000;
 
 std::string LibraryFolder() {
     Dl_info info{};
@@ -132,15 +134,24 @@ public:
         else
             ::kill(pid, SIGKILL);
     }
-    // Reaps the child, blocking; status -1 when it was reaped elsewhere (or its server ended
-    // first).
+    // Reaps the child, blocking; status -1 when it was reaped elsewhere, or when its server
+    // ended first or did not say its status within kServerAnswerMs of its end.
     void Wait() {
         if (reaped) return;
         if (statusPipe_ >= 0) {
-            pollfd p{statusPipe_, POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            pollfd end{pidfd_, POLLIN, 0};
+            while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
             }
-            TakeStatus();
+            pollfd p{statusPipe_, POLLIN, 0};
+            int n;
+            while ((n = ::poll(&p, 1, kServerAnswerMs)) < 0 && errno == EINTR) {
+            }
+            if (n > 0) {
+                TakeStatus();
+            } else {
+                reaped = true;
+                status = -1;
+            }
             return;
         }
         int st = 0;
@@ -256,8 +267,6 @@ private:
         return TChild::Forked(pid, sv[0], pidfd, pipe[0], program, codecs);
     }
 
-    // A server answers at once; one that does not in this time is taken for gone.
-    static constexpr int kServerAnswerMs = 5000;
     struct Server {
         std::unique_ptr<TChild> process;
         bool failed = false;
