@@ -48,15 +48,8 @@ if [ "$status" -ne 0 ] && [ -s "$t/LastTestsFailed.log" ]; then
     status=0
     ctest --rerun-failed --output-on-failure --timeout 600 -j 1 || status=$?
     if [ "$status" -eq 0 ]; then
-        /usr/bin/python3 - "$t/FirstRun.log" "${names[@]}" <<'PY' >"$t/PassedAlone.txt"
-import re, sys
-log = open(sys.argv[1], errors="replace").read()
-for name in sys.argv[2:]:
-    m = re.search(r"Testing: %s\n(.*?)\n\"%s\" end time" % (re.escape(name), re.escape(name)), log, re.S)
-    lines = (m.group(1) if m else "(no output recorded)").splitlines()[-25:]
-    print("---- %s, the first time (sanitized):" % name)
-    print("\n".join(lines))
-PY
+        /usr/bin/python3 "$root/scripts/first-run-tails.py" "$t/FirstRun.log" \
+            "the first time (sanitized)" "${names[@]}" >"$t/PassedAlone.txt"
     fi
 fi
 echo "sanitize: tests took $((SECONDS - start)) s"

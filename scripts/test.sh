@@ -63,15 +63,8 @@ run_tests() {
     echo "==== test.sh: ${#names[@]} test(s) failed while the others ran; once more, alone"
     (cd build && ctest --rerun-failed --output-on-failure -j 1) || return 1
     flaky=$(printf '%s; ' "${names[@]}")
-    /usr/bin/python3 - "$t/FirstRun.log" "${names[@]}" <<'PY' >"$t/FirstRunTails.txt"
-import re, sys
-log = open(sys.argv[1], errors="replace").read()
-for name in sys.argv[2:]:
-    m = re.search(r"Testing: %s\n(.*?)\n\"%s\" end time" % (re.escape(name), re.escape(name)), log, re.S)
-    lines = (m.group(1) if m else "(no output recorded)").splitlines()[-25:]
-    print("---- %s, the first time:" % name)
-    print("\n".join(lines))
-PY
+    /usr/bin/python3 scripts/first-run-tails.py "$t/FirstRun.log" "the first time" "${names[@]}" \
+        >"$t/FirstRunTails.txt"
 }
 flaky=""
 

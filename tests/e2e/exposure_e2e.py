@@ -14,7 +14,6 @@ import shutil
 import struct
 import sys
 import time
-import zlib
 
 import split_view_e2e as e2e
 from split_view_e2e import Failure, axis, bmp2scr, log
@@ -48,34 +47,12 @@ def write_exr(path, width, height, value):
         f.write(header + offsets + lines)
 
 
-def write_png16(path, width, height, pixel):
-    """A 16-bit RGB PNG, pixel(x, y) giving three 16-bit levels."""
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw.extend(struct.pack(">3H", *pixel(x, y)))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw)))
-    png += chunk(b"IEND", b"")
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(png)
-    os.replace(tmp, path)
-
-
 def readout_scenario(ses, path):
     """The panel's readout over one pixel of a 16-bit file before and after the file changes
     in that pixel's 16 bits only."""
     level = [51234]
-    write_png16(path, W, H, lambda x, y: (level[0] if (x, y) == (W // 2, H // 2) else 51234,
-                                          1000 + 640 * x, 17))
+    e2e.write_png(path, W, H, lambda x, y: (level[0] if (x, y) == (W // 2, H // 2) else 51234,
+                                            1000 + 640 * x, 17), depth=16)
     ses.start_program(path)
     ses.wait("the main window", lambda: ses.windows(), timeout=30)
     main_wid = max(ses.windows(), key=lambda w: ses.geometry(w)[2] * ses.geometry(w)[3])
@@ -116,8 +93,8 @@ def readout_scenario(ses, path):
                               lambda s: readout(s) == readout(at_p))
     level[0] = 51235
     time.sleep(1.1)  # a later modification time than the first file's
-    write_png16(path, W, H, lambda x, y: (level[0] if (x, y) == (W // 2, H // 2) else 51234,
-                                          1000 + 640 * x, 17))
+    e2e.write_png(path, W, H, lambda x, y: (level[0] if (x, y) == (W // 2, H // 2) else 51234,
+                                            1000 + 640 * x, 17), depth=16)
 
     def changed_readout(s):
         if readout(s) != readout(before):

@@ -54,23 +54,29 @@ def remaining(limit):
 # ---------------------------------------------------------------- fixture and screenshots
 
 
-def write_png(path, width, height, pixel):
+def write_png(path, width, height, pixel, depth=8):
+    """An RGB PNG, pixel(x, y) giving three levels of depth bits (8 or 16). The file appears
+    whole (written beside it, then renamed), as a program that saves it over one watched
+    would."""
+    sample = ">3B" if depth == 8 else ">3H"
     raw = bytearray()
     for y in range(height):
         raw.append(0)
         for x in range(width):
-            raw.extend(pixel(x, y))
+            raw.extend(struct.pack(sample, *pixel(x, y)))
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(raw)))
     png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
         f.write(png)
+    os.replace(tmp, path)
 
 
 def fixture(x, y):
