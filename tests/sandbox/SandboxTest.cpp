@@ -182,6 +182,17 @@ TEST(Sandbox, ChildrenAreForksOfASingleThreadedHelperStartedAgainWhenKilled) {
     }
 }
 
+// A decoder child, a fork of a helper that never made a pool of threads, shares a pass across
+// threads of its own (a fork of a process that had a pool could not: its workers are missing).
+TEST(Sandbox, AForkedChildSharesItsPassesAcrossThreadsOfItsOwn) {
+    if (ParallelThreads() < 2) GTEST_SKIP() << "one processor";
+    const testdecoder::TUse use;
+    const sandbox::TJobOutcome o = sandbox::RunJob({"threads", "Test", ""}, nullptr);
+    ASSERT_EQ(o.values.size(), 2u);
+    EXPECT_EQ(o.values[1], ParallelThreads()) << "the child may use as many threads as this";
+    EXPECT_GT(o.values[0], 1) << "the child's pass ran on one thread";
+}
+
 // A read made inside a TSerialScope (a batch gives each pair a core of its own) runs on one
 // thread in the child too; outside one, a large PNG's inflating has a thread of its own there.
 TEST(Sandbox, AReadInASerialScopeRunsOnOneThreadInTheChild) {

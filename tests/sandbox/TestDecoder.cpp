@@ -13,6 +13,7 @@
 //   "sleep"  args "0" or "1" (some rows first): reports, then blocks for ten minutes.
 
 #include "TestDecoder.h"
+#include "Parallel.h"
 #include "Progress.h"
 #include "readers/Isolation.h"
 #include "readers/ReaderSupport.h"
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -155,6 +158,21 @@ TJobOutcome Sleep(const TJobRequest& r, const readers::TImageSource&) {
     return {};
 }
 
+// One pass of ParallelFor whose bands wait a little each: how many threads took a band, and
+// how many the pass may use.
+TJobOutcome Threads(const TJobRequest&, const readers::TImageSource&) {
+    std::mutex m;
+    std::set<std::thread::id> seen;
+    ParallelFor(256, 1, [&](int64_t, int64_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(m);
+        seen.insert(std::this_thread::get_id());
+    });
+    TJobOutcome o;
+    o.values = {int32_t(seen.size()), int32_t(ParallelThreads())};
+    return o;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +181,8 @@ int main(int argc, char** argv) {
                               {"throw", {}, Throw},
                               {"crash", {}, Crash},
                               {"print", {}, Print},
-                              {"sleep", {}, Sleep}};
+                              {"sleep", {}, Sleep},
+                              {"threads", {}, Threads}};
     for (TJob& j : ViewerJobs())
         jobs.push_back(std::move(j));
     return RunDecoder(argc, argv, jobs);
